@@ -1,0 +1,71 @@
+// MSComm: the serial control the panel talks through, on QSerialPort.
+// It offers the properties the panel sets before opening, the open state
+// with error numbers, Output/Input, CommEvent and an OnComm notification on
+// the thread that owns it. No exception ever leaves it.
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+
+class QSerialPort;
+class QSocketNotifier;
+
+class MSComm : public QObject {
+    Q_OBJECT
+public:
+    // Error numbers of setPortOpen(true).
+    static constexpr int kErrNone = 0;
+    static constexpr int kErrNoSuchPort = 8002;    // device does not exist
+    static constexpr int kErrPortAlreadyOpen = 8005; // held by another program
+    static constexpr int kErrOther = 8015;         // anything else
+
+    // CommEvent codes.
+    static constexpr int kEvSend = 1;
+    static constexpr int kEvReceive = 2;
+
+    explicit MSComm(QObject* parent = nullptr);
+    ~MSComm() override;
+
+    void setCommPort(int port);
+    int commPort() const;
+    void setOutBufferSize(int n);
+    void setInBufferSize(int n);
+    void setInputMode(int mode);      // 1: binary
+    void setInputLen(int n);          // 0: Input() takes every waiting byte
+    void setInBufferCount(int n);     // 0: discard what is waiting
+    void setSThreshold(int n);
+    void setRThreshold(int n);        // 1: OnComm(2) as soon as one byte waits
+    // "9600,N,8,1". Checked when the port opens; a text it cannot parse makes
+    // the open fail with kErrOther.
+    void setSettings(const QString& settings);
+    QString settings() const;
+
+    // Opens or closes the port. Returns kErrNone or an error number, and
+    // leaves a readable reason in lastErrorText(). Closing never fails.
+    int setPortOpen(bool open);
+    bool portOpen() const;
+    int lastError() const;
+    QString lastErrorText() const;
+    // The device the port number stands for (see portnames.h).
+    QString deviceName() const;
+
+    // Writes every byte at once. False (and the port closed, Disconnected
+    // emitted) when the write fails.
+    bool Output(const QByteArray& bytes);
+    // Every byte waiting, at once; empty when none.
+    QByteArray Input();
+    int CommEvent() const;
+
+signals:
+    // CommEvent() tells why: kEvReceive when bytes are waiting.
+    void OnComm();
+    // The device went away (unplugged adapter, far end closed) or a read or
+    // write failed. The port is already closed when this arrives, and it
+    // arrives once per loss, queued, never from inside a Qt serial signal.
+    void Disconnected(const QString& reason);
+
+private:
+    struct Impl;
+    Impl* d;
+};

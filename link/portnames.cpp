@@ -1,0 +1,4 @@
+#include "portnames.h"
+namespace comlink {
+QString DeviceForPort(int) { return {}; }
+}

@@ -1,0 +1,153 @@
+// frmmain: the panel's one window. Its controls are the store of its state:
+// the captions of Command1, Command_OK3 and Command5 are the connection,
+// acquisition and output state.
+#pragma once
+
+#include "modbus.h"
+#include "reply.h"
+
+#include <QString>
+#include <QWidget>
+#include <array>
+#include <functional>
+#include <string>
+
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class QTimer;
+class Lamp;
+class MSComm;
+
+// Captions that carry state, compared exactly.
+inline const QString kCaptionOpenPort = QStringLiteral("打开串口");
+inline const QString kCaptionClosePort = QStringLiteral("关闭串口");
+inline const QString kCaptionAcquire = QStringLiteral("采 集");
+inline const QString kCaptionStop = QStringLiteral("停 止");
+inline const QString kCaptionOn = QStringLiteral("ON");
+inline const QString kCaptionOff = QStringLiteral("OFF");
+
+constexpr int kReplyWindowMs = 160;      // Timer1
+constexpr int kPollPeriodMs = 333;       // Timer2
+constexpr int kCommandPauseMs = 100;     // after an operator command's write
+
+class frmmain : public QWidget {
+    Q_OBJECT
+public:
+    explicit frmmain(QWidget* parent = nullptr);
+    ~frmmain() override;
+
+    // ---- controls, named as laid out --------------------------------------
+    QGroupBox* Frame1 = nullptr;   // " 通讯设置 "
+    QGroupBox* Frame3 = nullptr;   // " 预设值 "
+    QGroupBox* Frame2 = nullptr;   // " 模块地址更改 "
+    QGroupBox* Frame7 = nullptr;   // " 测量值 "
+
+    QLabel* Label1 = nullptr;
+    QLabel* Label2 = nullptr;
+    QLabel* Label3 = nullptr;
+    QLabel* Label4 = nullptr;
+    QLabel* Label5 = nullptr;
+    QLabel* Label12 = nullptr;
+    QComboBox* Combo1 = nullptr;   // port
+    QComboBox* Combo2 = nullptr;   // baud (disabled)
+    QComboBox* Combo3 = nullptr;   // parity (disabled)
+    QComboBox* Combo4 = nullptr;   // data bits (disabled)
+    QComboBox* Combo5 = nullptr;   // stop bits (disabled)
+    std::array<QComboBox*, 3> Combo_Addr{}; // [0] new address, [2] Slave ID; [1] does not exist
+    Lamp* Shape1 = nullptr;
+    QPushButton* Command1 = nullptr;
+
+    QLabel* Label11 = nullptr;
+    QLabel* Label10 = nullptr;
+    QLineEdit* Text3 = nullptr;    // current setpoint
+    QLineEdit* Text4 = nullptr;    // voltage setpoint
+    QPushButton* Command3 = nullptr; // read
+    QPushButton* Command2 = nullptr; // set
+
+    QLabel* Label6 = nullptr;
+    QPushButton* Command_OK1 = nullptr; // address change
+
+    std::array<QLabel*, 4> Label18{};
+    std::array<QLabel*, 3> AI_SHOW{};   // 0 input voltage, 1 output voltage, 2 output current
+    QPushButton* Command_OK3 = nullptr; // acquisition
+
+    QLabel* Label9 = nullptr;           // web link
+    QPushButton* Command5 = nullptr;    // output switch
+    std::array<QLabel*, 1> Label13{};
+    std::array<QPlainTextEdit*, 1> Text1{}; // request transcript
+    QLabel* Label7 = nullptr;
+    QPlainTextEdit* Message_Show = nullptr;
+    QLabel* Label14 = nullptr;
+    QPlainTextEdit* Text2 = nullptr;    // reply transcript
+    QLabel* Picture1 = nullptr;
+
+    QTimer* Timer1 = nullptr;           // one-shot reply check, 160 ms
+    QTimer* Timer2 = nullptr;           // acquisition tick, 333 ms
+    MSComm* MSComm1 = nullptr;
+
+    // ---- program-wide values of the connection ---------------------------
+    qint16 SelectedPort = 0;
+    qint16 OpenedPort = 0;
+    QString ParityLetter;
+    QString CommSettings;
+
+    // ---- transaction state ---------------------------------------------
+    std::string SendHex;
+    protocol::ReceiveTranscript ReceiveHex;
+
+    // ---- replaceable outside effects (tests swap them) --------------------
+    // Operator message: a modal box with one OK button.
+    std::function<void(const QString&)> showMessage;
+    // Hands a web address to the system's browser; one start, no waiting.
+    std::function<void(const QString&)> launchUrl;
+    // Where com.txt lives; the working directory's by default.
+    QString settingsPath;
+
+    // ---- handlers -------------------------------------------------------
+    void Form_Load();
+    void Form_QueryUnload();
+    void Label9_Click();
+
+    void Command1_Click();
+    bool ProbePort(qint16 port);
+    void OpenPort(qint16 port);
+    void Combo1_Click();
+    void MSComm1_Disconnected(const QString& reason);
+
+    void ClearTranscripts();
+    void SendRequest(const protocol::Bytes& frame, bool pause);
+    void MSComm1_OnComm();
+    void Timer1_Timer();
+    void ShowReadings();
+
+    void Command2_Click();
+    void Command3_Click();
+    void Command5_Click();
+    void Command_OK1_Click();
+    // Returns false when the character is discarded (KeyAscii set to 0).
+    static bool SetpointKeyPasses(int keyAscii);
+    void Text3_KeyPress(int& keyAscii);
+    void Text4_KeyPress(int& keyAscii);
+
+    void Command_OK3_Click();
+    void StopAcquisition();
+    void Text3_Click();
+    void Text4_Click();
+    void Timer2_Timer();
+
+    // Port number of the Combo1 selection: position + 1, 0 when none.
+    int SelectedPortNumber() const;
+    bool IsConnected() const;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void buildControls();     // the layout table
+    void connectHandlers();
+};
