@@ -1,0 +1,26 @@
+// Test helper: "01 03 00 00" <-> bytes.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+inline std::vector<std::uint8_t> hexBytes(const char* hex)
+{
+    const QByteArray raw = QByteArray::fromHex(QByteArray(hex).replace(' ', ""));
+    return std::vector<std::uint8_t>(raw.begin(), raw.end());
+}
+
+// The transcript form: each byte as two uppercase digits and a space.
+inline std::string transcriptOf(const char* hex)
+{
+    std::string out;
+    for (std::uint8_t b : hexBytes(hex)) {
+        char buf[4];
+        std::snprintf(buf, sizeof buf, "%02X ", b);
+        out += buf;
+    }
+    return out;
+}
