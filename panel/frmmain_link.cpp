@@ -1,13 +1,180 @@
-// Connection and request transaction of frmmain (placeholder).
+// frmmain: the serial connection and the request transaction.
 #include "frmmain.h"
 
-void frmmain::Command1_Click() {}
-bool frmmain::ProbePort(qint16) { return false; }
-void frmmain::OpenPort(qint16) {}
-void frmmain::Combo1_Click() {}
-void frmmain::MSComm1_Disconnected(const QString&) {}
-void frmmain::ClearTranscripts() {}
-void frmmain::SendRequest(const protocol::Bytes&, bool) {}
-void frmmain::MSComm1_OnComm() {}
-void frmmain::Timer1_Timer() {}
-void frmmain::ShowReadings() {}
+#include "lamp.h"
+#include "linesettings.h"
+#include "mscomm.h"
+#include "textchecks.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QThread>
+#include <QTimer>
+
+namespace {
+
+const QColor kLampOpen{0, 255, 0};
+const QColor kLampClosed{0, 0, 0};
+
+constexpr int kBufferSize = 1024;
+constexpr int kInputModeBinary = 1;
+constexpr int kInputLenAll = 0;
+constexpr int kThresholdOneByte = 1;
+
+constexpr double kOpenCurrentSetpoint = 2.5;
+constexpr double kOpenVoltageSetpoint = 5;
+
+} // namespace
+
+void frmmain::Command1_Click()
+{
+    if (Command1->text() == kCaptionClosePort) {
+        // Acquisition ends with the connection, before the port closes.
+        StopAcquisition();
+        MSComm1->setPortOpen(false);
+        Command1->setText(kCaptionOpenPort);
+        Shape1->setFillColor(kLampClosed);
+        OpenedPort = 0;
+        Text3->clear();
+        Text4->clear();
+        return;
+    }
+
+    const qint16 port = static_cast<qint16>(SelectedPortNumber());
+    if (!ProbePort(port))
+        return;
+
+    Command1->setText(kCaptionClosePort);
+    Shape1->setFillColor(kLampOpen);
+    if (const QString letter = comlink::ParityLetterFor(Combo3->currentText()); !letter.isEmpty())
+        ParityLetter = letter;
+    CommSettings = comlink::JoinCommSettings(Combo2->currentText(), ParityLetter,
+                                             Combo4->currentText(), Combo5->currentText());
+    OpenPort(port);
+
+    if (!MSComm1->portOpen()) {
+        // The probe passed but the real open did not (a baud rate the port
+        // refuses, or the port taken in between). Every sender writes to the
+        // port whenever the caption says open, so the state must go back.
+        Command1->setText(kCaptionOpenPort);
+        Shape1->setFillColor(kLampClosed);
+        OpenedPort = 0;
+        showMessage(comlink::kMsgOtherError);
+        return;
+    }
+
+    OpenedPort = port;
+    Text3->setText(comlink::FormatFixed2(kOpenCurrentSetpoint));
+    Text4->setText(comlink::FormatFixed2(kOpenVoltageSetpoint));
+}
+
+bool frmmain::ProbePort(qint16 port)
+{
+    MSComm1->setCommPort(port);
+    const int error = MSComm1->setPortOpen(true);
+    if (error != MSComm::kErrNone) {
+        showMessage(comlink::OpenErrorMessage(error));
+        return false;
+    }
+    MSComm1->setPortOpen(false);
+    return true;
+}
+
+void frmmain::OpenPort(qint16 port)
+{
+    MSComm1->setCommPort(port);
+    MSComm1->setOutBufferSize(kBufferSize);
+    MSComm1->setInBufferSize(kBufferSize);
+    MSComm1->setInputMode(kInputModeBinary);
+    MSComm1->setInputLen(kInputLenAll);
+    MSComm1->setInBufferCount(0);
+    MSComm1->setSThreshold(kThresholdOneByte);
+    MSComm1->setRThreshold(kThresholdOneByte);
+    MSComm1->setSettings(CommSettings);
+    MSComm1->setPortOpen(true);
+}
+
+void frmmain::Combo1_Click()
+{
+    const auto n = static_cast<qint16>(SelectedPortNumber());
+    if (n == SelectedPort)
+        return;
+    if (OpenedPort != 0)
+        Command1_Click(); // the caption reads "关闭串口": this closes
+    SelectedPort = n;
+}
+
+void frmmain::MSComm1_Disconnected(const QString& reason)
+{
+    Q_UNUSED(reason);
+    // The control has closed the port already; bring the window's state to
+    // closed before telling the operator, so no tick or command writes to it.
+    if (IsConnected())
+        Command1_Click();
+    showMessage(comlink::kMsgPortLost);
+}
+
+void frmmain::ClearTranscripts()
+{
+    Message_Show->clear();
+    SendHex.clear();
+    ReceiveHex.clear();
+    Text1[0]->clear();
+    Text2->clear();
+}
+
+void frmmain::SendRequest(const protocol::Bytes& frame, bool pause)
+{
+    protocol::AppendHexTo(SendHex, frame);
+    Text1[0]->setPlainText(QString::fromLatin1(SendHex.data(), qsizetype(SendHex.size())));
+    // A failed write closes the port and reports the loss on its own; the
+    // reply check below then judges an empty transcript.
+    MSComm1->Output(QByteArray(reinterpret_cast<const char*>(frame.data()), qsizetype(frame.size())));
+    if (pause)
+        QThread::msleep(kCommandPauseMs);
+    Timer1->start(); // restarts the countdown if a check is pending: one check follows
+}
+
+void frmmain::MSComm1_OnComm()
+{
+    if (MSComm1->CommEvent() != MSComm::kEvReceive)
+        return;
+    const QByteArray in = MSComm1->Input();
+    ReceiveHex.append(std::span(reinterpret_cast<const std::uint8_t*>(in.constData()), std::size_t(in.size())));
+}
+
+void frmmain::Timer1_Timer()
+{
+    const auto verdict = protocol::JudgeReply(SendHex, ReceiveHex.text(), ReceiveHex.length());
+    if (verdict == protocol::ReplyVerdict::Accepted) {
+        const std::string& hex = ReceiveHex.text();
+        Text2->setPlainText(QString::fromLatin1(hex.data(), qsizetype(hex.size())));
+        ShowReadings();
+        Message_Show->setPlainText(comlink::kStatusReplyGood);
+    } else {
+        Message_Show->setPlainText(comlink::kStatusReplyBad);
+    }
+    Timer1->stop();
+}
+
+void frmmain::ShowReadings()
+{
+    // Only a transcript kept whole can be a read reply (the longest is 63 characters).
+    if (ReceiveHex.length() != ReceiveHex.text().size())
+        return;
+    const auto texts = protocol::DecodeReadReply(ReceiveHex.text());
+    if (!texts)
+        return;
+    const auto put = [](auto* target, const std::optional<std::string>& text) {
+        if (text)
+            target->setText(QString::fromStdString(*text));
+    };
+    for (std::size_t i = 0; i < AI_SHOW.size(); ++i)
+        put(AI_SHOW[i], texts->measured[i]);
+    put(Text3, texts->currentSetpoint);
+    put(Text4, texts->voltageSetpoint);
+    put(Command5, texts->outputCaption);
+}
