@@ -86,13 +86,19 @@ void frmmain::Command2_Click()
 
     const double current = limitSetpoint(Text3, typedCurrent, kCurrentLimits);
     const double voltage = limitSetpoint(Text4, typedVoltage, kVoltageLimits);
-    Text3->setText(comlink::FormatFixed2(current));
-    Text4->setText(comlink::FormatFixed2(voltage));
+    // Within the limits both always encode. The boxes show the hundredths that
+    // go to the module (0.125 V is sent as 12 and shown as 0.12), so the
+    // operator never reads a setpoint other than the one sent.
+    const auto currentRegister = protocol::EncodeSetpoint(current);
+    const auto voltageRegister = protocol::EncodeSetpoint(voltage);
+    if (!currentRegister || !voltageRegister)
+        return;
+    Text3->setText(QString::fromStdString(protocol::FormatHundredths(*currentRegister)));
+    Text4->setText(QString::fromStdString(protocol::FormatHundredths(*voltageRegister)));
 
     const auto address = checkConnectionAndAddress(*this, Combo_Addr[2]);
     if (!address)
         return;
-    // Within the limits both setpoints always encode.
     if (const auto frame = protocol::BuildSetpointFrame(*address, current, voltage))
         SendRequest(*frame, true);
 }
