@@ -129,7 +129,7 @@ void TestConnection::openFailsAfterGoodProbe()
     expectClosed(f.w());
     // Nothing is left half-open: a later open with a good setting works.
     f.messages.clear();
-    f.w().Combo2->setEditText("9600");
+    f.w().Combo2->setCurrentText("9600");
     f.w().Command1->click();
     QCOMPARE(f.messages, QStringList());
     QCOMPARE(f.w().OpenedPort, qint16(1));
