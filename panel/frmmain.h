@@ -14,6 +14,7 @@
 
 class QComboBox;
 class QGroupBox;
+class QKeyEvent;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
@@ -150,4 +151,12 @@ protected:
 private:
     void buildControls();     // the layout table
     void connectHandlers();
+    // A key press in Text3/Text4: runs the box's KeyPress handler on the
+    // typed character and applies the typed-length limit. True: swallowed.
+    bool filterSetpointKey(QLineEdit* box, QKeyEvent* key);
+
+    // Longest text the operator may type into Text3 and Text4 (Form_Load
+    // sets them; 0: no limit). Texts the system writes are not bound.
+    int text3TypedLimit_ = 0;
+    int text4TypedLimit_ = 0;
 };

@@ -1,0 +1,37 @@
+#include "logo.h"
+
+#include <QPainter>
+#include <QPainterPath>
+#include <QPolygonF>
+
+QPixmap DrawLogo(QSize size, qreal devicePixelRatio)
+{
+    QPixmap pixmap(size * devicePixelRatio);
+    pixmap.setDevicePixelRatio(devicePixelRatio);
+    pixmap.fill(Qt::white);
+
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    const qreal w = size.width();
+    const qreal h = size.height();
+    const qreal d = qMin(w, h) - 4;
+    const QRectF disc((w - d) / 2, (h - d) / 2, d, d);
+
+    // A blue disc with a light rim ...
+    p.setPen(QPen(QColor(0, 60, 140), 1.5));
+    p.setBrush(QColor(0, 90, 180));
+    p.drawEllipse(disc);
+
+    // ... and a yellow bolt across it, corner points in units of the disc.
+    const QPointF c = disc.center();
+    const qreal u = d / 2;
+    const QPolygonF bolt{
+        c + QPointF(0.12 * u, -0.80 * u), c + QPointF(-0.42 * u, 0.10 * u),
+        c + QPointF(-0.04 * u, 0.10 * u), c + QPointF(-0.16 * u, 0.80 * u),
+        c + QPointF(0.44 * u, -0.14 * u), c + QPointF(0.05 * u, -0.14 * u),
+    };
+    p.setPen(QPen(QColor(120, 80, 0), 1.0));
+    p.setBrush(QColor(255, 210, 0));
+    p.drawPolygon(bolt);
+    return pixmap;
+}

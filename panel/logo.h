@@ -1,0 +1,8 @@
+// The picture in Picture1: a small mark of the supply, drawn here.
+#pragma once
+
+#include <QPixmap>
+#include <QSize>
+
+// A battery-and-bolt mark on white, the size of the picture box's inside.
+QPixmap DrawLogo(QSize size, qreal devicePixelRatio = 1.0);
