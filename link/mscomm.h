@@ -7,9 +7,27 @@
 #include <QByteArray>
 #include <QObject>
 #include <QString>
+#include <optional>
 
 class QSerialPort;
 class QSocketNotifier;
+
+namespace comlink {
+
+// The settings text "baud,parity,data bits,stop bits", e.g. "9600,N,8,1".
+struct LineSettings {
+    enum class Stop { One, OneAndHalf, Two };
+    int baud = 9600;
+    char parity = 'N';   // N, O, E, M or S
+    int dataBits = 8;    // 5..8
+    Stop stopBits = Stop::One;
+};
+
+// Baud: decimal digits only, greater than 0. Parity letter in either case.
+// Blanks around a field are ignored. Empty, with a reason in why, otherwise.
+std::optional<LineSettings> ParseLineSettings(const QString& text, QString* why = nullptr);
+
+} // namespace comlink
 
 class MSComm : public QObject {
     Q_OBJECT
@@ -24,6 +42,8 @@ public:
     static constexpr int kEvSend = 1;
     static constexpr int kEvReceive = 2;
 
+    // Starts with the platform control's values: COM1, "9600,N,8,1", input
+    // buffer 1024, output buffer 512, thresholds 0 (no notifications).
     explicit MSComm(QObject* parent = nullptr);
     ~MSComm() override;
 
@@ -36,8 +56,10 @@ public:
     void setInBufferCount(int n);     // 0: discard what is waiting
     void setSThreshold(int n);
     void setRThreshold(int n);        // 1: OnComm(2) as soon as one byte waits
-    // "9600,N,8,1". Checked when the port opens; a text it cannot parse makes
-    // the open fail with kErrOther.
+    // "9600,N,8,1". A text that does not parse is refused, as the platform
+    // control refuses it: settings() keeps the last good text, and the next
+    // setPortOpen(true) fails with kErrOther naming the refused text (once;
+    // a later open uses the last good settings).
     void setSettings(const QString& settings);
     QString settings() const;
 
@@ -66,6 +88,10 @@ signals:
     void Disconnected(const QString& reason);
 
 private:
+    int openPort();
+    // Closes the port at once and queues Disconnected, once per open.
+    void loseDevice(const QString& reason);
+
     struct Impl;
     Impl* d;
 };

@@ -1,6 +1,110 @@
 #include "textchecks.h"
+
+#include <charconv>
+#include <cmath>
+#include <string>
+
 namespace comlink {
-std::optional<std::uint8_t> ParseAddressText(const QString&) { return {}; }
-std::optional<double> ParseSetpointText(const QString&) { return {}; }
-QString FormatFixed2(double) { return {}; }
+
+namespace {
+
+constexpr int kAddressMaxDigits = 3;
+constexpr unsigned kAddressMax = 255;
+constexpr int kSetpointMaxLength = 32;   // far beyond what the boxes let through
+
+bool IsAsciiDigit(QChar c) { return c.unicode() >= u'0' && c.unicode() <= u'9'; }
+
+} // namespace
+
+std::optional<std::uint8_t> ParseAddressText(const QString& text)
+{
+    if (text.isEmpty() || text.size() > kAddressMaxDigits)
+        return std::nullopt;
+    unsigned value = 0;
+    for (QChar c : text) {
+        if (!IsAsciiDigit(c))   // also refuses full-width and other script digits
+            return std::nullopt;
+        value = value * 10 + (c.unicode() - u'0');
+    }
+    if (value > kAddressMax)
+        return std::nullopt;
+    return static_cast<std::uint8_t>(value);
 }
+
+std::optional<double> ParseSetpointText(const QString& text)
+{
+    if (text.isEmpty() || text.size() > kSetpointMaxLength)
+        return std::nullopt;
+    std::string ascii;
+    ascii.reserve(text.size() + 2);
+    int digits = 0;
+    int points = 0;
+    for (QChar c : text) {
+        if (IsAsciiDigit(c))
+            ++digits;
+        else if (c == u'.')
+            ++points;
+        else
+            return std::nullopt;
+        ascii.push_back(static_cast<char>(c.unicode()));
+    }
+    if (digits == 0 || points > 1)
+        return std::nullopt;
+    // Whole text must be consumed; from_chars never looks at the locale.
+    double value = 0;
+    const char* end = ascii.data() + ascii.size();
+    const auto [ptr, ec] = std::from_chars(ascii.data(), end, value, std::chars_format::fixed);
+    if (ec != std::errc() || ptr != end || !std::isfinite(value))
+        return std::nullopt;
+    return value;
+}
+
+QString FormatFixed2(double value)
+{
+    if (!std::isfinite(value))
+        return QString::number(value, 'f', 2);   // "nan", "inf", "-inf"
+
+    // Round the shortest decimal text that reads back as this double, half away
+    // from zero, as the operator would round what is shown: 0.125 -> 0.13 and
+    // 2.675 -> 2.68 (the binary value of 2.675 lies just below it).
+    char buf[400];
+    const auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
+    if (res.ec != std::errc())
+        return QString::number(value, 'f', 2);
+    std::string text(buf, res.ptr);
+
+    const bool negative = !text.empty() && text.front() == '-';
+    if (negative)
+        text.erase(0, 1);
+    const auto point = text.find('.');
+    std::string whole = point == std::string::npos ? text : text.substr(0, point);
+    std::string frac = point == std::string::npos ? std::string() : text.substr(point + 1);
+    frac.resize(std::max<std::size_t>(frac.size(), 3), '0');
+    const bool roundUp = frac[2] >= '5';
+
+    std::string digits = whole + frac.substr(0, 2);   // value in hundredths
+    if (roundUp) {
+        int i = static_cast<int>(digits.size()) - 1;
+        for (; i >= 0; --i) {
+            if (digits[i] == '9') {
+                digits[i] = '0';
+            } else {
+                ++digits[i];
+                break;
+            }
+        }
+        if (i < 0)
+            digits.insert(digits.begin(), '1');
+    }
+    const bool zero = digits.find_first_not_of('0') == std::string::npos;
+
+    std::string out;
+    if (negative && !zero)   // no "-0.00"
+        out.push_back('-');
+    out.append(digits, 0, digits.size() - 2);
+    out.push_back('.');
+    out.append(digits, digits.size() - 2, 2);
+    return QString::fromLatin1(out.data(), static_cast<qsizetype>(out.size()));
+}
+
+} // namespace comlink
