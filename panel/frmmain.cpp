@@ -257,7 +257,7 @@ void frmmain::buildControls()
 
     // The logo lies over the measured-values frame, beside Command_OK3.
     Picture1 = Make<QLabel>(this, "Picture1");
-    Picture1->setFrameStyle(QFrame::Box | QFrame::Plain);
+    Picture1->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     Picture1->setLineWidth(1);
     Picture1->setAutoFillBackground(true);
     {
