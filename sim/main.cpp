@@ -1,2 +1,24 @@
-// Placeholder until the simulator lands.
-int main() { return 0; }
+// psu-sim: a stand-in for the power-supply module on a serial line, so the
+// panel, its tests and the demo run without hardware.
+#include <cstdio>
+
+#include "options.h"
+#include "simulator.h"
+
+int main(int argc, char **argv)
+{
+    sim::Options options;
+    const std::string error = sim::parseOptions(argc, argv, options);
+    if (!error.empty()) {
+        std::fprintf(stderr, "psu-sim: %s\n\n%s", error.c_str(), sim::kUsage);
+        return 2;
+    }
+    if (options.help) {
+        std::fputs(sim::kUsage, stdout);
+        return 0;
+    }
+    sim::Simulator simulator(options);
+    if (!simulator.start())
+        return 1;
+    return simulator.run();
+}

@@ -1,0 +1,20 @@
+// Fault modes: the ways the simulated module can misbehave on the line.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+enum class Fault {
+    None,       // a proper reply
+    Silent,     // no reply at all
+    BadCrc,     // the reply with its CRC wrong
+    Exception,  // a Modbus exception reply, code 0x02
+    Split,      // the reply in three pieces, 15 ms apart
+    Late,       // the reply after the late delay (400 ms unless told)
+    Noise,      // three random bytes, then the reply
+    Babble,     // random bytes at line rate, no proper replies
+    Hangup,     // the device vanishes
+};
+
+std::string_view faultName(Fault fault);
+std::optional<Fault> faultFromName(std::string_view name);

@@ -1,0 +1,40 @@
+// Command line of psu-sim.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "faults.h"
+
+namespace sim {
+
+constexpr int kDefaultAddress = 1;
+constexpr int kDefaultBaud = 9600;
+constexpr int kDefaultLateMs = 400;
+
+struct Options {
+    std::string link;            // --link PATH: a new pseudo-terminal linked here
+    std::string device;          // --device DEV: an existing serial device
+    int address = kDefaultAddress;
+    int baud = kDefaultBaud;
+    double load = 24.0;          // ohms
+    std::string logPath;         // --log FILE: every received request, in hex
+    std::string tracePath;       // --trace FILE: what was done with each one
+    Fault fault = Fault::None;
+    int lateMs = kDefaultLateMs;
+    std::optional<std::uint32_t> randomSeed;
+    bool useStdin = true;        // false with --no-stdin
+    bool help = false;
+};
+
+extern const char kUsage[];
+
+// Fills options from argv. Returns an error text, empty when all is well.
+std::string parseOptions(int argc, char **argv, Options &options);
+
+// Strict number parsing shared with the stdin commands.
+bool parseInt(const std::string &text, long min, long max, long &value);
+bool parseLoad(const std::string &text, double &value);
+
+} // namespace sim
