@@ -1,0 +1,168 @@
+// Fuzz target "reply": a request and the bytes received for it, fed through
+// the receive transcript, the reply check and the read-reply decoder.
+//
+// Input layout:
+//   byte 0   bits 0-4: request length in bytes (0..31)
+//            bit 5: the received bytes arrive as one chunk (else length-prefixed chunks)
+//            bit 6: the received bytes get their own right CRC in their last two bytes
+//            bit 7: the received bytes start with the request's first two bytes
+//   then     the request bytes
+//   then     the received bytes: either all the rest as one chunk, or chunks of
+//            [length byte][that many bytes] (the last one may be cut short)
+#include "fuzzcheck.h"
+#include "modbus.h"
+#include "readingcheck.h"
+#include "reply.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+using namespace protocol;
+using fuzzcheck::printable;
+
+namespace {
+
+constexpr std::uint8_t kLengthMask = 0x1F;
+constexpr std::uint8_t kOneChunk = 0x20;
+constexpr std::uint8_t kFixCrc = 0x40;
+constexpr std::uint8_t kCopyPrefix = 0x80;
+
+bool isAcceptedLength(std::size_t n)
+{
+    return std::find(kAcceptedReplyLengths.begin(), kAcceptedReplyLengths.end(), n)
+        != kAcceptedReplyLengths.end();
+}
+
+// "HH " per byte, written out here without AppendHex.
+std::string plainHex(const Bytes& bytes)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    std::string s;
+    for (std::uint8_t b : bytes) {
+        s.push_back(digits[b >> 4]);
+        s.push_back(digits[b & 0x0F]);
+        s.push_back(' ');
+    }
+    return s;
+}
+
+// What DecodeReadReply must give for these received bytes.
+std::optional<ReadingTexts> expectedReading(const Bytes& b)
+{
+    const std::size_t n = b.size();
+    // 21, 17, 15 or 7 bytes: 8, 6, 5 or 1 registers after address, function,
+    // byte count and before the CRC.
+    if (n != 21 && n != 17 && n != 15 && n != 7)
+        return std::nullopt;
+    if ((b[1] & 0x0F) != 0x03) // the fifth transcript character is "3"
+        return std::nullopt;
+    std::vector<unsigned> registers;
+    for (std::size_t i = 0; i < (n - 5) / 2 && i < 6; ++i)
+        registers.push_back(unsigned{b[3 + 2 * i]} << 8 | b[4 + 2 * i]);
+    return fuzzcheck::readingFromRegisters(registers);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    if (size == 0)
+        return 0;
+    const std::uint8_t mode = data[0];
+    std::size_t pos = 1;
+
+    const std::size_t requestLength = std::min<std::size_t>(mode & kLengthMask, size - pos);
+    const Bytes request(data + pos, data + pos + requestLength);
+    pos += requestLength;
+
+    // Cut the rest into chunks, as receive notifications deliver them.
+    Bytes received;
+    std::vector<std::size_t> chunkEnds;
+    if (mode & kOneChunk) {
+        received.assign(data + pos, data + size);
+        chunkEnds.push_back(received.size());
+    } else {
+        while (pos < size) {
+            const std::size_t n = std::min<std::size_t>(data[pos], size - pos - 1);
+            received.insert(received.end(), data + pos + 1, data + pos + 1 + n);
+            chunkEnds.push_back(received.size());
+            pos += 1 + n;
+        }
+    }
+    if ((mode & kCopyPrefix) && request.size() >= 2 && received.size() >= 2)
+        std::copy_n(request.begin(), 2, received.begin());
+    if ((mode & kFixCrc) && received.size() >= 3) {
+        const Bytes fixed = AppendCrc16(received, static_cast<std::uint8_t>(
+            std::min<std::size_t>(received.size() - 3, 255)));
+        if (fixed.size() == received.size())
+            received = fixed;
+    }
+
+    // AppendHex: the text in front stays, three characters per byte.
+    const std::string sendHex = AppendHex({}, request);
+    FUZZ_CHECK(sendHex == plainHex(request));
+    const std::string front = "Rece: ";
+    const std::string withFront = AppendHex(front, received);
+    FUZZ_CHECK(withFront == front + plainHex(received));
+
+    // The bounded transcript, chunk by chunk, beside the unbounded one.
+    ReceiveTranscript transcript;
+    std::string full;
+    std::size_t start = 0;
+    for (std::size_t end : chunkEnds) {
+        const std::span<const std::uint8_t> chunk(received.data() + start, end - start);
+        transcript.append(chunk);
+        full = AppendHex(std::move(full), chunk);
+        start = end;
+    }
+    FUZZ_CHECK(full == plainHex(received));
+    FUZZ_CHECK(transcript.length() == full.size());
+    FUZZ_CHECK(transcript.empty() == full.empty());
+    const std::string& kept = transcript.text();
+    FUZZ_CHECK(kept.size() <= ReceiveTranscript::kKeptChars);
+    FUZZ_CHECK(full.compare(0, kept.size(), kept) == 0);
+    FUZZ_CHECK_MSG(kept.size() >= std::min(full.size(), kLongestReply),
+                   "kept " + std::to_string(kept.size()) + " of " + std::to_string(full.size()));
+    if (full.size() <= ReceiveTranscript::kKeptChars)
+        FUZZ_CHECK(kept == full);
+
+    // The bounded transcript gives the verdict of the whole one.
+    const ReplyVerdict verdict = JudgeReply(sendHex, kept, transcript.length());
+    const ReplyVerdict wholeVerdict = JudgeReply(sendHex, full);
+    FUZZ_CHECK_MSG(verdict == wholeVerdict,
+                   std::string(VerdictName(verdict)) + " vs " + VerdictName(wholeVerdict));
+
+    // The verdict, worked out from the bytes.
+    const bool prefixMatches = full.substr(0, kPrefixLength) == sendHex.substr(0, kPrefixLength);
+    const bool acceptable = !received.empty() && prefixMatches && isAcceptedLength(full.size())
+        && Crc16(received) == 0;
+    FUZZ_CHECK_MSG((verdict == ReplyVerdict::Accepted) == acceptable,
+                   std::string(VerdictName(verdict)) + " for " + printable(full) + " after " + printable(sendHex));
+    FUZZ_CHECK((verdict == ReplyVerdict::NoReply) == received.empty());
+    FUZZ_CHECK(verdict != ReplyVerdict::BadTranscript); // our own transcripts are well formed
+    if (full.size() > ReceiveTranscript::kKeptChars)
+        FUZZ_CHECK(verdict != ReplyVerdict::Accepted);
+    if (verdict == ReplyVerdict::Accepted) {
+        FUZZ_CHECK(isAcceptedLength(transcript.length()));
+        FUZZ_CHECK(kept.substr(0, kPrefixLength) == sendHex.substr(0, kPrefixLength));
+        FUZZ_CHECK(Crc16(received) == 0);
+    }
+
+    // The decoder on the whole transcript, and on the kept one when that is whole.
+    const auto expected = expectedReading(received);
+    const auto decoded = DecodeReadReply(full);
+    FUZZ_CHECK_MSG(fuzzcheck::sameReading(decoded, expected),
+                   "decoded " + fuzzcheck::describe(decoded) + ", expected " + fuzzcheck::describe(expected)
+                       + " for " + printable(full));
+    if (full.size() <= ReceiveTranscript::kKeptChars)
+        FUZZ_CHECK(fuzzcheck::sameReading(DecodeReadReply(kept), expected));
+
+    // Cleared, the transcript starts again from nothing.
+    transcript.clear();
+    FUZZ_CHECK(transcript.empty() && transcript.length() == 0 && transcript.text().empty());
+    FUZZ_CHECK(JudgeReply(sendHex, transcript.text(), transcript.length()) == ReplyVerdict::NoReply);
+    return 0;
+}
