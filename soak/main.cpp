@@ -278,7 +278,8 @@ int runParent(const QCommandLineParser& p)
         out(QStringLiteral("  RSS from the first thousand to the end: %1%2 KB per panel (limit +%3 KB): %4")
                 .arg(growth >= 0 ? QStringLiteral("+") : QString()).arg(growth, 0, 'f', 0).arg(kRssGrowthLimitKb)
                 .arg(memoryFlat ? QStringLiteral("flat") : QStringLiteral("GROWS")));
-        out(QStringLiteral("  CPU per thousand cycles, last stretch / first: %1 (%2 ms per poll cycle per panel)")
+        out(QStringLiteral("  CPU per thousand cycles, last stretch / first: %1 (%2 ms CPU per poll cycle, "
+                           "the soak's own checking in the panel's process included)")
                 .arg(cpuRatio, 0, 'f', 2).arg(cpuPerThousand.back() / kCyclesPerStretch, 0, 'f', 3));
     } else {
         out(QStringLiteral("  too few stretches to judge flatness (run at least 2000 cycles)"));

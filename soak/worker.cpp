@@ -156,34 +156,44 @@ Displays Worker::displaysNow() const
 
 void Worker::startCycle(Kind kind)
 {
-    cycles_.push_back(Cycle{});
-    cycles_.back().kind = kind;
+    current_ = Cycle{};
+    current_.kind = kind;
     inCycle_ = true;
+    ++requests_;
 }
 
 void Worker::endCycle()
 {
     if (!inCycle_)
         return;
-    Cycle& c = cycles_.back();
-    c.whole = transcriptNow();
-    c.request = BytesOfHex(QString::fromStdString(window_->SendHex));
+    current_.whole = transcriptNow();
+    current_.request = BytesOfHex(QString::fromStdString(window_->SendHex));
     inCycle_ = false;
+    ended_.push_back(std::move(current_));
+    correlateEnded();
+}
+
+void Worker::error(const QString& what)
+{
+    if (errors_.size() < kMaxErrorLines)
+        errors_ << what;
+    else if (errors_.size() == kMaxErrorLines)
+        errors_ << QStringLiteral("(more errors left out)");
 }
 
 void Worker::beforeCheck()
 {
-    if (!inCycle_ || cycles_.back().checked) {
-        errors_ << QStringLiteral("a reply check ran with no request of its own (cycle %1)").arg(cycles_.size());
+    if (!inCycle_ || current_.checked) {
+        error(QStringLiteral("a reply check ran with no request of its own (cycle %1)").arg(requests_ - 1));
         return;
     }
-    Cycle& c = cycles_.back();
+    Cycle& c = current_;
     // The five value displays get a mark of this cycle first: a rejected
     // reply must leave it standing, an accepted read must replace it, so that
     // "unchanged" is never mistaken for "rewritten with the same values".
     // Command5's caption is the output state and is left alone.
     frmmain& w = *window_;
-    const QString mark = QStringLiteral("#%1").arg(cycles_.size());
+    const QString mark = QStringLiteral("#%1").arg(requests_ - 1);
     for (QLabel* display : w.AI_SHOW)
         display->setText(mark);
     w.Text3->setText(mark);
@@ -194,10 +204,10 @@ void Worker::beforeCheck()
 
 void Worker::afterCheck()
 {
-    if (!inCycle_ || cycles_.back().checked)
+    if (!inCycle_ || current_.checked)
         return;   // reported by beforeCheck
     frmmain& w = *window_;
-    Cycle& c = cycles_.back();
+    Cycle& c = current_;
     c.checked = true;
     c.status = w.Message_Show->toPlainText();
     c.shownReply = w.Text2->toPlainText();
@@ -268,7 +278,7 @@ void Worker::finish()
         if (w.IsConnected())
             w.Command1_Click();
         sim_->stop();
-        correlate(sim_->trace());
+        closeBooks();
         report();
         qApp->exit(exitCode_);
     });
@@ -276,7 +286,7 @@ void Worker::finish()
 
 void Worker::abort(const QString& why)
 {
-    errors_ << why;
+    error(why);
     exitCode_ = 3;
     if (finishing_)
         return;
@@ -290,104 +300,123 @@ void Worker::sample(int polls)
                     .arg(polls).arg(rssKb()).arg(cpuMs()).arg(clock_.elapsed());
 }
 
-void Worker::correlate(const QStringList& trace)
+void Worker::correlateEnded()
 {
-    std::vector<TraceLine> lines;
-    for (const QString& text : trace) {
-        if (const auto t = ParseTraceLine(text))
-            lines.push_back(*t);
-        else
-            errors_ << QStringLiteral("trace line not understood: %1").arg(text);
+    if (!trace_.isOpen()) {
+        trace_.setFileName(sim_->tracePath());
+        if (!trace_.open(QIODevice::ReadOnly))
+            return;   // not written yet: try again at the next cycle's end
     }
-    if (lines.size() != cycles_.size())
-        errors_ << QStringLiteral("the panel sent %1 requests, psu-sim traced %2")
-                       .arg(cycles_.size()).arg(lines.size());
-
-    Arrivals arrivals;
-    const std::size_t n = std::min(lines.size(), cycles_.size());
-    auto detail = [this](int k, const QString& what) {
-        if (errors_.size() < kMaxErrorLines)
-            errors_ << QStringLiteral("cycle %1: %2").arg(k).arg(what);
-    };
-    for (std::size_t i = 0; i < n; ++i) {
-        const int k = int(i);
-        const TraceLine& t = lines[i];
-        const Cycle& c = cycles_[i];
-        const QString kind = QString::fromLatin1(kindName(int(c.kind)));
-
-        if (t.rx != c.request) {
+    while (!ended_.empty()) {
+        traceTail_ += trace_.readAll();
+        const qsizetype nl = traceTail_.indexOf('\n');
+        if (nl < 0)
+            return;   // psu-sim has not written this request's line yet
+        const QString text = QString::fromLatin1(traceTail_.left(nl));
+        traceTail_.remove(0, nl + 1);
+        const auto t = ParseTraceLine(text);
+        if (!t) {
             ++lineMismatches_;
-            detail(k, QStringLiteral("the panel sent %1, psu-sim received %2").arg(HexOfBytes(c.request), HexOfBytes(t.rx)));
-        }
-        ++faults_[t.fault];
-        if (c.kind != Kind::Poll)
-            ++commands_[int(c.kind)];
-
-        // Every byte that reached this cycle must be whole replies psu-sim sent.
-        arrivals.sent(k, t.tx);
-        if (const auto from = arrivals.receive(c.whole)) {
-            for (int r : *from)
-                carriedOver_ += (r != k);
-        } else {
-            ++lineMismatches_;
-            detail(k, QStringLiteral("received %1 (%2 bytes) is no sequence of replies psu-sim sent; waiting: %3")
-                          .arg(HexOfBytes(c.whole.kept)).arg(c.whole.length)
-                          .arg(arrivals.describeWaiting().join(QStringLiteral(", "))));
-        }
-        if (!c.checked) {
-            if (c.kind == Kind::Poll)
-                ++superseded_;
-            else
-                detail(k, QStringLiteral("the %1 command got no reply check").arg(kind));
+            error(QStringLiteral("trace line not understood: %1").arg(text));
             continue;
         }
-        // What the check saw is the start of what the cycle received.
-        const qsizetype common = std::min(c.atCheck.kept.size(), c.whole.kept.size());
-        if (c.atCheck.length > c.whole.length || c.atCheck.kept.left(common) != c.whole.kept.left(common)) {
-            ++lineMismatches_;
-            detail(k, QStringLiteral("the transcript at the check (%1) is not the start of the cycle's (%2)")
-                          .arg(HexOfBytes(c.atCheck.kept), HexOfBytes(c.whole.kept)));
-        }
-
-        // The verdict on exactly the bytes the check had.
-        const bool keptWhole = c.atCheck.length == c.atCheck.kept.size();
-        const QByteArray& got = c.atCheck.kept;
-        const bool accept = keptWhole && ReplyAccepted(c.request, got);
-        const QString expectStatus = accept ? kGood : kBad;
-        if (c.status != expectStatus) {
-            ++wrongVerdicts_;
-            detail(k, QStringLiteral("%1 (%2) with %3 received: \"%4\", should be \"%5\"")
-                          .arg(kind, t.fault, HexOfBytes(got), c.status, expectStatus));
-        }
-        std::optional<Displays> expectShown = accept ? DisplaysAfter(got, c.before) : c.before;
-        const QString expectReply = accept ? HexOfBytes(got) + u' ' : QString();
-        if (!expectShown) {
-            ++wrongDisplays_;
-            detail(k, QStringLiteral("accepted a read reply of %1 bytes: %2").arg(got.size()).arg(HexOfBytes(got)));
-        } else if (c.after != *expectShown || c.shownReply != expectReply) {
-            ++wrongDisplays_;
-            detail(k, QStringLiteral("%1 (%2): displays %3, reply box \"%4\"; should be %5, \"%6\"")
-                          .arg(kind, t.fault, QStringList(c.after.begin(), c.after.end()).join(u' '), c.shownReply,
-                               QStringList(expectShown->begin(), expectShown->end()).join(u' '), expectReply));
-        }
-        const QString key = (c.kind == Kind::Poll ? QStringLiteral("poll.") : QStringLiteral("command.")) + t.fault;
-        ++(accept ? accepted_ : rejected_)[key];
-
-        // Nominal timing: a reply is in within a few ms (a split one within
-        // 30), a late one after a poll's check and before a command's.
-        const bool nominallyAbsent = t.fault == QStringLiteral("silent")
-            || (t.fault == QStringLiteral("late") && c.kind == Kind::Poll);
-        const QByteArray nominal = nominallyAbsent ? QByteArray() : t.tx;
-        if (c.atCheck.length != nominal.size() || (keptWhole && got != nominal))
-            ++offNominal_;
+        correlate(correlated_++, ended_.front(), *t);
+        ended_.pop_front();
     }
-    if (arrivals.waiting() > 0) {
+}
+
+void Worker::closeBooks()
+{
+    correlateEnded();
+    if (!ended_.empty()) {
         ++lineMismatches_;
-        errors_ << QStringLiteral("replies psu-sim sent that never reached the panel: %1")
-                       .arg(arrivals.describeWaiting().join(QStringLiteral(", ")));
+        error(QStringLiteral("the panel sent %1 requests, psu-sim traced %2").arg(requests_).arg(correlated_));
+    }
+    traceTail_ += trace_.readAll();
+    if (!traceTail_.trimmed().isEmpty()) {
+        ++lineMismatches_;
+        error(QStringLiteral("psu-sim traced more requests than the panel sent: %1")
+                  .arg(QString::fromLatin1(traceTail_.trimmed())));
+    }
+    if (arrivals_.waiting() > 0) {
+        ++lineMismatches_;
+        error(QStringLiteral("replies psu-sim sent that never reached the panel: %1")
+                  .arg(arrivals_.describeWaiting().join(QStringLiteral(", "))));
     }
     if (wrongVerdicts_ + wrongDisplays_ + lineMismatches_ > 0 || !errors_.isEmpty())
         exitCode_ = exitCode_ ? exitCode_ : 1;
+}
+
+void Worker::correlate(int k, const Cycle& c, const TraceLine& t)
+{
+    auto detail = [this, k](const QString& what) { error(QStringLiteral("cycle %1: %2").arg(k).arg(what)); };
+    const QString kind = QString::fromLatin1(kindName(int(c.kind)));
+
+    if (t.rx != c.request) {
+        ++lineMismatches_;
+        detail(QStringLiteral("the panel sent %1, psu-sim received %2").arg(HexOfBytes(c.request), HexOfBytes(t.rx)));
+    }
+    ++faults_[t.fault];
+    if (c.kind != Kind::Poll)
+        ++commands_[int(c.kind)];
+
+    // Every byte that reached this cycle must be whole replies psu-sim sent.
+    arrivals_.sent(k, t.tx);
+    if (const auto from = arrivals_.receive(c.whole)) {
+        for (int r : *from)
+            carriedOver_ += (r != k);
+    } else {
+        ++lineMismatches_;
+        detail(QStringLiteral("received %1 (%2 bytes) is no sequence of replies psu-sim sent; waiting: %3")
+                   .arg(HexOfBytes(c.whole.kept)).arg(c.whole.length)
+                   .arg(arrivals_.describeWaiting().join(QStringLiteral(", "))));
+    }
+    if (!c.checked) {
+        if (c.kind == Kind::Poll)
+            ++superseded_;
+        else
+            detail(QStringLiteral("the %1 command got no reply check").arg(kind));
+        return;
+    }
+    // What the check saw is the start of what the cycle received.
+    const qsizetype common = std::min(c.atCheck.kept.size(), c.whole.kept.size());
+    if (c.atCheck.length > c.whole.length || c.atCheck.kept.left(common) != c.whole.kept.left(common)) {
+        ++lineMismatches_;
+        detail(QStringLiteral("the transcript at the check (%1) is not the start of the cycle's (%2)")
+                   .arg(HexOfBytes(c.atCheck.kept), HexOfBytes(c.whole.kept)));
+    }
+
+    // The verdict on exactly the bytes the check had.
+    const bool keptWhole = c.atCheck.length == c.atCheck.kept.size();
+    const QByteArray& got = c.atCheck.kept;
+    const bool accept = keptWhole && ReplyAccepted(c.request, got);
+    const QString expectStatus = accept ? kGood : kBad;
+    if (c.status != expectStatus) {
+        ++wrongVerdicts_;
+        detail(QStringLiteral("%1 (%2) with %3 received: \"%4\", should be \"%5\"")
+                   .arg(kind, t.fault, HexOfBytes(got), c.status, expectStatus));
+    }
+    const std::optional<Displays> expectShown = accept ? DisplaysAfter(got, c.before) : c.before;
+    const QString expectReply = accept ? HexOfBytes(got) + u' ' : QString();
+    if (!expectShown) {
+        ++wrongDisplays_;
+        detail(QStringLiteral("accepted a read reply of %1 bytes: %2").arg(got.size()).arg(HexOfBytes(got)));
+    } else if (c.after != *expectShown || c.shownReply != expectReply) {
+        ++wrongDisplays_;
+        detail(QStringLiteral("%1 (%2): displays %3, reply box \"%4\"; should be %5, \"%6\"")
+                   .arg(kind, t.fault, QStringList(c.after.begin(), c.after.end()).join(u' '), c.shownReply,
+                        QStringList(expectShown->begin(), expectShown->end()).join(u' '), expectReply));
+    }
+    const QString key = (c.kind == Kind::Poll ? QStringLiteral("poll.") : QStringLiteral("command.")) + t.fault;
+    ++(accept ? accepted_ : rejected_)[key];
+
+    // Nominal timing: a reply is in within a few ms (a split one within
+    // 30), a late one after a poll's check and before a command's.
+    const bool nominallyAbsent = t.fault == QStringLiteral("silent")
+        || (t.fault == QStringLiteral("late") && c.kind == Kind::Poll);
+    const QByteArray nominal = nominallyAbsent ? QByteArray() : t.tx;
+    if (c.atCheck.length != nominal.size() || (keptWhole && got != nominal))
+        ++offNominal_;
 }
 
 void Worker::report()
@@ -396,7 +425,7 @@ void Worker::report()
         say(s);
     auto count = [](const QString& name, qint64 value) { say(QStringLiteral("count %1=%2").arg(name).arg(value)); };
     count(QStringLiteral("polls"), pollsJudged_);
-    count(QStringLiteral("requests"), qint64(cycles_.size()));
+    count(QStringLiteral("requests"), requests_);
     count(QStringLiteral("superseded"), superseded_);
     for (int k = 1; k <= 3; ++k)
         count(QStringLiteral("command.") + QString::fromLatin1(kindName(k)), commands_[k]);

@@ -7,12 +7,14 @@
 #include "check.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QMap>
 #include <QObject>
 #include <QRandomGenerator>
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <deque>
 #include <memory>
 #include <vector>
 
@@ -68,8 +70,12 @@ private:
     void sample(int polls);
     Transcript transcriptNow() const;
     Displays displaysNow() const;
-    // The offline part: the trace against the recorded cycles.
-    void correlate(const QStringList& trace);
+    void error(const QString& what);
+    // Ended cycles against psu-sim's trace, as far as its lines are written.
+    // Each cycle is judged and dropped, so the soak's own memory stays flat.
+    void correlateEnded();
+    void correlate(int k, const Cycle& c, const TraceLine& t);
+    void closeBooks();
     void report();
 
     WorkerOptions options_;
@@ -78,8 +84,14 @@ private:
     std::unique_ptr<SimProcess> sim_;
     std::unique_ptr<frmmain> window_;
 
-    std::vector<Cycle> cycles_;
+    Cycle current_;
     bool inCycle_ = false;
+    int requests_ = 0;                // cycles started
+    std::deque<Cycle> ended_;         // ended, their trace line not read yet
+    int correlated_ = 0;
+    QFile trace_;
+    QByteArray traceTail_;            // a trace line still being written
+    Arrivals arrivals_;
     int pollsJudged_ = 0;
     int untilCommand_ = 0;
     bool finishing_ = false;
@@ -90,7 +102,7 @@ private:
     QElapsedTimer clock_;
     int exitCode_ = 0;
 
-    // Results of correlate().
+    // What correlate() found.
     QMap<QString, int> faults_;           // fault name -> requests
     QMap<QString, int> accepted_;         // "poll late" -> accepted count
     QMap<QString, int> rejected_;

@@ -75,14 +75,15 @@ void TestVanish::vanishesWhilePolling()
     w.Command_OK3->click();
     QTRY_VERIFY_WITH_TIMEOUT(!checks.isEmpty() && w.Message_Show->toPlainText() == kGood, kWait);
 
+    // Timed from just before the loss: the few ms until the simulator has
+    // confirmed it count against the panel.
     QElapsedTimer sinceLoss;
+    sinceLoss.start();
     if (loss == Loss::HangUp) {
         QVERIFY(sim->command(QStringLiteral("fault hangup")));
-        sinceLoss.start();   // the device end is gone once the "ok" is in
     } else {
         sim->process().kill();   // SIGKILL, to this simulator's process alone
         QVERIFY(sim->process().waitForFinished(kWait));
-        sinceLoss.start();
     }
 
     QTRY_VERIFY_WITH_TIMEOUT(w.Command1->text() == kCaptionOpenPort, kOneTickMs);
@@ -104,6 +105,8 @@ void TestVanish::vanishesWhilePolling()
     const double share = cpu / (double(wall.elapsed()) / 1000.0);
     QVERIFY2(share < kQuietCpuShare,
              qPrintable(QStringLiteral("%1 ms CPU in %2 ms").arg(cpu * 1000, 0, 'f', 1).arg(wall.elapsed())));
+    qInfo("closed within %lld ms of the loss (QTRY polls every 50 ms); then %.1f ms CPU in %lld ms", closedAfterMs, cpu * 1000,
+          qint64(wall.elapsed()));
     QCOMPARE(f.messages, QStringList{kPortLost});
     QCOMPARE(w.Command1->text(), kCaptionOpenPort);
     QVERIFY(!w.Timer2->isActive());
