@@ -23,6 +23,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -59,6 +60,61 @@ protected:
     }
 };
 
+// Counts the paint events each widget receives (a diagnostic: which
+// controls the poll cycle redraws).
+class PaintCount : public QObject {
+public:
+    bool counting = false;
+    std::map<QString, int> paints;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (counting && event->type() == QEvent::Paint && watched->isWidgetType()) {
+            QString name = watched->objectName();
+            for (QObject* p = watched->parent(); name.isEmpty() && p; p = p->parent())
+                if (!p->objectName().isEmpty())
+                    name = p->objectName() + QStringLiteral("/") + QString::fromLatin1(watched->metaObject()->className());
+            ++paints[name.isEmpty() ? QString::fromLatin1(watched->metaObject()->className()) : name];
+        }
+        return false;
+    }
+};
+
+// Records every event whose handling kept the window's thread busy for more
+// than a millisecond (a diagnostic: what delays a tick).
+class BenchApp : public QApplication {
+public:
+    using QApplication::QApplication;
+    struct Slow {
+        std::int64_t ns, duration;
+        std::string what;
+    };
+    std::vector<Slow> slow;
+
+    bool notify(QObject* receiver, QEvent* event) override
+    {
+        if (depth_++ > 0) {
+            const bool r = QApplication::notify(receiver, event);
+            --depth_;
+            return r;
+        }
+        const std::int64_t t0 = bench::NowNs();
+        const int type = event->type();
+        const char* cls = receiver->metaObject()->className();
+        const QString name = receiver->objectName();
+        const bool r = QApplication::notify(receiver, event);
+        const std::int64_t dt = bench::NowNs() - t0;
+        --depth_;
+        if (dt > 1000000)
+            slow.push_back({t0, dt, std::string(cls) + "/" + name.toStdString() + "/" + std::to_string(type)});
+        return r;
+    }
+
+private:
+    int depth_ = 0;
+};
+
 std::string JsonArray(const std::vector<std::int64_t>& v)
 {
     std::ostringstream out;
@@ -90,7 +146,7 @@ int main(int argc, char** argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
+    BenchApp app(argc, argv);
 
     std::string upstream;
     int ticks = 300;
@@ -173,6 +229,8 @@ int main(int argc, char** argv)
     std::int64_t cpuStart = 0, cpuEnd = 0;
     int cpuCycles = 0;
 
+    PaintCount paintCount;
+    app.installEventFilter(&paintCount);
     TimerWatch watch;
     watch.fired = [&](QTimer* t, std::int64_t ns) {
         if (t == w->Timer2) {
@@ -194,8 +252,10 @@ int main(int argc, char** argv)
             armedBy = Armer::Tick;
             armedAt = bench::NowNs();
         }
-        if (tickFires.size() == 1)
+        if (tickFires.size() == 1) {
             cpuStart = ThreadCpuNs();
+            paintCount.counting = true;
+        }
     });
     QObject::connect(w->Command3, &QPushButton::clicked, [&] {
         if (w->Timer1->isActive()) {
@@ -228,6 +288,7 @@ int main(int argc, char** argv)
                                  (ticks + 10) * kPollPeriodMs * 2);
     cpuEnd = ThreadCpuNs();
     cpuCycles = int(tickFires.size()) - 1;
+    paintCount.counting = false;
     w->Command_OK3->click();   // stop
     if (!ticked) {
         std::fprintf(stderr, "bench-inproc: only %zu ticks checked\n", tickDelays.size());
@@ -273,11 +334,19 @@ int main(int argc, char** argv)
         std::lock_guard<std::mutex> lock(wireLock);
         wire.assign(wireRequests.begin(), wireRequests.begin() + std::ptrdiff_t(wireTickRequests));
     }
-    std::printf("{\"tick_fires\": %s,\n \"wire_ticks\": %s,\n \"tick_delays\": %s,\n"
+    std::string paints = "{";
+    for (const auto& [name, count] : paintCount.paints)
+        paints += (paints.size() > 1 ? ", \"" : "\"") + name.toStdString() + "\": " + std::to_string(count);
+    paints += "}";
+    std::string slow = "[";
+    for (const auto& e : app.slow)
+        slow += (slow.size() > 1 ? ", [" : "[") + std::to_string(e.ns) + ", " + std::to_string(e.duration) + ", \"" + e.what + "\"]";
+    slow += "]";
+    std::printf("{\"paints\": %s,\n \"slow_events\": %s,\n \"tick_fires\": %s,\n \"wire_ticks\": %s,\n \"tick_delays\": %s,\n"
                 " \"command_delays\": %s,\n \"click_latencies\": %s,\n"
                 " \"cpu_ns\": %lld, \"cpu_cycles\": %d, \"accepted\": %d, \"rejected\": %d,"
                 " \"messages\": %lld}\n",
-                JsonArray(tickFires).c_str(), JsonArray(wire).c_str(), JsonArray(tickDelays).c_str(),
+                paints.c_str(), slow.c_str(), JsonArray(tickFires).c_str(), JsonArray(wire).c_str(), JsonArray(tickDelays).c_str(),
                 JsonArray(commandDelays).c_str(), JsonArray(clickLatencies).c_str(),
                 static_cast<long long>(cpuEnd - cpuStart), cpuCycles, accepted, rejected,
                 static_cast<long long>(messages.size()));
