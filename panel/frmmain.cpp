@@ -350,10 +350,12 @@ void frmmain::Form_Load()
     Combo1_Click();
 
     // 4. and 5. Both address lists hold 1..254 and show 1.
-    for (int n = kFirstAddress; n <= kLastAddress; ++n) {
-        Combo_Addr[0]->addItem(QString::number(n));
-        Combo_Addr[2]->addItem(QString::number(n));
-    }
+    QStringList addresses;
+    addresses.reserve(kLastAddress - kFirstAddress + 1);
+    for (int n = kFirstAddress; n <= kLastAddress; ++n)
+        addresses << QString::number(n);
+    Combo_Addr[0]->addItems(addresses);
+    Combo_Addr[2]->addItems(addresses);
     for (int i : {0, 2}) {
         Combo_Addr[i]->setCurrentIndex(Combo_Addr[i]->findText(kFirstAddressText, Qt::MatchExactly));
         Combo_Addr[i]->setEditText(kFirstAddressText);
