@@ -24,7 +24,7 @@ inline const QString kWindowTitle =
 
 // The address the link label shows and opens. Neutral: the page of the
 // protocol's published documents.
-constexpr const char* kWebAddress = "https://www.modbus.org/specs.php";
+constexpr const char* kWebAddress = "https://www.modbus.org/";
 
 // Fonts of the layout. Window is the window's default font, used by every
 // control that names none.
