@@ -22,8 +22,8 @@ constexpr int kClientHeightTwips = 5130; // 342 px
 inline const QString kWindowTitle =
     QStringLiteral("数控可调电源 32Z5I") + QString(48, QLatin1Char(' '));
 
-// The address the link label shows and opens. Neutral: the page of the
-// protocol's published documents.
+// The address the link label shows and opens: the home page of the
+// organisation that publishes the protocol, naming no vendor.
 constexpr const char* kWebAddress = "https://www.modbus.org/";
 
 // Fonts of the layout. Window is the window's default font, used by every
