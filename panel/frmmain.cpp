@@ -277,6 +277,10 @@ void frmmain::buildControls()
     }
     Picture1->raise();
 
+    // A focused button acts on Enter as well as on Space.
+    for (QPushButton* b : {Command1, Command3, Command2, Command_OK1, Command_OK3, Command5})
+        b->setAutoDefault(true);
+
     // Labels, frames, the lamp and the picture take no focus; the disabled
     // selectors cannot take it. The operable controls in Tab order:
     const QWidget* chain[] = {Command_OK1, Combo_Addr[0], Command1, Combo1, Text1[0], Text2,

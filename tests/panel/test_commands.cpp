@@ -2,6 +2,7 @@
 #include "modbus.h"
 #include "panelfixture.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -53,6 +54,8 @@ private slots:
     void everyCommandStopsAcquisition_data();
     void everyCommandStopsAcquisition();
     void keyFilter();
+    void firstKeyActsOnAddressChange_data();
+    void firstKeyActsOnAddressChange();
     void setpointClickStopsAcquisition();
 
     void tickWithConnectionClosed();
@@ -304,6 +307,23 @@ void TestCommands::keyFilter()
     // Texts the system writes are not cut.
     t3->setText("655.35");
     QCOMPARE(t3->text(), QStringLiteral("655.35"));
+}
+
+void TestCommands::firstKeyActsOnAddressChange_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::newRow("Enter") << int(Qt::Key_Return);
+    QTest::newRow("Space") << int(Qt::Key_Space);
+}
+
+void TestCommands::firstKeyActsOnAddressChange()
+{
+    QFETCH(int, key);
+    f->w().show();
+    QVERIFY(QTest::qWaitForWindowActive(&f->w()));
+    QCOMPARE(QApplication::focusWidget(), f->w().Command_OK1);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key(key));
+    QCOMPARE(f->messages, QStringList{kOpenFirst});
 }
 
 void TestCommands::setpointClickStopsAcquisition()
