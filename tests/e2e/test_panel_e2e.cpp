@@ -70,16 +70,9 @@ private slots:
 
     void cleanup()
     {
-        // A picture of the screen, taken while the window is still up, shows
-        // where a failed run stood.
-        if (QTest::currentTestFailed() && X11Session::instance().isReady()) {
-            const QString path = QDir(QCoreApplication::applicationDirPath())
-                                     .filePath(QStringLiteral("e2e-%1.png").arg(QTest::currentTestFunction()));
-            if (X11Session::instance().screenshot(path))
-                qWarning("screenshot: %s", qPrintable(path));
-            if (panel_)
-                qWarning("psu-panel said: %s", qPrintable(panel_->output()));
-        }
+        X11Session::instance().screenshotIfFailed(QStringLiteral("e2e"));
+        if (QTest::currentTestFailed() && panel_)
+            qWarning("psu-panel said: %s", qPrintable(panel_->output()));
         panel_.reset();
         sim_.reset();
         dir_.reset();

@@ -43,15 +43,11 @@ private slots:
 
     void cleanup()
     {
-        if (QTest::currentTestFailed() && X11Session::instance().isReady()) {
-            const QString path = QDir(QCoreApplication::applicationDirPath())
-                                     .filePath(QStringLiteral("e2e-two-panels-%1.png").arg(QTest::currentTestFunction()));
-            if (X11Session::instance().screenshot(path))
-                qWarning("screenshot: %s", qPrintable(path));
+        X11Session::instance().screenshotIfFailed(QStringLiteral("e2e-two-panels"));
+        if (QTest::currentTestFailed())
             for (const auto& panel : {first_.get(), second_.get()})
                 if (panel)
                     qWarning("psu-panel %lld said: %s", panel->pid(), qPrintable(panel->output()));
-        }
         first_.reset();
         second_.reset();
         sim_.reset();

@@ -15,6 +15,7 @@
 // stopped by its handle after the application is gone.
 #pragma once
 
+#include <QtCore/QCoreApplication>
 #include <QtCore/QDeadlineTimer>
 #include <QtCore/QDir>
 #include <QtCore/QElapsedTimer>
@@ -195,6 +196,18 @@ public:
         p.setProcessEnvironment(environment());
         p.start(import, {QStringLiteral("-window"), QStringLiteral("root"), path});
         return p.waitForFinished(kTimeoutMs) && p.exitCode() == 0;
+    }
+
+    // After a failed test function: a picture of the screen, taken while the
+    // windows are still up, beside the test program (NAME-FUNCTION.png).
+    void screenshotIfFailed(const QString& name)
+    {
+        if (!QTest::currentTestFailed() || !isReady())
+            return;
+        const QString path = QDir(QCoreApplication::applicationDirPath())
+                                 .filePath(QStringLiteral("%1-%2.png").arg(name, QTest::currentTestFunction()));
+        if (screenshot(path))
+            qWarning("screenshot: %s", qPrintable(path));
     }
 
     void stop()
