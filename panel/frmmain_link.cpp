@@ -27,6 +27,14 @@ constexpr int kThresholdOneByte = 1;
 constexpr double kOpenCurrentSetpoint = 2.5;
 constexpr double kOpenVoltageSetpoint = 5;
 
+// The caption, the lamp and OpenedPort show a closed connection.
+void showClosed(frmmain& w)
+{
+    w.Command1->setText(kCaptionOpenPort);
+    w.Shape1->setFillColor(kLampClosed);
+    w.OpenedPort = 0;
+}
+
 } // namespace
 
 void frmmain::Command1_Click()
@@ -35,9 +43,7 @@ void frmmain::Command1_Click()
         // Acquisition ends with the connection, before the port closes.
         StopAcquisition();
         MSComm1->setPortOpen(false);
-        Command1->setText(kCaptionOpenPort);
-        Shape1->setFillColor(kLampClosed);
-        OpenedPort = 0;
+        showClosed(*this);
         Text3->clear();
         Text4->clear();
         return;
@@ -59,9 +65,7 @@ void frmmain::Command1_Click()
         // The probe passed but the real open did not (a baud rate the port
         // refuses, or the port taken in between). Every sender writes to the
         // port whenever the caption says open, so the state must go back.
-        Command1->setText(kCaptionOpenPort);
-        Shape1->setFillColor(kLampClosed);
-        OpenedPort = 0;
+        showClosed(*this);
         showMessage(comlink::kMsgOtherError);
         return;
     }
