@@ -10,8 +10,8 @@
 //   bench-inproc --points
 //       prints the click points of the controls the benchmark drives, in
 //       window coordinates, as JSON.
-#include "frmmain.h"
-#include "ptytap.h"
+#include "panel/frmmain.h"
+#include "bench/ptytap.h"
 
 #include <QApplication>
 #include <QEventLoop>

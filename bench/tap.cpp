@@ -8,7 +8,7 @@
 //   babble N    send N noise bytes to the master as fast as it reads them;
 //               answered by "ok" once every byte has been read by the master
 //   quit        (or end of stdin) ends the tap
-#include "ptytap.h"
+#include "bench/ptytap.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,7 +1,7 @@
 // Fuzz target "comfile": arbitrary bytes as com.txt, read back, the port
 // position taken from line 1, and the lines read saved and read again.
-#include "comsettings.h"
-#include "fuzzcheck.h"
+#include "link/comsettings.h"
+#include "fuzz/fuzzcheck.h"
 
 #include <QByteArray>
 #include <QDir>

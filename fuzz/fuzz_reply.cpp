@@ -9,10 +9,10 @@
 //   then     the request bytes
 //   then     the received bytes: either all the rest as one chunk, or chunks of
 //            [length byte][that many bytes] (the last one may be cut short)
-#include "fuzzcheck.h"
-#include "modbus.h"
-#include "readingcheck.h"
-#include "reply.h"
+#include "fuzz/fuzzcheck.h"
+#include "protocol/modbus.h"
+#include "fuzz/readingcheck.h"
+#include "protocol/reply.h"
 
 #include <algorithm>
 #include <cstddef>

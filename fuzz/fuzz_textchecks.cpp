@@ -4,8 +4,8 @@
 // Input layout: the whole input is the text (invalid UTF-8 included). When it
 // is at least 8 bytes long, its first 8 bytes are also taken as a double for
 // FormatFixed2 on its own.
-#include "fuzzcheck.h"
-#include "textchecks.h"
+#include "fuzz/fuzzcheck.h"
+#include "link/textchecks.h"
 
 #include <QByteArray>
 #include <QString>

@@ -8,10 +8,10 @@
 //            bit 7: a received text in "HH " form gets its own right CRC in its
 //            last two bytes
 //   then     the request transcript, then the received transcript (the rest)
-#include "fuzzcheck.h"
-#include "modbus.h"
-#include "readingcheck.h"
-#include "reply.h"
+#include "fuzz/fuzzcheck.h"
+#include "protocol/modbus.h"
+#include "fuzz/readingcheck.h"
+#include "protocol/reply.h"
 
 #include <algorithm>
 #include <cstddef>

@@ -2,8 +2,8 @@
 // reply's registers, to compare with DecodeReadReply.
 #pragma once
 
-#include "fuzzcheck.h"
-#include "reply.h"
+#include "fuzz/fuzzcheck.h"
+#include "protocol/reply.h"
 
 #include <cstdint>
 #include <cstdio>

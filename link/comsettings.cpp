@@ -1,4 +1,4 @@
-#include "comsettings.h"
+#include "link/comsettings.h"
 
 #include <QFile>
 #include <QSaveFile>

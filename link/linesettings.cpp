@@ -1,6 +1,6 @@
-#include "linesettings.h"
+#include "link/linesettings.h"
 
-#include "mscomm.h"
+#include "link/mscomm.h"
 
 #include <QStringList>
 

@@ -1,6 +1,6 @@
-#include "mscomm.h"
+#include "link/mscomm.h"
 
-#include "portnames.h"
+#include "link/portnames.h"
 
 #include <QFile>
 #include <QMetaObject>
@@ -68,8 +68,6 @@ std::optional<LineSettings> ParseLineSettings(const QString& text, QString* why)
         return refuse(QStringLiteral("stop bits must be 1, 1.5 or 2"));
     return s;
 }
-
-} // namespace comlink
 
 namespace {
 
@@ -455,3 +453,5 @@ QByteArray MSComm::Input()
 }
 
 int MSComm::CommEvent() const { return d->commEvent; }
+
+} // namespace comlink

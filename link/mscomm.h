@@ -27,8 +27,6 @@ struct LineSettings {
 // Blanks around a field are ignored. Empty, with a reason in why, otherwise.
 std::optional<LineSettings> ParseLineSettings(const QString& text, QString* why = nullptr);
 
-} // namespace comlink
-
 class MSComm : public QObject {
     Q_OBJECT
 public:
@@ -95,3 +93,5 @@ private:
     struct Impl;
     Impl* d;
 };
+
+} // namespace comlink

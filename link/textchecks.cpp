@@ -1,4 +1,4 @@
-#include "textchecks.h"
+#include "link/textchecks.h"
 
 #include <charconv>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "frame.h"
+#include "panel/frame.h"
 
 #include <QPainter>
 

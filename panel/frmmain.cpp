@@ -1,15 +1,15 @@
 // frmmain: the controls as laid out, start-up, and the save on closing.
 // The connection, transaction, command and acquisition handlers live in
 // frmmain_link.cpp and frmmain_commands.cpp.
-#include "frmmain.h"
+#include "panel/frmmain.h"
 
-#include "comsettings.h"
-#include "frame.h"
-#include "lamp.h"
-#include "layout.h"
-#include "logo.h"
-#include "mscomm.h"
-#include "portnames.h"
+#include "link/comsettings.h"
+#include "panel/frame.h"
+#include "panel/lamp.h"
+#include "panel/layout.h"
+#include "panel/logo.h"
+#include "link/mscomm.h"
+#include "link/portnames.h"
 
 #include <QCloseEvent>
 #include <QComboBox>
@@ -300,7 +300,7 @@ void frmmain::buildControls()
     Timer2->setSingleShot(false);
     Timer2->setInterval(kPollPeriodMs);
     Timer2->setTimerType(Qt::PreciseTimer);
-    MSComm1 = new MSComm(this);
+    MSComm1 = new comlink::MSComm(this);
     MSComm1->setObjectName(QStringLiteral("MSComm1"));
 }
 
@@ -316,8 +316,8 @@ void frmmain::connectHandlers()
     connect(Combo1, &QComboBox::activated, this, [this](int) { Combo1_Click(); });
     connect(Timer1, &QTimer::timeout, this, [this] { Timer1_Timer(); });
     connect(Timer2, &QTimer::timeout, this, [this] { Timer2_Timer(); });
-    connect(MSComm1, &MSComm::OnComm, this, [this] { MSComm1_OnComm(); });
-    connect(MSComm1, &MSComm::Disconnected, this,
+    connect(MSComm1, &comlink::MSComm::OnComm, this, [this] { MSComm1_OnComm(); });
+    connect(MSComm1, &comlink::MSComm::Disconnected, this,
             [this](const QString& reason) { MSComm1_Disconnected(reason); });
     Label9->installEventFilter(this);
     Text3->installEventFilter(this);

@@ -3,8 +3,8 @@
 // acquisition and output state.
 #pragma once
 
-#include "modbus.h"
-#include "reply.h"
+#include "protocol/modbus.h"
+#include "protocol/reply.h"
 
 #include <QString>
 #include <QWidget>
@@ -21,7 +21,7 @@ class QPlainTextEdit;
 class QPushButton;
 class QTimer;
 class Lamp;
-class MSComm;
+namespace comlink { class MSComm; }
 
 // Captions that carry state, compared exactly.
 inline const QString kCaptionOpenPort = QStringLiteral("打开串口");
@@ -88,7 +88,7 @@ public:
 
     QTimer* Timer1 = nullptr;           // one-shot reply check, 160 ms
     QTimer* Timer2 = nullptr;           // acquisition tick, 333 ms
-    MSComm* MSComm1 = nullptr;
+    comlink::MSComm* MSComm1 = nullptr;
 
     // ---- program-wide values of the connection ---------------------------
     qint16 SelectedPort = 0;

@@ -1,8 +1,8 @@
 // frmmain: the operator's commands and continuous acquisition.
-#include "frmmain.h"
+#include "panel/frmmain.h"
 
-#include "linesettings.h"
-#include "textchecks.h"
+#include "link/linesettings.h"
+#include "link/textchecks.h"
 
 #include <QComboBox>
 #include <QLineEdit>

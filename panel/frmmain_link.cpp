@@ -1,10 +1,10 @@
 // frmmain: the serial connection and the request transaction.
-#include "frmmain.h"
+#include "panel/frmmain.h"
 
-#include "lamp.h"
-#include "linesettings.h"
-#include "mscomm.h"
-#include "textchecks.h"
+#include "panel/lamp.h"
+#include "link/linesettings.h"
+#include "link/mscomm.h"
+#include "link/textchecks.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -79,7 +79,7 @@ bool frmmain::ProbePort(qint16 port)
 {
     MSComm1->setCommPort(port);
     const int error = MSComm1->setPortOpen(true);
-    if (error != MSComm::kErrNone) {
+    if (error != comlink::MSComm::kErrNone) {
         showMessage(comlink::OpenErrorMessage(error));
         return false;
     }
@@ -144,7 +144,7 @@ void frmmain::SendRequest(const protocol::Bytes& frame, bool pause)
 
 void frmmain::MSComm1_OnComm()
 {
-    if (MSComm1->CommEvent() != MSComm::kEvReceive)
+    if (MSComm1->CommEvent() != comlink::MSComm::kEvReceive)
         return;
     const QByteArray in = MSComm1->Input();
     ReceiveHex.append(std::span(reinterpret_cast<const std::uint8_t*>(in.constData()), std::size_t(in.size())));

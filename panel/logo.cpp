@@ -1,4 +1,4 @@
-#include "logo.h"
+#include "panel/logo.h"
 
 #include <QPainter>
 #include <QPainterPath>

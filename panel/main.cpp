@@ -1,5 +1,5 @@
 // psu-panel: the control panel of the power-supply module.
-#include "frmmain.h"
+#include "panel/frmmain.h"
 
 #include <QApplication>
 #include <QScreen>

@@ -1,4 +1,4 @@
-#include "modbus.h"
+#include "protocol/modbus.h"
 
 #include <cmath>
 

@@ -1,6 +1,6 @@
-#include "reply.h"
+#include "protocol/reply.h"
 
-#include "modbus.h"
+#include "protocol/modbus.h"
 
 #include <algorithm>
 #include <vector>

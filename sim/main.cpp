@@ -2,8 +2,8 @@
 // panel, its tests and the demo run without hardware.
 #include <cstdio>
 
-#include "options.h"
-#include "simulator.h"
+#include "sim/options.h"
+#include "sim/simulator.h"
 
 int main(int argc, char **argv)
 {

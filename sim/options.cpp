@@ -1,11 +1,11 @@
-#include "options.h"
+#include "sim/options.h"
 
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <string_view>
 
-#include "line.h"
+#include "sim/line.h"
 
 namespace sim {
 

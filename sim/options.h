@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "faults.h"
+#include "sim/faults.h"
 
 namespace sim {
 

@@ -12,11 +12,11 @@
 
 #include <modbus.h>
 
-#include "faults.h"
-#include "frames.h"
-#include "line.h"
-#include "model.h"
-#include "options.h"
+#include "sim/faults.h"
+#include "sim/frames.h"
+#include "sim/line.h"
+#include "sim/model.h"
+#include "sim/options.h"
 
 namespace sim {
 

@@ -1,4 +1,4 @@
-#include "check.h"
+#include "soak/check.h"
 
 #include <QRegularExpression>
 

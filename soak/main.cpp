@@ -6,8 +6,8 @@
 // delay another window's ticks).
 //
 //   psu-soak [--cycles N] [--pairs P] [--seed S] [--late-ms MS]
-#include "check.h"
-#include "worker.h"
+#include "soak/check.h"
+#include "soak/worker.h"
 
 #include <QApplication>
 #include <QCommandLineParser>

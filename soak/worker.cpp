@@ -1,7 +1,7 @@
-#include "worker.h"
+#include "soak/worker.h"
 
-#include "frmmain.h"
-#include "simprocess.h"
+#include "panel/frmmain.h"
+#include "tests/support/simprocess.h"
 
 #include <QApplication>
 #include <QEvent>

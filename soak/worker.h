@@ -4,7 +4,7 @@
 // reached the panel against psu-sim's trace of what it sent.
 #pragma once
 
-#include "check.h"
+#include "soak/check.h"
 
 #include <QElapsedTimer>
 #include <QFile>

@@ -12,9 +12,9 @@
 
 #include <memory>
 
-#include "panelwindow.h"
-#include "simprocess.h"
-#include "x11session.h"
+#include "tests/support/panelwindow.h"
+#include "tests/support/simprocess.h"
+#include "tests/support/x11session.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include "simprocess.h"
+#include "tests/support/simprocess.h"
 
 namespace {
 

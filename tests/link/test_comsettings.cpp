@@ -1,6 +1,6 @@
 // com.txt: reading its two lines, the Combo1 position line 1 names, and the
 // save that replaces the file whole.
-#include "comsettings.h"
+#include "link/comsettings.h"
 
 #include <QDir>
 #include <QElapsedTimer>

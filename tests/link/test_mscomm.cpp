@@ -1,6 +1,6 @@
 // The serial control against real pseudo-terminals: the test keeps the master
 // end (the "module" side) and points PSU_PANEL_COM1 at the slave device.
-#include "mscomm.h"
+#include "link/mscomm.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -19,6 +19,8 @@
 #include <sys/resource.h>
 #include <termios.h>
 #include <unistd.h>
+
+using comlink::MSComm;
 
 namespace {
 

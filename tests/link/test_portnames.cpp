@@ -1,5 +1,5 @@
 // COM numbers to devices, with and without PSU_PANEL_COMn.
-#include "portnames.h"
+#include "link/portnames.h"
 
 #include <QTest>
 

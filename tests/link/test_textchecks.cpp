@@ -1,5 +1,5 @@
 // Address and setpoint texts, and the "0.00" pattern.
-#include "textchecks.h"
+#include "link/textchecks.h"
 
 #include <QLocale>
 #include <QTest>

@@ -1,6 +1,6 @@
 // The operator's commands and continuous acquisition, as they reach the line.
-#include "modbus.h"
-#include "panelfixture.h"
+#include "protocol/modbus.h"
+#include "tests/support/panelfixture.h"
 
 #include <QApplication>
 #include <QComboBox>

@@ -1,7 +1,7 @@
 // Opening and closing the connection from the window, over real pseudo-terminals.
-#include "lamp.h"
-#include "mscomm.h"
-#include "panelfixture.h"
+#include "panel/lamp.h"
+#include "link/mscomm.h"
+#include "tests/support/panelfixture.h"
 
 #include <QComboBox>
 #include <QLineEdit>

@@ -1,8 +1,8 @@
 // The window as laid out: every control's kind, place, caption, state, font
 // and colours, the Tab order, the link label.
-#include "frmmain.h"
-#include "lamp.h"
-#include "portnames.h"
+#include "panel/frmmain.h"
+#include "panel/lamp.h"
+#include "link/portnames.h"
 
 #include <QAbstractItemView>
 #include <QApplication>

@@ -1,8 +1,8 @@
 // Start-up and the settings file seen from the window: what Form_Load leaves
 // in the controls for each com.txt, and what closing the window writes back.
-#include "frmmain.h"
-#include "lamp.h"
-#include "mscomm.h"
+#include "panel/frmmain.h"
+#include "panel/lamp.h"
+#include "link/mscomm.h"
 
 #include <QComboBox>
 #include <QFile>

@@ -1,7 +1,7 @@
 // One request at a time against the module simulator: what is accepted,
 // shown and decoded, and what is rejected and never shown.
-#include "panelfixture.h"
-#include "simprocess.h"
+#include "tests/support/panelfixture.h"
+#include "tests/support/simprocess.h"
 
 #include <QComboBox>
 #include <QLabel>

@@ -2,10 +2,10 @@
 // up, or the simulator killed outright. The panel must fall back to closed
 // within one tick, say so once, stay quiet, and open again once the device
 // is back.
-#include "lamp.h"
-#include "mscomm.h"
-#include "panelfixture.h"
-#include "simprocess.h"
+#include "panel/lamp.h"
+#include "link/mscomm.h"
+#include "tests/support/panelfixture.h"
+#include "tests/support/simprocess.h"
 
 #include <QElapsedTimer>
 #include <QLabel>

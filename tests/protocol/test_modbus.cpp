@@ -1,6 +1,6 @@
 // Request frames, CRC-16 and hex rendering against the module's documented frames.
-#include "hexbytes.h"
-#include "modbus.h"
+#include "tests/support/hexbytes.h"
+#include "protocol/modbus.h"
 
 #include <QTest>
 #include <cmath>

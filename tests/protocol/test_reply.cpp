@@ -1,7 +1,7 @@
 // Reply check and read-reply decoding on transcript text.
-#include "hexbytes.h"
-#include "modbus.h"
-#include "reply.h"
+#include "tests/support/hexbytes.h"
+#include "protocol/modbus.h"
+#include "protocol/reply.h"
 
 #include <QTest>
 

@@ -2,7 +2,7 @@
 // line, and a window set up as start-up leaves it, with its messages recorded.
 #pragma once
 
-#include "frmmain.h"
+#include "panel/frmmain.h"
 
 #include <QByteArray>
 #include <QCoreApplication>

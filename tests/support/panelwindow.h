@@ -12,8 +12,8 @@
 // The destructor stops a panel still running by its handle.
 #pragma once
 
-#include "layout.h"
-#include "x11session.h"
+#include "panel/layout.h"
+#include "tests/support/x11session.h"
 
 #include <QtCore/QPoint>
 #include <QtCore/QProcess>
