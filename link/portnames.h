@@ -1,7 +1,7 @@
 // COM numbers to serial devices.
-// Windows: "COMn". Elsewhere /dev/ttyUSB{n-1}, unless the environment variable
-// PSU_PANEL_COMn names another device (a real adapter at /dev/ttyACM0, or a
-// pseudo-terminal in the demo and the tests).
+// The rule of precedence (environment, saved assignment, default) is in
+// link/deviceassignment.h; the default is the platform's: Windows "COMn",
+// elsewhere /dev/ttyUSB{n-1}.
 #pragma once
 
 #include <QString>
@@ -11,7 +11,11 @@ namespace comlink {
 constexpr int kFirstPort = 1;
 constexpr int kLastPort = 9;
 
-// Empty for a port number outside 1..9.
+// The device COMn opens: PSU_PANEL_COMn, else the saved assignment, else the
+// default. Empty for a port number outside 1..9.
 QString DeviceForPort(int port);
+
+// The platform's device for COMn when nothing else names one; empty outside 1..9.
+QString DefaultDeviceForPort(int port);
 
 } // namespace comlink

@@ -1,7 +1,20 @@
-// COM numbers to devices, with and without PSU_PANEL_COMn.
+// COM numbers to devices: PSU_PANEL_COMn, then the saved assignment, then
+// /dev/ttyUSB{n-1}; the saved assignment and the stable device names.
 #include "link/portnames.h"
 
+#include "link/deviceassignment.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSettings>
+#include <QTemporaryDir>
 #include <QTest>
+
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+Q_DECLARE_METATYPE(comlink::DeviceSource)
 
 class TestPortNames : public QObject {
     Q_OBJECT
@@ -10,9 +23,23 @@ class TestPortNames : public QObject {
         for (int n = 0; n <= 10; ++n)
             qunsetenv(("PSU_PANEL_COM" + QByteArray::number(n)).constData());
     }
+    static void clearAssignments()
+    {
+        for (int n = comlink::kFirstPort; n <= comlink::kLastPort; ++n)
+            comlink::SaveDevice(n, QString());
+    }
+    // The user's own settings are never read or written: the configuration
+    // place is a temporary folder for the whole program.
+    QTemporaryDir config_;
 private slots:
-    void init() { clearEnvironment(); }
-    void cleanup() { clearEnvironment(); }
+    void initTestCase()
+    {
+        QVERIFY(config_.isValid());
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(config_.path()));
+        QVERIFY2(comlink::AssignmentFile().startsWith(config_.path()), qPrintable(comlink::AssignmentFile()));
+    }
+    void init() { clearEnvironment(); clearAssignments(); }
+    void cleanup() { clearEnvironment(); clearAssignments(); }
 
     void deviceForPort_data()
     {
@@ -60,7 +87,142 @@ private slots:
         qunsetenv("PSU_PANEL_COM4");
         QCOMPARE(comlink::DeviceForPort(4), QStringLiteral("/dev/ttyUSB3"));
     }
+
+    // Which rule chooses the device, for every combination of an environment
+    // variable and a saved assignment.
+    void precedence_data()
+    {
+        QTest::addColumn<int>("port");
+        QTest::addColumn<QString>("environment");   // PSU_PANEL_COMn; unset when empty
+        QTest::addColumn<QString>("saved");         // the assignment; none when empty
+        QTest::addColumn<QString>("device");
+        QTest::addColumn<comlink::DeviceSource>("source");
+
+        const QString byId = QStringLiteral("/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10K3XYZ-if00-port0");
+        using S = comlink::DeviceSource;
+        QTest::newRow("COM1 nothing set") << 1 << "" << "" << "/dev/ttyUSB0" << S::Default;
+        QTest::newRow("COM1 saved") << 1 << "" << byId << byId << S::Saved;
+        QTest::newRow("COM1 environment") << 1 << "/dev/ttyACM0" << "" << "/dev/ttyACM0" << S::Environment;
+        QTest::newRow("COM1 environment over saved")
+            << 1 << "/dev/ttyACM0" << byId << "/dev/ttyACM0" << S::Environment;
+        QTest::newRow("COM9 saved") << 9 << "" << "/dev/ttyS4" << "/dev/ttyS4" << S::Saved;
+        QTest::newRow("COM9 nothing set") << 9 << "" << "" << "/dev/ttyUSB8" << S::Default;
+        QTest::newRow("COM5 saved, blanks trimmed") << 5 << "" << " /dev/ttyS1 " << "/dev/ttyS1" << S::Saved;
+        QTest::newRow("port 0 saved is no port") << 0 << "" << "/dev/ttyS1" << "" << S::None;
+        QTest::newRow("port 10 saved is no port") << 10 << "" << "/dev/ttyS1" << "" << S::None;
+    }
+    void precedence()
+    {
+        QFETCH(int, port);
+        QFETCH(QString, environment);
+        QFETCH(QString, saved);
+        QFETCH(QString, device);
+        QFETCH(comlink::DeviceSource, source);
+        if (!environment.isEmpty())
+            qputenv(comlink::PortVariable(port).toLatin1().constData(), environment.toLocal8Bit());
+        const bool inRange = port >= comlink::kFirstPort && port <= comlink::kLastPort;
+        QCOMPARE(comlink::SaveDevice(port, saved), inRange);
+        const comlink::PortDevice resolved = comlink::ResolvePortDevice(port);
+        QCOMPARE(resolved.device, device);
+        QCOMPARE(resolved.source, source);
+        QCOMPARE(comlink::DeviceForPort(port), device);
+        // No other port is touched.
+        for (int n = comlink::kFirstPort; n <= comlink::kLastPort; ++n)
+            if (n != port)
+                QCOMPARE(comlink::DeviceForPort(n), QStringLiteral("/dev/ttyUSB%1").arg(n - 1));
+    }
+
+    // The assignment is in the user's settings file, read by any later
+    // reader of it (another program, the next start), and removed again.
+    void assignmentSavedInUserSettings()
+    {
+        const QString file = comlink::AssignmentFile();
+        QCOMPARE(file, QDir(config_.path()).filePath(QStringLiteral("psu-panel/devices.conf")));
+        QVERIFY(comlink::SaveDevice(3, QStringLiteral("/dev/ttyACM1")));
+        {
+            QSettings reader(file, QSettings::NativeFormat);
+            QCOMPARE(reader.value(QStringLiteral("devices/COM3")).toString(), QStringLiteral("/dev/ttyACM1"));
+        }
+        QFile raw(file);
+        QVERIFY(raw.open(QIODevice::ReadOnly));
+        QVERIFY(raw.readAll().contains("COM3=/dev/ttyACM1"));
+        raw.close();
+        QCOMPARE(comlink::SavedDevice(3), QStringLiteral("/dev/ttyACM1"));
+        QVERIFY(comlink::SaveDevice(3, QString()));
+        QCOMPARE(comlink::SavedDevice(3), QString());
+        QCOMPARE(comlink::DeviceForPort(3), QStringLiteral("/dev/ttyUSB2"));
+    }
+
+    // A stable name is the link in the by-id folder that leads to the
+    // device; a device without one has none.
+    void stableName()
+    {
+        int master[2] = {-1, -1}, slave[2] = {-1, -1};
+        char names[2][128] = {};
+        for (int i = 0; i < 2; ++i)
+            QVERIFY(::openpty(&master[i], &slave[i], names[i], nullptr, nullptr) == 0);
+        QTemporaryDir byId;
+        const QString linkA = byId.filePath(QStringLiteral("usb-Maker_Adapter_A1-if00-port0"));
+        QVERIFY(QFile::link(QString::fromLocal8Bit(names[0]), linkA));
+        QVERIFY(QFile::link(QStringLiteral("/nonexistent/tty"), byId.filePath(QStringLiteral("usb-gone"))));
+
+        QCOMPARE(comlink::StableNameFor(QString::fromLocal8Bit(names[0]), byId.path()), linkA);
+        QCOMPARE(comlink::StableNameFor(QString::fromLocal8Bit(names[1]), byId.path()), QString());
+        QCOMPARE(comlink::StableNameFor(QStringLiteral("/dev/does-not-exist"), byId.path()), QString());
+        QCOMPARE(comlink::StableNameFor(QString::fromLocal8Bit(names[0]), QStringLiteral("/nonexistent")), QString());
+
+        QVERIFY(comlink::DevicePresent(QString::fromLocal8Bit(names[0])));
+        QVERIFY(comlink::DevicePresent(linkA));
+        QVERIFY(!comlink::DevicePresent(QStringLiteral("/dev/does-not-exist")));
+        QVERIFY(!comlink::DevicePresent(byId.path()));   // a folder is no device
+        QVERIFY(!comlink::DevicePresent(QString()));
+        for (int i = 0; i < 2; ++i) {
+            ::close(slave[i]);
+            ::close(master[i]);
+        }
+    }
+
+    // The tooltip names the device, the rule and, when present, a mark.
+    void tooltip_data()
+    {
+        QTest::addColumn<int>("port");
+        QTest::addColumn<comlink::DeviceSource>("source");
+        QTest::addColumn<bool>("present");
+        QTest::addColumn<QString>("tooltip");
+        using S = comlink::DeviceSource;
+        QTest::newRow("default, missing") << 1 << S::Default << false
+                                          << QStringLiteral("/dev/ttyUSB0\n来源：默认\n设备不存在");
+        QTest::newRow("environment, missing") << 2 << S::Environment << false
+                                              << QStringLiteral("/dev/ttyUSB0\n来源：环境变量 PSU_PANEL_COM2\n设备不存在");
+        QTest::newRow("saved, missing") << 3 << S::Saved << false
+                                        << QStringLiteral("/dev/ttyUSB0\n来源：串口设备… 中的分配\n设备不存在");
+    }
+    void tooltip()
+    {
+        QFETCH(int, port);
+        QFETCH(comlink::DeviceSource, source);
+        QFETCH(bool, present);
+        QFETCH(QString, tooltip);
+        QCOMPARE(comlink::PortTooltip(port, {QStringLiteral("/dev/ttyUSB0"), source}, present), tooltip);
+    }
+    void tooltipOfPresentDevice()
+    {
+        int master = -1, slave = -1;
+        char name[128] = {};
+        QVERIFY(::openpty(&master, &slave, name, nullptr, nullptr) == 0);
+        QTemporaryDir dir;
+        const QString link = dir.filePath(QStringLiteral("adapter"));
+        QVERIFY(QFile::link(QString::fromLocal8Bit(name), link));
+        const QString pty = QString::fromLocal8Bit(name);
+        QCOMPARE(comlink::PortTooltip(4, {pty, comlink::DeviceSource::Default}, true),
+                 pty + QStringLiteral("\n来源：默认\n√ 设备存在"));
+        QCOMPARE(comlink::PortTooltip(4, {link, comlink::DeviceSource::Saved}, true),
+                 link + QStringLiteral(" → ") + pty + QStringLiteral("\n来源：串口设备… 中的分配\n√ 设备存在"));
+        ::close(slave);
+        ::close(master);
+    }
 };
+
 
 QTEST_GUILESS_MAIN(TestPortNames)
 #include "test_portnames.moc"

@@ -1,0 +1,70 @@
+// The device behind each COM number, and the operator's saved choice of it.
+//
+// COMn opens, in this order of precedence:
+//   1. the device named by the environment variable PSU_PANEL_COMn;
+//   2. the device assigned to COMn in the serial-devices dialog, saved per
+//      user with QSettings (never in com.txt);
+//   3. the platform's default (/dev/ttyUSB{n-1}; COMn on Windows).
+// DeviceForPort (link/portnames.h) applies this rule; the window and psuctl
+// both open ports through it.
+#pragma once
+
+#include <QList>
+#include <QString>
+
+namespace comlink {
+
+enum class DeviceSource { None, Environment, Saved, Default };
+
+struct PortDevice {
+    QString device;                              // empty for a port outside 1..9
+    DeviceSource source = DeviceSource::None;
+};
+
+// The device COMn opens and which rule chose it. Read at every call, so a
+// changed environment or assignment takes effect at the next open.
+PortDevice ResolvePortDevice(int port);
+
+// The environment variable that overrides COMn: "PSU_PANEL_COM1".
+QString PortVariable(int port);
+
+// ---- the saved assignment ------------------------------------------------
+// Stored in the user's configuration place: on Linux
+// $XDG_CONFIG_HOME/psu-panel/devices.conf (~/.config/psu-panel/devices.conf),
+// key "COMn" of group [devices].
+QString AssignmentFile();
+// Empty when COMn has no assignment.
+QString SavedDevice(int port);
+// Saves (or, for an empty device, removes) COMn's assignment; false when
+// the port is outside 1..9 or the settings could not be written.
+bool SaveDevice(int port, const QString& device);
+
+// ---- the serial devices present --------------------------------------------
+struct SerialDevice {
+    QString path;          // /dev/ttyUSB0
+    QString stableName;    // /dev/serial/by-id/usb-FTDI_..._A10K3XYZ-if00-port0, or empty
+    QString description;
+    QString manufacturer;
+    QString serialNumber;
+    // What an assignment stores: the stable name where there is one, so the
+    // right adapter is found after a re-plug into another socket.
+    QString assignedName() const { return stableName.isEmpty() ? path : stableName; }
+    bool operator==(const SerialDevice&) const = default;
+};
+
+inline const QString kStableNameDir = QStringLiteral("/dev/serial/by-id");
+
+// The entry of `dir` that links to `device` (both resolved), or empty.
+QString StableNameFor(const QString& device, const QString& dir = kStableNameDir);
+
+// The serial devices the system lists now (QSerialPortInfo), sorted by path.
+QList<SerialDevice> ListSerialDevices();
+
+// Whether the device exists now: a character device (a link to one counts).
+bool DevicePresent(const QString& device);
+
+// The tooltip of COMn's entry in the port list: the device it opens, the
+// rule that chose it, and a mark when the device is present.
+QString PortTooltip(int port, const PortDevice& resolved, bool present);
+
+} // namespace comlink
