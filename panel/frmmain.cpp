@@ -158,6 +158,7 @@ frmmain::frmmain(QWidget* parent) : QWidget(parent)
 {
     buildControls();
     connectHandlers();
+    addDeviceMenu();
 
     showMessage = [this](const QString& text) {
         QMessageBox box(QMessageBox::NoIcon, QCoreApplication::applicationName(), text,
@@ -202,8 +203,6 @@ void frmmain::buildControls()
     for (int n = comlink::kFirstPort; n <= comlink::kLastPort; ++n)
         ports << QStringLiteral("COM%1").arg(n);
     Combo1 = MakeCombo(this, "Combo1", ports, true);
-    for (int n = comlink::kFirstPort; n <= comlink::kLastPort; ++n)
-        Combo1->setItemData(n - comlink::kFirstPort, comlink::DeviceForPort(n), Qt::ToolTipRole);
     Label2 = Make<QLabel>(this, "Label2");
     Combo2 = MakeCombo(this, "Combo2", {"4800", "9600", "115200"}, false);
     Label3 = Make<QLabel>(this, "Label3");

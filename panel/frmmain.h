@@ -3,9 +3,12 @@
 // acquisition and output state.
 #pragma once
 
+#include "link/deviceassignment.h"
 #include "protocol/modbus.h"
 #include "protocol/reply.h"
 
+#include <QList>
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 #include <array>
@@ -20,7 +23,9 @@ class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
 class QTimer;
+class DeviceDialog;
 class Lamp;
+class PortTooltips;
 namespace comlink { class MSComm; }
 
 // Captions that carry state, compared exactly.
@@ -107,6 +112,15 @@ public:
     std::function<void(const QString&)> launchUrl;
     // Where com.txt lives; the working directory's by default.
     QString settingsPath;
+    // The serial devices the device dialog offers (comlink::ListSerialDevices).
+    std::function<QList<comlink::SerialDevice>()> listSerialDevices;
+
+    // ---- the device behind each COM number (frmmain_devices.cpp) ----------
+    // Context menu 串口设备… (Ctrl+D): the device dialog, one at a time.
+    void showDeviceDialog();
+    DeviceDialog* deviceDialog() const;   // the open one, or null
+    // Combo1's tooltips: device, rule, presence.
+    void refreshPortTooltips();
 
     // ---- handlers -------------------------------------------------------
     void Form_Load();
@@ -151,6 +165,7 @@ protected:
 private:
     void buildControls();     // the layout table
     void connectHandlers();
+    void addDeviceMenu();     // the context menu's 串口设备… and the port tooltips
     // A key press in Text3/Text4: runs the box's KeyPress handler on the
     // typed character and applies the typed-length limit. True: swallowed.
     bool filterSetpointKey(QLineEdit* box, QKeyEvent* key);
@@ -159,4 +174,7 @@ private:
     // sets them; 0: no limit). Texts the system writes are not bound.
     int text3TypedLimit_ = 0;
     int text4TypedLimit_ = 0;
+
+    PortTooltips* portTooltips_ = nullptr;
+    QPointer<DeviceDialog> deviceDialog_;
 };

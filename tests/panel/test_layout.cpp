@@ -301,7 +301,7 @@ void TestLayout::lists()
     };
     QCOMPARE(items(w->Combo1), ports);
     for (int n = 1; n <= 9; ++n)
-        QCOMPARE(w->Combo1->itemData(n - 1, Qt::ToolTipRole).toString(), comlink::DeviceForPort(n));
+        QVERIFY(w->Combo1->itemData(n - 1, Qt::ToolTipRole).toString().startsWith(comlink::DeviceForPort(n) + u'\n'));
     QCOMPARE(items(w->Combo2), QStringList({"4800", "9600", "115200"}));
     QCOMPARE(items(w->Combo3), QStringList({"无校验", "奇校验", "偶校验"}));
     QCOMPARE(items(w->Combo4), QStringList({"8", "7", "6"}));

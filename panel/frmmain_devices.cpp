@@ -1,0 +1,45 @@
+// frmmain: the choice of the device behind each COM number, reached from the
+// context menu (串口设备…), and the port list's tooltips that show it.
+#include "panel/frmmain.h"
+
+#include "panel/devicedialog.h"
+#include "panel/porttooltips.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QKeySequence>
+
+void frmmain::addDeviceMenu()
+{
+    listSerialDevices = comlink::ListSerialDevices;
+    portTooltips_ = new PortTooltips(Combo1);
+
+    auto* devices = new QAction(QStringLiteral("串口设备…"), this);
+    devices->setObjectName(QStringLiteral("actionSerialDevices"));
+    devices->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_D));
+    connect(devices, &QAction::triggered, this, &frmmain::showDeviceDialog);
+    addAction(devices);
+    setContextMenuPolicy(Qt::ActionsContextMenu);
+}
+
+void frmmain::showDeviceDialog()
+{
+    if (deviceDialog_) {
+        deviceDialog_->raise();
+        deviceDialog_->activateWindow();
+        return;
+    }
+    auto* dialog = new DeviceDialog(listSerialDevices, this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &DeviceDialog::assignmentsSaved, this, &frmmain::refreshPortTooltips);
+    deviceDialog_ = dialog;
+    dialog->open();
+}
+
+void frmmain::refreshPortTooltips()
+{
+    if (portTooltips_)
+        portTooltips_->refresh();
+}
+
+DeviceDialog* frmmain::deviceDialog() const { return deviceDialog_; }

@@ -1,0 +1,24 @@
+// PortTooltips: each Combo1 entry's tooltip says which device it opens, which
+// rule chose it (PSU_PANEL_COMn, the saved assignment, the default) and,
+// with a mark, whether the device is present. Brought up to date whenever a
+// tooltip is about to show, so a plugged adapter or a changed assignment
+// shows at once.
+#pragma once
+
+#include <QObject>
+
+class QComboBox;
+
+class PortTooltips : public QObject {
+    Q_OBJECT
+public:
+    // Entry i of `ports` is COM(i+1).
+    explicit PortTooltips(QComboBox* ports);
+    void refresh();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    QComboBox* ports_;
+};
