@@ -2,7 +2,10 @@
 #include "panel/frmmain.h"
 
 #include <QApplication>
+#include <QByteArray>
 #include <QScreen>
+
+#include <cstdio>
 
 #ifdef Q_OS_UNIX
 #include <QSocketNotifier>
@@ -15,6 +18,29 @@
 #endif
 
 namespace {
+
+// Without a display, Qt's X11 platform plugin prints several lines about
+// plugins and aborts. Say it in one line instead, before Qt tries. Only the
+// case where X11 would be used is judged here; any other platform
+// (QT_QPA_PLATFORM=offscreen, wayland, -platform ...) is Qt's to try.
+bool NoDisplay(int argc, char** argv)
+{
+#if defined(Q_OS_UNIX) && !defined(Q_OS_DARWIN)
+    QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+    for (int i = 1; i + 1 < argc; ++i)
+        if (qstrcmp(argv[i], "-platform") == 0 || qstrcmp(argv[i], "--platform") == 0)
+            platform = argv[i + 1];
+    if (platform.isEmpty() && !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+        return false;
+    if (!platform.isEmpty() && !platform.startsWith("xcb"))
+        return false;
+    return qEnvironmentVariableIsEmpty("DISPLAY");
+#else
+    Q_UNUSED(argc);
+    Q_UNUSED(argv);
+    return false;
+#endif
+}
 
 #ifdef Q_OS_UNIX
 // SIGTERM, SIGINT and SIGHUP (a kill, Ctrl+C in the terminal, the end of the
@@ -68,6 +94,10 @@ bool CloseOnSignals(QWidget& window)
 
 int main(int argc, char** argv)
 {
+    if (NoDisplay(argc, argv)) {
+        std::fputs("psu-panel: no display: set DISPLAY, or run under xvfb-run\n", stderr);
+        return 1;
+    }
     QApplication app(argc, argv);
     // The title of the operator's message boxes.
     QCoreApplication::setApplicationName(QStringLiteral("psu-panel"));
