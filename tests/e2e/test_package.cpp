@@ -1,0 +1,284 @@
+// The Debian package, as a user receives it: made with CPack from this build
+// tree (or the one named by PSU_DEB), unpacked with dpkg-deb -x, its files
+// and control fields checked, its programs run from the unpacked tree, its
+// desktop entry, AppStream metadata and systemd unit validated by Debian's
+// own tools.
+#include "version.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QProcess>
+#include <QtCore/QProcessEnvironment>
+#include <QtCore/QStandardPaths>
+#include <QtCore/QTemporaryDir>
+#include <QtTest/QtTest>
+
+#ifndef PSU_CPACK_CONFIG
+#error "PSU_CPACK_CONFIG must name the build tree's CPackConfig.cmake"
+#endif
+
+namespace {
+
+constexpr int kToolTimeoutMs = 120000;   // cpack strips and runs dpkg-shlibdeps
+constexpr int kRunTimeoutMs = 20000;
+const QString kAppId = QStringLiteral("org.psupanel.PsuPanel");
+const QString kNoDisplayLine = QStringLiteral("psu-panel: no display: set DISPLAY, or run under xvfb-run\n");
+
+struct Run {
+    int exitCode = -1;
+    QString out;
+    QString err;
+    bool finished = false;
+};
+
+Run RunTool(const QString& program, const QStringList& args,
+            const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment(),
+            const QString& workDir = QString(), int timeoutMs = kRunTimeoutMs)
+{
+    Run r;
+    QProcess p;
+    p.setProcessEnvironment(env);
+    if (!workDir.isEmpty())
+        p.setWorkingDirectory(workDir);
+    p.start(program, args);
+    if (!p.waitForStarted(kRunTimeoutMs)) {
+        r.err = p.errorString();
+        return r;
+    }
+    r.finished = p.waitForFinished(timeoutMs);
+    if (!r.finished) {
+        p.kill();   // our own child, by its handle
+        p.waitForFinished(kRunTimeoutMs);
+    }
+    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.out = QString::fromLocal8Bit(p.readAllStandardOutput());
+    r.err = QString::fromLocal8Bit(p.readAllStandardError());
+    return r;
+}
+
+QString Describe(const Run& r) { return QStringLiteral("exit %1\nstdout: %2\nstderr: %3").arg(r.exitCode).arg(r.out, r.err); }
+
+QString Tool(const char* name)
+{
+    return QStandardPaths::findExecutable(QString::fromLatin1(name));
+}
+
+QByteArray ReadFile(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+} // namespace
+
+class TestPackage : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void fileName();
+    void controlFields();
+    void files_data();
+    void files();
+    void noServiceEnabled();
+    void versions_data();
+    void versions();
+    void noDisplay();
+    void desktopEntryValid();
+    void metainfoValid();
+    void unitVerifies();
+
+private:
+    // A path inside the unpacked tree, under the installation prefix.
+    QString unpacked(const QString& relative) const
+    {
+        return root_.path() + QStringLiteral(PSU_INSTALL_PREFIX) + u'/' + relative;
+    }
+    QString field(const char* name) const;
+
+    QTemporaryDir work_;
+    QTemporaryDir root_;
+    QString deb_;
+};
+
+void TestPackage::initTestCase()
+{
+    QVERIFY(work_.isValid() && root_.isValid());
+    for (const char* tool : {"cpack", "dpkg-deb", "dpkg"})
+        QVERIFY2(!Tool(tool).isEmpty(), tool);
+    deb_ = qEnvironmentVariable("PSU_DEB");
+    if (deb_.isEmpty()) {
+        const Run made = RunTool(Tool("cpack"), {QStringLiteral("--config"), QStringLiteral(PSU_CPACK_CONFIG),
+                                                 QStringLiteral("-B"), work_.path()},
+                                 QProcessEnvironment::systemEnvironment(), work_.path(), kToolTimeoutMs);
+        QVERIFY2(made.finished && made.exitCode == 0, qPrintable(Describe(made)));
+        const QStringList debs = QDir(work_.path()).entryList({QStringLiteral("*.deb")}, QDir::Files);
+        QCOMPARE(debs.size(), 1);
+        deb_ = QDir(work_.path()).filePath(debs.first());
+    }
+    const Run x = RunTool(Tool("dpkg-deb"), {QStringLiteral("-x"), deb_, root_.path()});
+    QVERIFY2(x.exitCode == 0, qPrintable(Describe(x)));
+}
+
+QString TestPackage::field(const char* name) const
+{
+    return RunTool(Tool("dpkg-deb"), {QStringLiteral("-f"), deb_, QString::fromLatin1(name)}).out.trimmed();
+}
+
+void TestPackage::fileName()
+{
+    const QString arch = RunTool(Tool("dpkg"), {QStringLiteral("--print-architecture")}).out.trimmed();
+    QVERIFY(!arch.isEmpty());
+    QCOMPARE(QFileInfo(deb_).fileName(), QStringLiteral("psu-panel_%1_%2.deb").arg(QStringLiteral(PSU_VERSION), arch));
+}
+
+void TestPackage::controlFields()
+{
+    QCOMPARE(field("Package"), QStringLiteral("psu-panel"));
+    QCOMPARE(field("Version"), QStringLiteral(PSU_VERSION));
+    QCOMPARE(field("Recommends"), QStringLiteral("fonts-noto-cjk"));
+    // Depends come from the binaries (dpkg-shlibdeps), not from a hand-made list.
+    const QString depends = field("Depends");
+    for (const char* lib : {"libc6", "libqt6core6", "libqt6widgets6", "libqt6serialport6", "libmodbus5"})
+        QVERIFY2(depends.contains(QString::fromLatin1(lib) + QStringLiteral(" (>=")), qPrintable(depends));
+}
+
+void TestPackage::files_data()
+{
+    QTest::addColumn<QString>("path");   // under the prefix
+    QTest::addColumn<bool>("executable");
+    const QStringList programs = PSU_HAVE_PSUCTL ? QStringList{"psu-panel", "psu-sim", "psuctl"}
+                                                 : QStringList{"psu-panel", "psu-sim"};
+    for (const QString& p : programs)
+        QTest::newRow(qPrintable(p)) << QStringLiteral("bin/") + p << true;
+    const QStringList data{
+        QStringLiteral("share/applications/%1.desktop").arg(kAppId),
+        QStringLiteral("share/icons/hicolor/scalable/apps/psu-panel.svg"),
+        QStringLiteral("share/metainfo/%1.metainfo.xml").arg(kAppId),
+        "share/man/man1/psu-panel.1.gz",
+        "share/man/man1/psu-sim.1.gz",
+        "share/man/man1/psuctl.1.gz",
+        "share/doc/psu-panel/README.md",
+        "share/doc/psu-panel/LICENSE",
+        "share/doc/psu-panel/copyright",
+        "share/doc/psu-panel/changelog.gz",
+        "lib/systemd/system/psuctl-serve@.service",
+    };
+    for (const QString& d : data)
+        QTest::newRow(qPrintable(d)) << d << false;
+}
+
+void TestPackage::files()
+{
+    QFETCH(QString, path);
+    QFETCH(bool, executable);
+    const QFileInfo info(unpacked(path));
+    QVERIFY2(info.isFile(), qPrintable(info.filePath()));
+    QVERIFY(info.size() > 0);
+    QCOMPARE(info.isExecutable(), executable);
+}
+
+// Installed, not enabled: no link in /etc, no maintainer script that enables.
+void TestPackage::noServiceEnabled()
+{
+    QVERIFY(!QFileInfo::exists(root_.filePath(QStringLiteral("etc"))));
+    const Run control = RunTool(Tool("dpkg-deb"), {QStringLiteral("-I"), deb_});
+    QVERIFY(!control.out.contains(QStringLiteral("postinst")));
+    const QByteArray unit = ReadFile(unpacked(QStringLiteral("lib/systemd/system/psuctl-serve@.service")));
+    for (const char* line : {"DynamicUser=yes", "SupplementaryGroups=dialout", "ProtectSystem=strict",
+                             "PrivateTmp=yes", "NoNewPrivileges=yes", "WantedBy=multi-user.target"})
+        QVERIFY2(unit.contains(QByteArray("\n") + line + '\n'), line);
+    QVERIFY(unit.contains("\nExecStart=" + QFile::encodeName(unpacked(QString())).mid(root_.path().size()) +
+                          "bin/psuctl --port /dev/%i serve\n"));
+}
+
+void TestPackage::versions_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::newRow("psu-panel") << "psu-panel";
+    QTest::newRow("psuctl") << "psuctl";
+}
+
+void TestPackage::versions()
+{
+    QFETCH(QString, program);
+    if (program == "psuctl" && !PSU_HAVE_PSUCTL)
+        QSKIP("psuctl is not part of this build tree");
+    if (program == "psu-panel" && !ReadFile(QStringLiteral(PSU_SOURCE_DIR "/panel/main.cpp")).contains("addVersionOption"))
+        QSKIP("psu-panel has no command line (--version) in this tree yet");
+    // No display needed for --version.
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* v : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        env.remove(QString::fromLatin1(v));
+    const Run r = RunTool(unpacked(QStringLiteral("bin/") + program), {QStringLiteral("--version")}, env);
+    QVERIFY2(r.finished && r.exitCode == 0, qPrintable(Describe(r)));
+    QVERIFY2(r.out.contains(QStringLiteral(PSU_VERSION)), qPrintable(Describe(r)));
+}
+
+// Without a display the panel says so in one line and exits non-zero.
+void TestPackage::noDisplay()
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* v : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        env.remove(QString::fromLatin1(v));
+    const Run r = RunTool(unpacked(QStringLiteral("bin/psu-panel")), {}, env, work_.path());
+    QVERIFY2(r.finished, qPrintable(Describe(r)));
+    QCOMPARE(r.exitCode, 1);
+    QCOMPARE(r.err, kNoDisplayLine);
+    QCOMPARE(r.out, QString());
+    QVERIFY(!QFileInfo::exists(QDir(work_.path()).filePath(QStringLiteral("com.txt"))));
+}
+
+void TestPackage::desktopEntryValid()
+{
+    const QString tool = Tool("desktop-file-validate");
+    QVERIFY2(!tool.isEmpty(), "needs desktop-file-validate (Debian: desktop-file-utils)");
+    const QString file = unpacked(QStringLiteral("share/applications/%1.desktop").arg(kAppId));
+    const Run r = RunTool(tool, {file});
+    QVERIFY2(r.exitCode == 0 && r.out.isEmpty() && r.err.isEmpty(), qPrintable(Describe(r)));
+    const QByteArray entry = ReadFile(file);
+    QVERIFY(entry.contains("\nExec=psu-panel\n"));
+    QVERIFY(entry.contains("\nIcon=psu-panel\n"));   // the SVG in hicolor/scalable/apps
+}
+
+void TestPackage::metainfoValid()
+{
+    const QString tool = Tool("appstreamcli");
+    QVERIFY2(!tool.isEmpty(), "needs appstreamcli (Debian: appstream)");
+    const QString file = unpacked(QStringLiteral("share/metainfo/%1.metainfo.xml").arg(kAppId));
+    // --no-net: nothing is fetched, so the test runs offline.
+    const Run r = RunTool(tool, {QStringLiteral("validate"), QStringLiteral("--no-net"), QStringLiteral("--no-color"), file});
+    QVERIFY2(r.exitCode == 0, qPrintable(Describe(r)));
+    const QByteArray xml = ReadFile(file);
+    QVERIFY(xml.contains("<release version=\"" PSU_VERSION "\""));
+    QVERIFY(xml.contains("<project_license>GPL-3.0-or-later</project_license>"));
+}
+
+// systemd-analyze verify, on the template and on an instance. It checks that
+// the program exists: the copy verified here runs the unpacked psuctl (or,
+// in a tree without psuctl, the unpacked psu-sim in its place); the manual
+// page of Documentation= is looked up in the unpacked tree.
+void TestPackage::unitVerifies()
+{
+    const QString tool = Tool("systemd-analyze");
+    QVERIFY2(!tool.isEmpty(), "needs systemd-analyze (Debian: systemd)");
+    QByteArray unit = ReadFile(unpacked(QStringLiteral("lib/systemd/system/psuctl-serve@.service")));
+    QVERIFY(!unit.isEmpty());
+    const QByteArray installed = QFile::encodeName(unpacked(QString())).mid(root_.path().size()) + "bin/psuctl ";
+    QVERIFY(unit.contains(installed));
+    const QString program = unpacked(PSU_HAVE_PSUCTL ? QStringLiteral("bin/psuctl") : QStringLiteral("bin/psu-sim"));
+    unit.replace(installed, QFile::encodeName(program) + ' ');
+    QTemporaryDir units;
+    QFile copy(units.filePath(QStringLiteral("psuctl-serve@.service")));
+    QVERIFY(copy.open(QIODevice::WriteOnly) && copy.write(unit) == unit.size());
+    copy.close();
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("MANPATH"), unpacked(QStringLiteral("share/man")));
+    for (const QString& name : {QStringLiteral("psuctl-serve@.service"), QStringLiteral("psuctl-serve@ttyUSB0.service")}) {
+        const Run r = RunTool(tool, {QStringLiteral("verify"), units.filePath(name)}, env, units.path());
+        QVERIFY2(r.exitCode == 0 && r.err.isEmpty() && r.out.isEmpty(), qPrintable(name + u'\n' + Describe(r)));
+    }
+}
+
+QTEST_GUILESS_MAIN(TestPackage)
+#include "test_package.moc"
