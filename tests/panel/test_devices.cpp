@@ -11,7 +11,9 @@
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QDir>
+#include <QKeySequence>
 #include <QLabel>
+#include <QMenu>
 #include <QPixmap>
 #include <QPushButton>
 #include <QSettings>
@@ -106,12 +108,19 @@ frmmain& TestDevices::openDialog(PanelFixture& f)
 void TestDevices::contextMenuOpensDialog()
 {
     PanelFixture f;
-    QCOMPARE(f.w().contextMenuPolicy(), Qt::ActionsContextMenu);
+    // On the window, so that its shortcut works with the menu closed ...
     QAction* devices = nullptr;
     for (QAction* a : f.w().actions())
         if (a->text() == QStringLiteral("串口设备…"))
             devices = a;
     QVERIFY(devices);
+    QCOMPARE(devices->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_D));
+    // ... and in its context menu: the window's own menu where it has one,
+    // else the menu made of the window's actions.
+    if (auto* menu = f.w().findChild<QMenu*>(QStringLiteral("ContextMenu")))
+        QVERIFY(menu->actions().contains(devices));
+    else
+        QCOMPARE(f.w().contextMenuPolicy(), Qt::ActionsContextMenu);
     f.w().listSerialDevices = [this] { return offered(); };
     QVERIFY(!f.w().deviceDialog());
     devices->trigger();
