@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
@@ -179,6 +180,26 @@ private slots:
         for (int i = 0; i < 2; ++i) {
             ::close(slave[i]);
             ::close(master[i]);
+        }
+    }
+
+    // What the system lists: sorted by path, each a device that is there,
+    // a stable name only where it leads to that device.
+    void listedDevices()
+    {
+        const QList<comlink::SerialDevice> devices = comlink::ListSerialDevices();
+        for (qsizetype i = 0; i < devices.size(); ++i) {
+            const comlink::SerialDevice& d = devices[i];
+            QVERIFY(!d.path.isEmpty());
+            if (i > 0)
+                QVERIFY(devices[i - 1].path < d.path);
+            if (!d.stableName.isEmpty()) {
+                QVERIFY(d.stableName.startsWith(comlink::kStableNameDir + u'/'));
+                QCOMPARE(QFileInfo(d.stableName).canonicalFilePath(), QFileInfo(d.path).canonicalFilePath());
+                QCOMPARE(d.assignedName(), d.stableName);
+            } else {
+                QCOMPARE(d.assignedName(), d.path);
+            }
         }
     }
 
