@@ -1,7 +1,7 @@
 // frmmain: the operator's commands and continuous acquisition.
 #include "panel/frmmain.h"
 
-#include "link/linesettings.h"
+#include "link/messages.h"
 #include "link/textchecks.h"
 
 #include <QComboBox>

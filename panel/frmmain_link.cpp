@@ -3,6 +3,7 @@
 
 #include "panel/lamp.h"
 #include "link/linesettings.h"
+#include "link/messages.h"
 #include "link/mscomm.h"
 #include "link/textchecks.h"
 
