@@ -59,7 +59,7 @@ std::optional<double> ParseSetpointText(const QString& text)
     return value;
 }
 
-QString FormatFixed2(double value)
+QString FormatFixed2HalfAway(double value)
 {
     if (!std::isfinite(value))
         return QString::number(value, 'f', 2);   // "nan", "inf", "-inf"

@@ -72,8 +72,8 @@ void frmmain::Command1_Click()
     }
 
     OpenedPort = port;
-    Text3->setText(comlink::FormatFixed2(kOpenCurrentSetpoint));
-    Text4->setText(comlink::FormatFixed2(kOpenVoltageSetpoint));
+    Text3->setText(comlink::FormatFixed2HalfAway(kOpenCurrentSetpoint));
+    Text4->setText(comlink::FormatFixed2HalfAway(kOpenVoltageSetpoint));
 }
 
 bool frmmain::ProbePort(qint16 port)
