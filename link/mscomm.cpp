@@ -98,7 +98,7 @@ MSComm::MSComm(QObject* parent) : QObject(parent), d(std::make_unique<Impl>())
         });
     });
 
-    // A vanished device makes Qt repeat these errors in a tight loop until the
+    // Guard: a vanished device makes Qt repeat these errors in a tight loop until the
     // port is closed: close at the first one, then report, queued.
     connect(d->port, &QSerialPort::errorOccurred, this, [this](QSerialPort::SerialPortError e) {
         Guarded("MSComm errorOccurred", [&] {
@@ -201,7 +201,7 @@ int MSComm::openPort()
     if (!line)   // cannot happen: only parsed texts are kept
         return d->fail(kErrOther, QStringLiteral("%1: settings not understood").arg(where));
 
-    // The device is looked at first, and held while Qt opens it: Qt's own
+    // Guard: the device is looked at first, and held while Qt opens it: Qt's own
     // error cannot tell a missing device from a held one.
     platform::DeviceLook look(device);
     if (const OpenVerdict v = DiagnoseOpen(look.facts, where); v.error != kErrNone)

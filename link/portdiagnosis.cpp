@@ -55,7 +55,7 @@ OpenVerdict DiagnoseOpen(const DeviceFacts& f, const QString& where)
         return Verdict(MSComm::kErrOther, QStringLiteral("%1: %2").arg(where, ErrnoText(f.openErrno)));
     if (!f.terminal)
         return Verdict(MSComm::kErrOther, QStringLiteral("%1: not a serial port").arg(where));
-    // Root opens a device held with TIOCEXCL regardless: both programs would
+    // Guard: root opens a device held with TIOCEXCL regardless: both programs would
     // then talk on one line, so the hold counts as for anyone else.
     if (f.heldExclusively)
         return Verdict(MSComm::kErrPortAlreadyOpen,

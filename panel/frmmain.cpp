@@ -269,7 +269,7 @@ void frmmain::buildControls()
     Timer1->setObjectName(QStringLiteral("Timer1"));
     Timer1->setSingleShot(true);
     Timer1->setInterval(kReplyWindowMs);
-    Timer1->setTimerType(Qt::PreciseTimer);
+    Timer1->setTimerType(Qt::PreciseTimer);   // Guard: a coarse timer may fire 5 % late (16 ms on 333)
     Timer2 = new QTimer(this);
     Timer2->setObjectName(QStringLiteral("Timer2"));
     Timer2->setSingleShot(false);

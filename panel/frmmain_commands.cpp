@@ -56,7 +56,7 @@ std::optional<std::uint8_t> checkConnectionAndAddress(frmmain& w, QComboBox* add
         w.showMessage(comlink::kMsgOpenPortFirst);
         return std::nullopt;
     }
-    // An empty box, and any text that is not a whole number 0..255, is refused:
+    // Guard: an empty box, and any text that is not a whole number 0..255, is refused:
     // nothing malformed goes on the line.
     const auto address = comlink::ParseAddressText(addressBox->currentText());
     if (!address)
@@ -72,6 +72,7 @@ void frmmain::Command2_Click()
     if (Command_OK3->text() == kCaptionStop)
         StopAcquisition();
 
+    // Guard: unclear setpoint text is refused, not guessed at.
     // Text the key filter let through or that was pasted but is no plain
     // number ("1.2.3", "."): the module must never get a setpoint the operator
     // did not clearly type, so nothing is changed and nothing sent.
@@ -86,6 +87,7 @@ void frmmain::Command2_Click()
 
     const double current = limitSetpoint(Text3, typedCurrent, kCurrentLimits);
     const double voltage = limitSetpoint(Text4, typedVoltage, kVoltageLimits);
+    // Guard: the boxes show what is sent.
     // Within the limits both always encode. The boxes show the hundredths that
     // go to the module (0.125 V is sent as 12 and shown as 0.12), so the
     // operator never reads a setpoint other than the one sent.
