@@ -1,5 +1,6 @@
 #include "link/recordfile.h"
 
+#include "protocol/modbus.h"
 #include "protocol/reply.h"
 
 #include <QFileInfo>
@@ -26,6 +27,45 @@ QString WithoutUnit(const std::optional<std::string>& text)
         s.chop(1);
     return s;
 }
+
+// Byte k of a transcript ("01 03 ..."), if the text has it and it is hex.
+std::optional<std::uint8_t> ByteAt(std::string_view hex, std::size_t k)
+{
+    const std::size_t at = 3 * k;
+    if (at + 1 >= hex.size())
+        return std::nullopt;
+    const auto digit = [](char c) -> int {
+        if (c >= '0' && c <= '9')
+            return c - '0';
+        if (c >= 'A' && c <= 'F')
+            return c - 'A' + 10;
+        return -1;
+    };
+    const int h = digit(hex[at]);
+    const int l = digit(hex[at + 1]);
+    if (h < 0 || l < 0)
+        return std::nullopt;
+    return std::uint8_t(h * 16 + l);
+}
+
+// The register value at bytes k, k+1 (high byte first) as "0.00".
+QString HundredthsAt(std::string_view hex, std::size_t k)
+{
+    const auto h = ByteAt(hex, k);
+    const auto l = ByteAt(hex, k + 1);
+    if (!h || !l)
+        return {};
+    return QString::fromStdString(protocol::FormatHundredths(std::uint32_t(*h) << 8 | *l));
+}
+
+constexpr std::uint8_t kFuncRead = 0x03;
+constexpr std::uint8_t kFuncWriteSingle = 0x06;
+constexpr std::uint8_t kFuncWriteMultiple = 0x10;
+// A set request: address, 10, start (2), quantity (2), byte count, CC (2), CV (2).
+constexpr std::size_t kSetCurrentByte = 7;
+constexpr std::size_t kSetVoltageByte = 9;
+// A single-register write: address, 06, register (2), value (2).
+constexpr std::size_t kWriteValueLowByte = 5;
 
 } // namespace
 
@@ -91,6 +131,37 @@ void FillReadings(RecordRow& row, const protocol::ReadingTexts& texts)
     row.cc = Text(texts.currentSetpoint);
     row.cv = Text(texts.voltageSetpoint);
     row.output = Text(texts.outputCaption);
+}
+
+RecordRow MakeRecordRow(const QDateTime& time, std::string_view sendHex, std::string_view receiveHex,
+                        std::size_t receiveLength, const protocol::ReplyCheck& check)
+{
+    RecordRow row;
+    row.time = time;
+    row.slave = ByteAt(sendHex, 0).value_or(0);
+    const std::uint8_t function = ByteAt(sendHex, 1).value_or(kFuncRead);
+    if (function == kFuncWriteMultiple) {
+        row.request = RecordRequest::Set;
+        row.cc = HundredthsAt(sendHex, kSetCurrentByte);
+        row.cv = HundredthsAt(sendHex, kSetVoltageByte);
+    } else if (function == kFuncWriteSingle && row.slave == protocol::kBroadcastAddress) {
+        row.request = RecordRequest::Address;
+    } else if (function == kFuncWriteSingle) {
+        row.request = RecordRequest::Output;
+        if (const auto value = ByteAt(sendHex, kWriteValueLowByte))
+            row.output = *value != 0 ? QStringLiteral("ON") : QStringLiteral("OFF");
+    } else {
+        row.request = RecordRequest::Read;
+    }
+    row.accepted = check.accepted();
+    row.reason = QString::fromStdString(protocol::ReasonKey(check));
+    if (row.accepted && row.request == RecordRequest::Read && receiveLength == receiveHex.size()) {
+        if (const auto texts = protocol::DecodeReadReply(receiveHex))
+            FillReadings(row, *texts);
+    }
+    row.sent = QString::fromLatin1(sendHex.data(), qsizetype(sendHex.size()));
+    row.received = QString::fromLatin1(receiveHex.data(), qsizetype(receiveHex.size()));
+    return row;
 }
 
 RecordFile::~RecordFile()

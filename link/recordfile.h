@@ -7,10 +7,13 @@
 #include <QFile>
 #include <QString>
 
+#include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 namespace protocol {
 struct ReadingTexts;
+struct ReplyCheck;
 }
 
 namespace comlink {
@@ -50,6 +53,15 @@ QByteArray FormatRecordRow(const RecordRow& row);
 // them but without units ("24.00V" -> "24.00"). A slot the reply does not
 // carry stays empty.
 void FillReadings(RecordRow& row, const protocol::ReadingTexts& texts);
+
+// The row of one reply check, from the request and reply transcripts and the
+// check's verdict. The request kind and slave come from the request's bytes
+// (function 03 read, 10 set, 06 to slave 0 address, 06 otherwise output); a
+// set carries the setpoints sent, an output command the state asked for, an
+// accepted read reply kept whole its six values. receiveLength is the full
+// transcript's length (the kept text may be shorter).
+RecordRow MakeRecordRow(const QDateTime& time, std::string_view sendHex, std::string_view receiveHex,
+                        std::size_t receiveLength, const protocol::ReplyCheck& check);
 
 // A record file open for appending rows. Each row is handed to the operating
 // system as it is written (no buffering in the process), so a crash loses at

@@ -199,6 +199,49 @@ private slots:
         QVERIFY(r.output.isEmpty());
     }
 
+    // Rows of reply checks, from literal transcripts through the real check.
+    void checkRow_data()
+    {
+        QTest::addColumn<QString>("sent");
+        QTest::addColumn<QString>("received");
+        QTest::addColumn<QByteArray>("line");   // after the time field
+
+        const QString read = "01 03 00 00 00 06 C5 C8 ";
+        const QString reply = "01 03 0C 09 60 04 B0 00 32 00 64 04 B0 00 01 A6 63 ";
+        QTest::newRow("read ok") << read << reply
+            << QByteArray(",read,1,ok,,24.00,12.00,0.50,1.00,12.00,ON,") + read.toLatin1() + "," + reply.toLatin1() + "\n";
+        QTest::newRow("read no-reply") << read << QString()
+            << QByteArray(",read,1,error,no-reply,,,,,,,") + read.toLatin1() + ",\n";
+        QTest::newRow("read bad-crc") << read << "01 03 0C 09 60 04 B0 00 32 00 64 04 B0 00 01 A6 64 "
+            << QByteArray(",read,1,error,bad-crc,,,,,,,") + read.toLatin1()
+                   + ",01 03 0C 09 60 04 B0 00 32 00 64 04 B0 00 01 A6 64 \n";
+        QTest::newRow("read exception-02") << read << "01 83 02 C0 F1 "
+            << QByteArray(",read,1,error,exception-02,,,,,,,") + read.toLatin1() + ",01 83 02 C0 F1 \n";
+        QTest::newRow("read at 7") << "07 03 00 00 00 06 C5 AE " << QString()
+            << QByteArray(",read,7,error,no-reply,,,,,,,07 03 00 00 00 06 C5 AE ,\n");
+        QTest::newRow("set 1.00 A 12.00 V ok") << "01 10 00 00 00 02 04 00 64 04 B0 B1 04 " << "01 10 00 00 00 02 41 C8 "
+            << QByteArray(",set,1,ok,,,,,1.00,12.00,,01 10 00 00 00 02 04 00 64 04 B0 B1 04 ,01 10 00 00 00 02 41 C8 \n");
+        QTest::newRow("set 5 A 32 V no reply") << "01 10 00 00 00 02 04 01 F4 0C 80 B7 01 " << QString()
+            << QByteArray(",set,1,error,no-reply,,,,5.00,32.00,,01 10 00 00 00 02 04 01 F4 0C 80 B7 01 ,\n");
+        QTest::newRow("output on ok") << "01 06 00 02 00 01 E9 CA " << "01 06 00 02 00 01 E9 CA "
+            << QByteArray(",output,1,ok,,,,,,,ON,01 06 00 02 00 01 E9 CA ,01 06 00 02 00 01 E9 CA \n");
+        QTest::newRow("output off exception-02") << "01 06 00 02 00 00 28 0A " << "01 86 02 C3 A1 "
+            << QByteArray(",output,1,error,exception-02,,,,,,OFF,01 06 00 02 00 00 28 0A ,01 86 02 C3 A1 \n");
+        QTest::newRow("address 2 ok") << "00 06 00 00 00 02 09 DA " << "00 06 00 00 00 02 09 DA "
+            << QByteArray(",address,0,ok,,,,,,,,00 06 00 00 00 02 09 DA ,00 06 00 00 00 02 09 DA \n");
+    }
+    void checkRow()
+    {
+        QFETCH(QString, sent);
+        QFETCH(QString, received);
+        QFETCH(QByteArray, line);
+        const std::string s = sent.toStdString();
+        const std::string r = received.toStdString();
+        const auto check = protocol::CheckReply(s, r, r.size());
+        const QByteArray got = comlink::FormatRecordRow(comlink::MakeRecordRow(sampleTime(), s, r, r.size(), check));
+        QCOMPARE(got, QByteArray("2026-12-22T14:03:07.123+08:00") + line);
+    }
+
     // What open() does with what is already at the path, and what the file
     // holds after one row.
     void open_data()
