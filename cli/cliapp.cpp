@@ -132,7 +132,9 @@ int Run(const QStringList& arguments)
     if (!parser.parse(arguments))
         return UsageError(parser.errorText());
     if (parser.isSet(help)) {
-        const QByteArray text = parser.helpText().toUtf8();
+        // Qt's first line names the program by its path; ours by its name.
+        QByteArray text = parser.helpText().toUtf8();
+        text = kSynopsis + text.mid(text.indexOf('\n') + 1);
         std::fwrite(text.constData(), 1, size_t(text.size()), stdout);
         std::fflush(stdout);
         return kExitDone;
