@@ -203,6 +203,8 @@ void TestPsuctl::commands_data()
         << noOut << QStringList{"{\"device\":\"@\",\"error\":\"port-missing\",\"reason\":\"串口不存在！\""};
     QTest::newRow("missing COM4 names its device") << Port::Sim << "none" << QStringList{"--port", "COM4", "read"}
         << none << 3 << noOut << QStringList{"COM4 (/dev/ttyUSB3): port-missing: 串口不存在！"};
+    QTest::newRow("COM12: no such port") << Port::Sim << "none" << QStringList{"--port", "COM12", "read"}
+        << none << 3 << noOut << QStringList{"COM12: port-missing: 串口不存在！"};
     QTest::newRow("busy device") << Port::Busy << "none" << QStringList{"read"} << none << 3 << noOut
         << QStringList{"@: port-busy: 串口已打开！"};
 
