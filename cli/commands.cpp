@@ -239,9 +239,9 @@ int runPoll(const Invocation& inv)
 
 } // namespace
 
-const QList<CommandSpec>& Commands()
+const QList<CommandEntry>& Commands()
 {
-    static const QList<CommandSpec> commands{
+    static const QList<CommandEntry> commands{
         {QStringLiteral("read"), QStringLiteral("read"), QStringLiteral("one reading"), {}, runRead},
         {QStringLiteral("set"), QStringLiteral("set CURRENT VOLTAGE"),
          QStringLiteral("write both setpoints, in A and V"), {}, runSet},
