@@ -1,6 +1,7 @@
 #include "link/portnames.h"
 
 #include "link/deviceassignment.h"
+#include "link/portnames_p.h"
 
 namespace comlink {
 
@@ -13,11 +14,7 @@ QString DefaultDeviceForPort(int port)
 {
     if (port < kFirstPort || port > kLastPort)
         return {};
-#ifdef Q_OS_WIN
-    return QStringLiteral("COM%1").arg(port);
-#else
-    return QStringLiteral("/dev/ttyUSB%1").arg(port - 1);   // COM1 is the first adapter
-#endif
+    return platform::DeviceName(port);
 }
 
 } // namespace comlink

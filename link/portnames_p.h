@@ -1,0 +1,14 @@
+// The device of a port number on this platform: portnames_unix.cpp or
+// portnames_win.cpp, picked by CMake. Not part of the link's interface.
+#pragma once
+
+#include <QString>
+
+namespace comlink::platform {
+
+// The default device of a port number, when neither PSU_PANEL_COMn nor a
+// saved assignment names one (link/deviceassignment.h). port is within
+// kFirstPort..kLastPort.
+QString DeviceName(int port);
+
+} // namespace comlink::platform
