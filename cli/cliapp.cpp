@@ -114,7 +114,8 @@ int Run(const QStringList& arguments)
     parser.addOption(version);
     parser.addOption({kOptPort,
                       QStringLiteral("A device path, or COM1 to COM9 mapped as the window maps them "
-                                     "(PSU_PANEL_COMn, else /dev/ttyUSB{n-1}). Default COM1."),
+                                     "(PSU_PANEL_COMn, else the device assigned in the panel's "
+                                     "serial-devices dialog, else /dev/ttyUSB{n-1}). Default COM1."),
                       QStringLiteral("DEVICE|COMn"), QString::fromLatin1(kDefaultPort)});
     parser.addOption({kOptBaud,
                       QStringLiteral("Line rate, 8N1. Default: line 2 of com.txt in the working "
