@@ -188,7 +188,7 @@ void TestPackage::noServiceEnabled()
                              "PrivateTmp=yes", "NoNewPrivileges=yes", "WantedBy=multi-user.target"})
         QVERIFY2(unit.contains(QByteArray("\n") + line + '\n'), line);
     QVERIFY(unit.contains("\nExecStart=" + QFile::encodeName(unpacked(QString())).mid(root_.path().size()) +
-                          "bin/psuctl --port /dev/%i serve\n"));
+                          "bin/psuctl --port /dev/%I serve\n"));
 }
 
 void TestPackage::versions_data()
@@ -274,7 +274,11 @@ void TestPackage::unitVerifies()
 
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("MANPATH"), unpacked(QStringLiteral("share/man")));
-    for (const QString& name : {QStringLiteral("psuctl-serve@.service"), QStringLiteral("psuctl-serve@ttyUSB0.service")}) {
+    // The template, an adapter's kernel name, and a stable name escaped as
+    // systemd-escape writes /dev/serial/by-id/usb-Maker_Adapter_A1-if00-port0.
+    const QStringList names{QStringLiteral("psuctl-serve@.service"), QStringLiteral("psuctl-serve@ttyUSB0.service"),
+                            QStringLiteral("psuctl-serve@serial-by\\x2did-usb\\x2dMaker_Adapter_A1\\x2dif00\\x2dport0.service")};
+    for (const QString& name : names) {
         const Run r = RunTool(tool, {QStringLiteral("verify"), units.filePath(name)}, env, units.path());
         QVERIFY2(r.exitCode == 0 && r.err.isEmpty() && r.out.isEmpty(), qPrintable(name + u'\n' + Describe(r)));
     }
