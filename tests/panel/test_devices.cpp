@@ -7,7 +7,9 @@
 #include "panel/devicedialog.h"
 #include "tests/support/panelfixture.h"
 
+#include <QAbstractItemView>
 #include <QAction>
+#include <QHelpEvent>
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QDir>
@@ -308,9 +310,13 @@ void TestDevices::tooltipsFollowAssignment()
     QCOMPARE(tip(7), byId_.filePath(QStringLiteral("usb-Unplugged_Adapter-if00-port0")) +
                          QStringLiteral("\n来源：串口设备… 中的分配\n设备不存在"));
 
-    // The environment goes first, and the tooltip says so when it next shows.
+    // The environment goes first, and the tooltip says so when it next
+    // shows: a tooltip event on the open list brings every entry up to date.
     qputenv("PSU_PANEL_COM6", QFile::encodeName(ptyB_.name()));
-    f.w().refreshPortTooltips();
+    QCOMPARE(tip(6).section(u'\n', 1, 1), QStringLiteral("来源：串口设备… 中的分配"));
+    QWidget* list = f.w().Combo1->view()->viewport();
+    QHelpEvent ask(QEvent::ToolTip, QPoint(2, 2), list->mapToGlobal(QPoint(2, 2)));
+    QCoreApplication::sendEvent(list, &ask);
     QCOMPARE(tip(6), ptyB_.name() + QStringLiteral("\n来源：环境变量 PSU_PANEL_COM6\n√ 设备存在"));
 }
 
