@@ -50,6 +50,9 @@ struct MSComm::Impl {
     // kept for the record: Qt's buffers grow as needed, and bytes are raw.
     int commPort = 1;
     QString device;   // setDevice: opened instead of the port number's device
+    // The device this open went to: messages about an open port name it,
+    // even when the port number's assignment has changed since.
+    QString openedDevice;
     int outBufferSize = 512;
     int inBufferSize = 1024;
     int inputMode = 0;
@@ -220,6 +223,7 @@ int MSComm::openPort()
     const bool ok = d->port->open(QIODevice::ReadWrite);
     d->opening = false;
     if (ok) {
+        d->openedDevice = device;
         ++d->generation;
         d->lossReported = false;
         d->commEvent = 0;
@@ -237,7 +241,12 @@ int MSComm::openPort()
 bool MSComm::portOpen() const { return d->port->isOpen(); }
 int MSComm::lastError() const { return d->lastError; }
 QString MSComm::lastErrorText() const { return d->lastErrorText; }
-QString MSComm::deviceName() const { return d->device.isEmpty() ? DeviceForPort(d->commPort) : d->device; }
+QString MSComm::deviceName() const
+{
+    if (d->port->isOpen())
+        return d->openedDevice;
+    return d->device.isEmpty() ? DeviceForPort(d->commPort) : d->device;
+}
 
 void MSComm::setDevice(const QString& device) { d->device = device; }
 

@@ -100,6 +100,7 @@ private slots:
     void inBufferCountDiscards();
     void hangUpClosesOnce();
     void failedOutputClosesOnce();
+    void openPortKeepsItsDeviceName();
 };
 
 void TestMSComm::openErrors_data()
@@ -441,6 +442,26 @@ void TestMSComm::failedOutputClosesOnce()
     QTRY_COMPARE_WITH_TIMEOUT(lost.count(), 1, 5000);
     CoreShareWhileSpinning(100);
     QCOMPARE(lost.count(), 1);
+}
+
+// A changed mapping of COM1 (environment or saved assignment) applies to the
+// next open; messages about the open port name the device it went to.
+void TestMSComm::openPortKeepsItsDeviceName()
+{
+    PortOnPty port;
+    Pty other;
+    QCOMPARE(port.open(), MSComm::kErrNone);
+    qputenv(kPortVar, other.name().toLocal8Bit());
+    QCOMPARE(port.c.deviceName(), port.pty.name());
+    QSignalSpy lost(&port.c, &MSComm::Disconnected);
+    port.pty.closeMaster();
+    QTRY_COMPARE_WITH_TIMEOUT(lost.count(), 1, 5000);
+    QVERIFY2(lost.first().first().toString().startsWith(port.pty.name() + u':'),
+             qPrintable(lost.first().first().toString()));
+    QCOMPARE(port.c.deviceName(), other.name());   // closed: the mapping again
+    QCOMPARE(port.open(), MSComm::kErrNone);
+    QCOMPARE(port.c.deviceName(), other.name());
+    port.c.setPortOpen(false);
 }
 
 QTEST_GUILESS_MAIN(TestMSComm)
