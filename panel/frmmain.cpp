@@ -402,8 +402,11 @@ void frmmain::Form_Load()
 void frmmain::Form_QueryUnload()
 {
     QString error;
-    if (!comlink::WriteComFile(settingsPath, SelectedPortNumber(), Combo2->currentText(), &error))
-        qWarning("psu-panel: settings not saved: %s", qPrintable(error));
+    if (!comlink::WriteComFile(settingsPath, SelectedPortNumber(), Combo2->currentText(), &error)) {
+        qWarning("psu-panel: settings not saved to %s: %s", qPrintable(settingsPath), qPrintable(error));
+        // The operator learns that the settings are lost; the window closes all the same.
+        showMessage(comlink::SaveFailedMessage(settingsPath, error));
+    }
 }
 
 void frmmain::Label9_Click()
