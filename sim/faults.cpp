@@ -3,6 +3,8 @@
 #include <array>
 #include <utility>
 
+namespace sim {
+
 namespace {
 
 constexpr std::array<std::pair<Fault, std::string_view>, 12> kNames{{
@@ -37,3 +39,5 @@ std::optional<Fault> faultFromName(std::string_view name)
             return f;
     return std::nullopt;
 }
+
+} // namespace sim
