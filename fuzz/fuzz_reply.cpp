@@ -12,6 +12,7 @@
 #include "fuzz/fuzzcheck.h"
 #include "protocol/modbus.h"
 #include "fuzz/readingcheck.h"
+#include "fuzz/replyoracle.h"
 #include "protocol/reply.h"
 
 #include <algorithm>
@@ -29,12 +30,6 @@ constexpr std::uint8_t kLengthMask = 0x1F;
 constexpr std::uint8_t kOneChunk = 0x20;
 constexpr std::uint8_t kFixCrc = 0x40;
 constexpr std::uint8_t kCopyPrefix = 0x80;
-
-bool isAcceptedLength(std::size_t n)
-{
-    return std::find(kAcceptedReplyLengths.begin(), kAcceptedReplyLengths.end(), n)
-        != kAcceptedReplyLengths.end();
-}
 
 // "HH " per byte, written out here without AppendHex.
 std::string plainHex(const Bytes& bytes)
@@ -136,20 +131,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                    std::string(VerdictName(verdict)) + " vs " + VerdictName(wholeVerdict));
 
     // The verdict, worked out from the bytes.
-    const bool prefixMatches = full.substr(0, kPrefixLength) == sendHex.substr(0, kPrefixLength);
-    const bool acceptable = !received.empty() && prefixMatches && isAcceptedLength(full.size())
-        && Crc16(received) == 0;
+    const bool acceptable = fuzzcheck::acceptableReply(request, received);
     FUZZ_CHECK_MSG((verdict == ReplyVerdict::Accepted) == acceptable,
                    std::string(VerdictName(verdict)) + " for " + printable(full) + " after " + printable(sendHex));
     FUZZ_CHECK((verdict == ReplyVerdict::NoReply) == received.empty());
     FUZZ_CHECK(verdict != ReplyVerdict::BadTranscript); // our own transcripts are well formed
     if (full.size() > ReceiveTranscript::kKeptChars)
         FUZZ_CHECK(verdict != ReplyVerdict::Accepted);
-    if (verdict == ReplyVerdict::Accepted) {
-        FUZZ_CHECK(isAcceptedLength(transcript.length()));
-        FUZZ_CHECK(kept.substr(0, kPrefixLength) == sendHex.substr(0, kPrefixLength));
-        FUZZ_CHECK(Crc16(received) == 0);
-    }
+    // Every verdict has its key, and only an accepted reply has none.
+    const ReplyCheck check = CheckReply(sendHex, kept, transcript.length());
+    FUZZ_CHECK(check.verdict == verdict);
+    FUZZ_CHECK(ReasonKey(check).empty() == (verdict == ReplyVerdict::Accepted));
+    FUZZ_CHECK(ReasonText(check).empty() == (verdict == ReplyVerdict::Accepted));
+    if (verdict == ReplyVerdict::Exception)
+        FUZZ_CHECK(received.size() == 5 && received[1] == (request[1] | 0x80) && check.exceptionCode == received[2]);
 
     // The decoder on the whole transcript, and on the kept one when that is whole.
     const auto expected = expectedReading(received);

@@ -11,6 +11,7 @@
 #include "fuzz/fuzzcheck.h"
 #include "protocol/modbus.h"
 #include "fuzz/readingcheck.h"
+#include "fuzz/replyoracle.h"
 #include "protocol/reply.h"
 
 #include <algorithm>
@@ -91,12 +92,6 @@ void fixCrc(std::string& text)
     text = AppendHex({}, framed);
 }
 
-bool isAcceptedLength(std::size_t n)
-{
-    return std::find(kAcceptedReplyLengths.begin(), kAcceptedReplyLengths.end(), n)
-        != kAcceptedReplyLengths.end();
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -120,10 +115,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(VerdictName(verdict) != nullptr);
     FUZZ_CHECK((verdict == ReplyVerdict::NoReply) == (receiveLength == 0));
 
-    const bool prefixMatches = receiveHex.substr(0, kPrefixLength) == sendHex.substr(0, kPrefixLength);
+    const auto request = bytesOf(sendHex);
     const auto bytes = bytesOf(receiveHex);
-    const bool acceptable = receiveLength > 0 && extra == 0 && prefixMatches
-        && isAcceptedLength(receiveHex.size()) && bytes && Crc16(*bytes) == 0;
+    const bool acceptable = receiveLength > 0 && extra == 0 && request && bytes
+        && fuzzcheck::acceptableReply(*request, *bytes);
     FUZZ_CHECK_MSG((verdict == ReplyVerdict::Accepted) == acceptable,
                    std::string(VerdictName(verdict)) + " for " + printable(receiveHex) + " (length "
                        + std::to_string(receiveLength) + ") after " + printable(sendHex));

@@ -11,36 +11,79 @@
 
 namespace protocol {
 
-// Transcript lengths (characters) that the reply check accepts:
-// 21, 17, 15, 8 or 7 bytes.
-constexpr std::array<std::size_t, 5> kAcceptedReplyLengths{63, 51, 45, 24, 21};
-// The longest accepted transcript; anything longer is rejected whatever it holds.
+// The longest read reply the decoder knows (21 bytes, eight registers), as
+// transcript text. Every reply the check can accept is shorter (a read of six
+// registers is 17 bytes), so a transcript kept to this length judges as the
+// whole one would.
 constexpr std::size_t kLongestReply = 63;
-// The prefix compared with the request: address, space, function code.
-constexpr std::size_t kPrefixLength = 5;
 
+// Why a reply was refused. The check looks at each property in a fixed order
+// and names the first that fails.
 enum class ReplyVerdict {
     Accepted,
     NoReply,        // nothing received
-    WrongPrefix,    // address or function code differs from the request
-    WrongLength,    // not one of the accepted lengths
     BadTranscript,  // not in "HH " form (cannot happen for our own transcripts)
     BadCrc,         // the reply's CRC-16 does not match its bytes
+    WrongAddress,   // another slave answered
+    WrongFunction,  // a function code other than the request's
+    Exception,      // the module refused the request: function | 0x80 and a code
+    WrongLength,    // not the size this request's reply has (byte count included)
+    WrongEcho,      // a write answered with another address, value or quantity
 };
 
-// Readable name of a verdict, for logs and test failures.
-const char* VerdictName(ReplyVerdict v);
+struct ReplyCheck {
+    ReplyVerdict verdict = ReplyVerdict::NoReply;
+    std::uint8_t exceptionCode = 0;  // Exception: the code the module gave
+    std::uint8_t replyAddress = 0;   // the reply's first two bytes, where it has them
+    std::uint8_t replyFunction = 0;
+    bool accepted() const { return verdict == ReplyVerdict::Accepted; }
+};
 
-// The reply check: the first five characters of both transcripts equal, the
-// length one of the accepted ones, and the reply's own CRC-16 right.
-// receiveLength is the full length of the received transcript, which may be
-// longer than the stored receiveHex (see ReceiveTranscript).
-ReplyVerdict JudgeReply(std::string_view sendHex, std::string_view receiveHex,
-                        std::size_t receiveLength);
+// The reply check, on bytes: CRC right, from the request's slave, with the
+// request's function, and of the exact shape the request asks for: a read of
+// N registers needs byte count 2N and 5 + 2N bytes; a single-register write
+// (output switch, address change) needs the exact echo; a two-register write
+// needs the request's address, function, start and quantity. A reply of the
+// wrong shape is never taken, since its registers would be shown under a good
+// status beside an older reply's values.
+ReplyCheck CheckReply(std::span<const std::uint8_t> request, std::span<const std::uint8_t> reply);
+
+// The same on the transcripts. receiveLength is the full length of the
+// received transcript, which may be longer than the stored receiveHex (see
+// ReceiveTranscript): a cut transcript is longer than any reply.
+ReplyCheck CheckReply(std::string_view sendHex, std::string_view receiveHex, std::size_t receiveLength);
+
+inline ReplyVerdict JudgeReply(std::string_view sendHex, std::string_view receiveHex,
+                               std::size_t receiveLength)
+{
+    return CheckReply(sendHex, receiveHex, receiveLength).verdict;
+}
 inline ReplyVerdict JudgeReply(std::string_view sendHex, std::string_view receiveHex)
 {
     return JudgeReply(sendHex, receiveHex, receiveHex.size());
 }
+
+// Readable name of a verdict, for logs and test failures.
+const char* VerdictName(ReplyVerdict v);
+
+// Stable machine key of a check: "" when accepted, else "no-reply",
+// "bad-transcript", "bad-crc", "wrong-address", "wrong-function",
+// "wrong-length", "wrong-echo" or "exception-NN" (two upper-case hex digits).
+std::string ReasonKey(const ReplyCheck& check);
+// The reason in plain words for the operator (UTF-8, Chinese with the
+// standard English Modbus name); empty when accepted.
+std::string ReasonText(const ReplyCheck& check);
+// The standard Modbus name of an exception code ("Illegal Data Address");
+// nullptr for a code without one.
+const char* ExceptionName(std::uint8_t code);
+
+// Bytes in a complete normal reply to this request: 5 + 2N for a read of N
+// registers, 8 for either write; 0 for a request we do not know.
+std::size_t ExpectedReplySize(std::span<const std::uint8_t> request);
+// True once received holds a reply worth judging: as many bytes as the normal
+// reply has, or a whole exception reply. A program that may stop waiting early
+// uses it; the window always waits out its fixed reply window.
+bool ReplyComplete(std::span<const std::uint8_t> request, std::span<const std::uint8_t> received);
 
 // The transcript of every byte received since the last clear. Only the
 // first bytes are kept (enough to judge any reply that can be accepted) but
