@@ -3,6 +3,7 @@
 #include "cli/pollschedule.h"
 #include "cli/psuctl.h"
 #include "cli/readingformat.h"
+#include "cli/serve.h"
 #include "cli/session.h"
 #include "link/linesettings.h"
 #include "link/setpoints.h"
@@ -255,6 +256,7 @@ const QList<CommandSpec>& Commands()
           QCommandLineOption(kOptCount, QStringLiteral("poll: stop after N readings."), QStringLiteral("N")),
           QCommandLineOption(kOptCsv, QStringLiteral("poll: the record file's header and rows."))},
          runPoll},
+        ServeCommand(),
     };
     return commands;
 }

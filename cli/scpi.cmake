@@ -6,3 +6,15 @@ add_library(scpi STATIC
   ${CMAKE_CURRENT_LIST_DIR}/scpisession.cpp ${CMAKE_CURRENT_LIST_DIR}/scpisession.h)
 target_link_libraries(scpi PUBLIC protocol psu_includes)
 psu_warnings(scpi)
+
+find_package(Qt6 6.4 REQUIRED COMPONENTS Network)
+add_library(scpi_server STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/scpiserver.cpp ${CMAKE_CURRENT_LIST_DIR}/scpiserver.h)
+target_link_libraries(scpi_server PUBLIC scpi Qt6::Core Qt6::Network)
+psu_warnings(scpi_server)
+
+# The command itself sits in psuctl beside the others.
+target_sources(psuctl_core PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/scpilink.cpp ${CMAKE_CURRENT_LIST_DIR}/scpilink.h
+  ${CMAKE_CURRENT_LIST_DIR}/serve.cpp ${CMAKE_CURRENT_LIST_DIR}/serve.h)
+target_link_libraries(psuctl_core PUBLIC scpi_server)
