@@ -46,8 +46,14 @@ QByteArray description()
     return "Drives the power-supply module from a shell: each command sends one request\n"
            "and judges the reply with the window's reply check.\n\n"
            "Commands:\n" + commandList() +
+           "\nOutput: read prints \"vin=24.00 vout=12.00 iout=0.50 cc=1.00 cv=12.00 output=on\"\n"
+           "(with --json one JSON object); set, output and address print what they sent\n"
+           "(\"cc=0.50 cv=3.30\"); poll prints the read line after a time stamp, or with\n"
+           "--csv the header and rows of the panel's record file, one row per reading.\n"
+           "A failed reply's reason key and words go to stderr, naming the device.\n"
            "\nExit status: 0 done; 1 the module did not answer or answered wrongly (the\n"
-           "reason on stderr); 2 a usage error; 3 the port could not be opened.";
+           "reason on stderr; poll: any reading); 2 a usage error; 3 the port could not\n"
+           "be opened (missing, busy or other).";
 }
 
 // Digits only within 0..max.
@@ -132,7 +138,9 @@ int Run(const QStringList& arguments)
     if (!parser.parse(arguments))
         return UsageError(parser.errorText());
     if (parser.isSet(help)) {
-        const QByteArray text = parser.helpText().toUtf8();
+        // Qt's first line names the program by its path; ours by its name.
+        QByteArray text = parser.helpText().toUtf8();
+        text = kSynopsis + text.mid(text.indexOf('\n') + 1);
         std::fwrite(text.constData(), 1, size_t(text.size()), stdout);
         std::fflush(stdout);
         return kExitDone;

@@ -6,6 +6,7 @@
 #include "cli/serve.h"
 #include "cli/session.h"
 #include "link/linesettings.h"
+#include "link/recordfile.h"
 #include "link/setpoints.h"
 #include "link/textchecks.h"
 #include "protocol/modbus.h"
@@ -161,12 +162,6 @@ int runAddress(const Invocation& inv)
     return kExitDone;
 }
 
-// Local time with milliseconds and its offset from UTC, "." always.
-QString timeStamp(const QDateTime& t)
-{
-    return t.toOffsetFromUtc(t.offsetFromUtc()).toString(Qt::ISODateWithMs);
-}
-
 int runPoll(const Invocation& inv)
 {
     if (!inv.args.isEmpty())
@@ -194,33 +189,41 @@ int runPoll(const Invocation& inv)
     if (!s.open())
         return kExitPort;
     CatchInterrupts();
+    if (csv)
+        PrintOut(QByteArray(comlink::kRecordHeader));
 
     const protocol::Bytes request = protocol::BuildReadFrame(o.address);
+    const std::string sendHex = protocol::AppendHex({}, request);
     using Clock = std::chrono::steady_clock;
     const auto start = Clock::now();
     const std::chrono::microseconds interval(intervalMs * 1000);
     bool anyFailed = false;
     std::int64_t slot = 0;
     for (qint64 done = 0; (count == 0 || done < count) && !Interrupted(); ++done) {
-        const QDateTime sentAt = QDateTime::currentDateTime();
         const auto r = s.transact(request);
-        const QString time = timeStamp(sentAt);
+        // The time the reply was judged, as the record file has it.
+        const QDateTime checkedAt = QDateTime::currentDateTime();
+        const QString time = comlink::FormatRecordTime(checkedAt);
         const auto reading = r.check.accepted() ? readingOf(r) : std::nullopt;
-        if (reading) {
-            if (csv)
-                PrintOut(QByteArray());   // filled by the record rows
-            else if (o.json)
-                PrintOut(ReadingJson(*reading, time));
-            else
-                PrintOut(time.toUtf8() + ' ' + ReadingLine(*reading));
+        const QString key = r.portLost ? QStringLiteral("port-lost")
+                                       : QString::fromStdString(protocol::ReasonKey(r.check));
+        if (csv) {
+            comlink::RecordRow row = comlink::MakeRecordRow(
+                checkedAt, sendHex, r.receiveHex(), std::size_t(r.receivedCount) * 3, r.check);
+            QByteArray line = comlink::FormatRecordRow(row);
+            line.chop(1);   // PrintOut ends the line
+            PrintOut(line);
+        } else if (reading && o.json) {
+            PrintOut(ReadingJson(*reading, time));
+        } else if (reading) {
+            PrintOut(time.toUtf8() + ' ' + ReadingLine(*reading));
+        } else if (o.json) {
+            PrintOut(FieldsJson({{QStringLiteral("time"), time, true}, {QStringLiteral("error"), key, true}}));
         } else {
+            PrintOut(time.toUtf8() + " error=" + key.toUtf8());
+        }
+        if (!reading) {
             anyFailed = true;
-            const QString key = r.portLost ? QStringLiteral("port-lost")
-                                           : QString::fromStdString(protocol::ReasonKey(r.check));
-            if (o.json)
-                PrintOut(FieldsJson({{QStringLiteral("time"), time, true}, {QStringLiteral("error"), key, true}}));
-            else if (!csv)
-                PrintOut(time.toUtf8() + " error=" + key.toUtf8());
             s.reportFailure(r, o.address);
             if (r.portLost)
                 return kExitReply;

@@ -25,13 +25,13 @@ int ComNumberOf(const QString& portText)
 {
     static const QRegularExpression com(QStringLiteral("^[Cc][Oo][Mm]([0-9]{1,3})$"));
     const auto m = com.match(portText);
-    return m.hasMatch() ? m.captured(1).toInt() : 0;
+    return m.hasMatch() ? m.captured(1).toInt() : -1;
 }
 
 Session::Session(const GlobalOptions& options) : options_(options)
 {
     comNumber_ = ComNumberOf(options_.port);
-    if (comNumber_ > 0)
+    if (comNumber_ >= 0)
         port_.setCommPort(comNumber_);
     else
         port_.setDevice(options_.port);
@@ -42,7 +42,7 @@ Session::Session(const GlobalOptions& options) : options_(options)
 
 QString Session::where() const
 {
-    if (comNumber_ == 0)
+    if (comNumber_ < 0)
         return options_.port;
     const QString device = comlink::DeviceForPort(comNumber_);
     return device.isEmpty() ? QStringLiteral("COM%1").arg(comNumber_)

@@ -31,10 +31,12 @@ private:
 
     GlobalOptions options_;
     comlink::MSComm port_;
-    int comNumber_ = 0;   // COMn given, else 0
+    int comNumber_ = -1;   // COMn given, else -1
 };
 
-// The COM number of "COMn" (any case), or 0 when text names a device.
+// The number of "COMn" (any case, n of up to three digits; numbers outside
+// COM1..COM9 are refused when the port opens, as the window refuses them),
+// or -1 when the text names a device.
 int ComNumberOf(const QString& portText);
 
 } // namespace psuctl

@@ -49,13 +49,19 @@ std::string TransactionResult::receiveHex() const
 TransactionResult Transact(MSComm& port, const protocol::Bytes& request, int timeoutMs)
 {
     TransactionResult r;
+    const auto done = [&] {
+        qCDebug(lcLink) << "transaction" << port.deviceName()
+                        << (r.portLost ? "port-lost" : protocol::ReasonKey(r.check).c_str()) << r.receivedCount
+                        << "bytes in" << r.elapsedUs << "us";
+        return r;
+    };
     const auto lost = [&] {
         r.portLost = true;
         r.lossReason = port.lastErrorText();
         if (r.lossReason.isEmpty())
             r.lossReason = QStringLiteral("%1: port closed").arg(port.deviceName());
         r.check = {protocol::ReplyVerdict::NoReply, 0};
-        return r;
+        return done();
     };
     if (!port.portOpen())
         return lost();
@@ -82,7 +88,7 @@ TransactionResult Transact(MSComm& port, const protocol::Bytes& request, int tim
             if (settled(request, r, check)) {
                 r.check = check;
                 r.elapsedUs = clock.nsecsElapsed() / 1000;
-                return r;
+                return done();
             }
         }
         if (!port.portOpen()) {
@@ -99,9 +105,7 @@ TransactionResult Transact(MSComm& port, const protocol::Bytes& request, int tim
     }
     r.elapsedUs = clock.nsecsElapsed() / 1000;
     r.check = judge(request, r);
-    qCDebug(lcLink) << "transaction" << port.deviceName() << protocol::ReasonKey(r.check).c_str()
-                    << r.receivedCount << "bytes in" << r.elapsedUs << "us";
-    return r;
+    return done();
 }
 
 } // namespace comlink

@@ -35,8 +35,9 @@ namespace comlink {
 class MSComm;
 
 constexpr int kDefaultReplyTimeoutMs = 160;   // the window's reply check
-// What is kept of a babbling line: far more than any reply worth judging.
-constexpr qsizetype kTransactionKeptBytes = 256;
+// What is kept of the reply: as much as the window's receive transcript
+// keeps (more than any reply that can be accepted); the rest is counted.
+constexpr qsizetype kTransactionKeptBytes = protocol::ReceiveTranscript::kKeptChars / 3;
 
 struct TransactionResult {
     protocol::ReplyCheck check{protocol::ReplyVerdict::NoReply, 0};
