@@ -2,6 +2,7 @@
 // a pseudo-terminal: the frames on the wire (from the simulator's request
 // log), the answers, the error queue, every fault mode, and clients that
 // misbehave.
+#include "cli/serve.h"
 #include "tests/support/simprocess.h"
 #include "version.h"
 
@@ -41,7 +42,7 @@ constexpr const char* kSet100_1200 = "01 10 00 00 00 02 04 00 64 04 B0 B1 04";  
 // psuctl serve on a free loopback port, stopped by its handle.
 class ServeProcess {
 public:
-    ServeProcess(const QStringList& args)
+    ServeProcess(const QStringList& args, const QString& host = QStringLiteral("127\\.0\\.0\\.1"))
     {
         process_.setProgram(QStringLiteral(PSU_PSUCTL_PATH));
         process_.setArguments(args);
@@ -49,7 +50,7 @@ public:
         process_.start();
         if (!process_.waitForStarted(kTimeoutMs))
             return;
-        static const QRegularExpression where(QStringLiteral("listening on 127\\.0\\.0\\.1:(\\d+)$"));
+        const QRegularExpression where(QStringLiteral("listening on %1:(\\d+)$").arg(host));
         QDeadlineTimer deadline(kTimeoutMs);
         while (port_ == 0) {
             if (!process_.canReadLine() && !process_.waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime()))))
@@ -92,9 +93,9 @@ private:
 // A blocking line client on the loopback.
 class Client {
 public:
-    bool connectTo(quint16 port)
+    bool connectTo(quint16 port, const QHostAddress& host = QHostAddress(QHostAddress::LocalHost))
     {
-        socket_.connectToHost(QHostAddress::LocalHost, port);
+        socket_.connectToHost(host, port);
         return socket_.waitForConnected(kTimeoutMs);
     }
     void send(const QByteArray& bytes)
@@ -178,6 +179,9 @@ private slots:
     void linesSentBeforeCloseStillRun();
     void startFailures_data();
     void startFailures();
+    void ipv6Loopback();
+    void listenAddress_data();
+    void listenAddress();
 
 private:
     QStringList framesSince(qsizetype mark);
@@ -584,6 +588,57 @@ void TestServe::startFailures()
     QCOMPARE(p.exitStatus(), QProcess::NormalExit);
     QCOMPARE(p.exitCode(), status);
     QVERIFY2(QString::fromUtf8(p.readAllStandardError()).contains(message), qPrintable(message));
+}
+
+void TestServe::ipv6Loopback()
+{
+    SimProcess sim(dir_->path(), {}, QStringLiteral("ttySIX"));
+    QVERIFY2(sim.isReady(), qPrintable(sim.errorString()));
+    ServeProcess serve({"--port", sim.linkPath(), "serve", "--listen", "[::1]:0"}, QStringLiteral("\\[::1\\]"));
+    if (serve.port() == 0 && serve.output().contains(u"cannot listen"))
+        QSKIP("no IPv6 loopback here");
+    QVERIFY2(serve.port() != 0, qPrintable(serve.output()));
+    Client client;
+    QVERIFY(client.connectTo(serve.port(), QHostAddress(QHostAddress::LocalHostIPv6)));
+    QCOMPARE(client.query(QStringLiteral("MEAS:VOLT:INP?")), QStringLiteral("24.00"));
+    QCOMPARE(serve.stop(), 0);
+}
+
+void TestServe::listenAddress_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("host");   // empty: refused
+    QTest::addColumn<int>("port");
+
+    QTest::newRow("default") << "127.0.0.1:5025" << "127.0.0.1" << 5025;
+    QTest::newRow("any") << "0.0.0.0:5025" << "0.0.0.0" << 5025;
+    QTest::newRow("free port") << "127.0.0.1:0" << "127.0.0.1" << 0;
+    QTest::newRow("v6 loopback") << "[::1]:5025" << "::1" << 5025;
+    QTest::newRow("v6 any") << "[::]:6000" << "::" << 6000;
+    QTest::newRow("localhost") << "localhost:5025" << "127.0.0.1" << 5025;
+    QTest::newRow("highest port") << "127.0.0.1:65535" << "127.0.0.1" << 65535;
+    QTest::newRow("port too big") << "127.0.0.1:65536" << "" << 0;
+    QTest::newRow("no port") << "127.0.0.1" << "" << 0;
+    QTest::newRow("empty port") << "127.0.0.1:" << "" << 0;
+    QTest::newRow("no host") << ":5025" << "" << 0;
+    QTest::newRow("signed port") << "127.0.0.1:+5025" << "" << 0;
+    QTest::newRow("v6 without brackets") << "::1:5025" << "" << 0;
+    QTest::newRow("host name") << "example.org:5025" << "" << 0;
+    QTest::newRow("bad address") << "127.0.0.256:5025" << "" << 0;
+}
+
+void TestServe::listenAddress()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, host);
+    QFETCH(int, port);
+
+    const auto got = psuctl::ParseListenAddress(text);
+    QCOMPARE(got.has_value(), !host.isEmpty());
+    if (got) {
+        QCOMPARE(got->host, QHostAddress(host));
+        QCOMPARE(int(got->port), port);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestServe)
