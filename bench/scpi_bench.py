@@ -8,7 +8,10 @@ Against psu-sim on a pseudo-terminal (started here, stopped by its handle):
     calling it sees it;
   * psuctl serve on a free loopback port: MEAS:VOLT? from one client over a
     raw socket, query written to answer read, N times; and *IDN?, which the
-    server answers without the module, for the server's own share.
+    server answers without the module, for the server's own share;
+  * the server's memory (VmRSS, VmHWM from /proc) before and after one client
+    sent 16 MB without a newline and another sent *IDN? queries for up to
+    16 MB without reading an answer (until the server dropped it).
 Prints markdown table rows "| what | figure | goal |" on stdout.
 """
 import argparse
@@ -84,6 +87,40 @@ def time_queries(port, query, count):
     return times
 
 
+def memory_kib(pid):
+    fields = {}
+    for line in Path(f"/proc/{pid}/status").read_text().splitlines():
+        key, _, value = line.partition(":")
+        if key in ("VmRSS", "VmHWM"):
+            fields[key] = int(value.split()[0])
+    return fields
+
+
+def abuse(port, megabytes):
+    """One client floods without a newline, another never reads its answers."""
+    chunk = b"A" * 65536
+    with socket.create_connection(("127.0.0.1", port), timeout=TIMEOUT_S) as flood:
+        for _ in range(megabytes * 16):
+            flood.sendall(chunk)
+        flood.sendall(b"\n*OPC?\n")
+        if not flood.makefile("rb").readline().startswith(b"1"):
+            raise SystemExit("scpi_bench: the flooding client got no answer afterwards")
+    deaf = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    deaf.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+    deaf.connect(("127.0.0.1", port))
+    deaf.settimeout(TIMEOUT_S)
+    burst = b"*IDN?\n" * 10000
+    sent, dropped = 0, False
+    try:
+        while sent < megabytes * 1024 * 1024:
+            deaf.sendall(burst)
+            sent += len(burst)
+    except (BrokenPipeError, ConnectionResetError, socket.timeout):
+        dropped = True
+    deaf.close()
+    return sent, dropped
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("build_dir")
@@ -107,6 +144,10 @@ def main():
             port = int(wait_line(serve.stderr, r"listening on 127\.0\.0\.1:(\d+)$", "listening").group(1))
             meas = time_queries(port, b"MEAS:VOLT?", args.count)
             idn = time_queries(port, b"*IDN?", args.count)
+            before = memory_kib(serve.pid)
+            deaf_sent, dropped = abuse(port, 16)
+            after = memory_kib(serve.pid)
+            time_queries(port, b"*IDN?", 1)   # still serving
         finally:
             stop(serve)
             if sim.stdin:
@@ -118,6 +159,10 @@ def main():
     row("psuctl serve: *IDN? round trip (server alone, no module)", idn, "< 1 ms")
     row("psuctl read: start to exit (one read of the module)", reads,
         f"< {REPLY_CHECK_MS} ms (the window's reply check)")
+    print(f"| psuctl serve: memory before / after 16 MB flood and a non-reading client "
+          f"({'dropped' if dropped else 'NOT dropped'} after {deaf_sent / 1024:.0f} KiB of queries) | "
+          f"RSS {before['VmRSS'] / 1024:.1f} MiB / {after['VmRSS'] / 1024:.1f} MiB, "
+          f"peak {after['VmHWM'] / 1024:.1f} MiB | bounded: peak within 2 MiB of the start, client dropped |")
 
 
 if __name__ == "__main__":
