@@ -6,7 +6,33 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 namespace scpi {
+
+namespace {
+
+// A peer that vanished without closing (a laptop unplugged from the network)
+// would hold one of the few places for good: TCP keep-alive finds it within
+// about a minute and a half of silence, and the socket is then closed.
+constexpr int kKeepIdleS = 60;
+constexpr int kKeepIntervalS = 10;
+constexpr int kKeepCount = 3;
+
+void keepAlive(QTcpSocket* socket)
+{
+    socket->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
+    const auto fd = socket->socketDescriptor();
+    if (fd < 0)
+        return;
+    const int values[][2] = {{TCP_KEEPIDLE, kKeepIdleS}, {TCP_KEEPINTVL, kKeepIntervalS}, {TCP_KEEPCNT, kKeepCount}};
+    for (const auto& [option, value] : values)
+        ::setsockopt(int(fd), IPPROTO_TCP, option, &value, sizeof value);
+}
+
+} // namespace
 
 struct Server::Client {
     quint64 id = 0;
@@ -69,6 +95,7 @@ void Server::onNewConnection()
         socket->setReadBufferSize(kReadBufferBytes);
         socket->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, kSocketBufferBytes);
         socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        keepAlive(socket);
         const quint64 id = c->id;
         connect(socket, &QTcpSocket::readyRead, this, [this, id] {
             if (auto it = clients_.find(id); it != clients_.end())

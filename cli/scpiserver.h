@@ -11,7 +11,8 @@
 // (the connection stays), at most kMaxQueuedLines of its lines wait in the
 // queue (then it is no longer read, and TCP holds it back), and a client
 // that does not read its answers is dropped once more than
-// kMaxPendingOutput bytes wait for it.
+// kMaxPendingOutput bytes wait for it. A peer that vanished without closing
+// is found by TCP keep-alive and its place freed.
 #pragma once
 
 #include <QHostAddress>
