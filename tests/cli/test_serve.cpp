@@ -179,6 +179,7 @@ private slots:
     void linesSentBeforeCloseStillRun();
     void startFailures_data();
     void startFailures();
+    void busyDevice();
     void ipv6Loopback();
     void listenAddress_data();
     void listenAddress();
@@ -588,6 +589,20 @@ void TestServe::startFailures()
     QCOMPARE(p.exitStatus(), QProcess::NormalExit);
     QCOMPARE(p.exitCode(), status);
     QVERIFY2(QString::fromUtf8(p.readAllStandardError()).contains(message), qPrintable(message));
+}
+
+// The device this test's server holds: a second server is told so and ends with 3.
+void TestServe::busyDevice()
+{
+    QProcess second;
+    second.start(QStringLiteral(PSU_PSUCTL_PATH),
+                 {"--port", sim_->linkPath(), "serve", "--listen", "127.0.0.1:0"});
+    QVERIFY(second.waitForFinished(kTimeoutMs));
+    QCOMPARE(second.exitCode(), 3);
+    const QString err = QString::fromUtf8(second.readAllStandardError());
+    QVERIFY2(err.contains(u"port-busy") && err.contains(sim_->linkPath()), qPrintable(err));
+    QVERIFY(!err.contains(u"listening"));
+    QCOMPARE(client_->query(QStringLiteral("MEAS:VOLT:INP?")), QStringLiteral("24.00"));
 }
 
 void TestServe::ipv6Loopback()
