@@ -27,7 +27,7 @@ constexpr int kSynopsisWidth = 27;
 QByteArray commandList()
 {
     QByteArray out;
-    for (const CommandSpec& c : Commands()) {
+    for (const CommandEntry& c : Commands()) {
         QByteArray line = "  " + c.synopsis.toUtf8();
         if (line.size() + 1 > kSynopsisWidth)
             line += '\n' + QByteArray(kSynopsisWidth, ' ');
@@ -126,7 +126,7 @@ int Run(const QStringList& arguments)
                       QStringLiteral("MS"), QString::number(kDefaultTimeoutMs)});
     parser.addOption({kOptJson, QStringLiteral("Print JSON objects instead of key=value lines.")});
     QStringList commandOptionNames;
-    for (const CommandSpec& c : Commands())
+    for (const CommandEntry& c : Commands())
         for (const QCommandLineOption& o : c.options) {
             if (!commandOptionNames.contains(o.names().constFirst()))
                 parser.addOption(o);
@@ -154,14 +154,14 @@ int Run(const QStringList& arguments)
     if (args.isEmpty())
         return UsageError(QStringLiteral("a command is needed"));
     const QString name = args.takeFirst();
-    const CommandSpec* command = nullptr;
-    for (const CommandSpec& c : Commands())
+    const CommandEntry* command = nullptr;
+    for (const CommandEntry& c : Commands())
         if (c.name == name)
             command = &c;
     if (!command)
         return UsageError(QStringLiteral("unknown command \"%1\"").arg(name));
     // A command's own options belong to it alone.
-    for (const CommandSpec& c : Commands()) {
+    for (const CommandEntry& c : Commands()) {
         if (&c == command)
             continue;
         for (const QCommandLineOption& o : c.options) {

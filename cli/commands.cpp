@@ -5,7 +5,7 @@
 #include "cli/readingformat.h"
 #include "cli/serve.h"
 #include "cli/session.h"
-#include "link/linesettings.h"
+#include "link/messages.h"
 #include "link/recordfile.h"
 #include "link/setpoints.h"
 #include "link/textchecks.h"
@@ -44,12 +44,14 @@ std::optional<qint64> positiveNumber(const QString& text, qint64 max)
     return v;
 }
 
-int wrongArgCount(const Invocation& inv, const char* command)
+// "set: 1 argument given, the command is: set CURRENT VOLTAGE"
+int wrongArgCount(const Invocation& inv, const char* command, const char* synopsis)
 {
-    return UsageError(inv.args.isEmpty()
-                          ? QStringLiteral("%1: arguments missing").arg(QLatin1String(command))
-                          : QStringLiteral("%1: unexpected arguments \"%2\"")
-                                .arg(QLatin1String(command), inv.args.join(u' ')));
+    return UsageError(QStringLiteral("%1: %2 argument%3 given, the command is: %4")
+                          .arg(QLatin1String(command))
+                          .arg(inv.args.size())
+                          .arg(inv.args.size() == 1 ? QString() : QStringLiteral("s"))
+                          .arg(QLatin1String(synopsis)));
 }
 
 void printFields(const GlobalOptions& o, const QList<Field>& fields)
@@ -85,7 +87,7 @@ std::optional<comlink::TransactionResult> oneRequest(Session& s, const protocol:
 int runRead(const Invocation& inv)
 {
     if (!inv.args.isEmpty())
-        return wrongArgCount(inv, "read");
+        return wrongArgCount(inv, "read", "read");
     Session s(inv.global);
     int status = kExitDone;
     const auto r = oneRequest(s, protocol::BuildReadFrame(inv.global.address), inv.global.address, status);
@@ -103,7 +105,7 @@ int runRead(const Invocation& inv)
 int runSet(const Invocation& inv)
 {
     if (inv.args.size() != 2)
-        return wrongArgCount(inv, "set");
+        return wrongArgCount(inv, "set", "set CURRENT VOLTAGE");
     const QString& currentText = inv.args[0];
     const QString& voltageText = inv.args[1];
     for (const auto& [text, what] : {std::pair{currentText, "current"}, std::pair{voltageText, "voltage"}})
@@ -129,7 +131,7 @@ int runSet(const Invocation& inv)
 int runOutput(const Invocation& inv)
 {
     if (inv.args.size() != 1)
-        return wrongArgCount(inv, "output");
+        return wrongArgCount(inv, "output", "output on|off");
     const QString state = inv.args[0];
     if (state != u"on" && state != u"off")
         return UsageError(QStringLiteral("output: \"%1\" is neither on nor off").arg(state));
@@ -146,7 +148,7 @@ int runOutput(const Invocation& inv)
 int runAddress(const Invocation& inv)
 {
     if (inv.args.size() != 1)
-        return wrongArgCount(inv, "address");
+        return wrongArgCount(inv, "address", "address NEW --yes");
     const auto newAddress = comlink::ParseAddressText(inv.args[0]);
     if (!newAddress)
         return UsageError(QStringLiteral("address: \"%1\" is not a whole number from 0 to 255 (%2)")
@@ -165,7 +167,7 @@ int runAddress(const Invocation& inv)
 int runPoll(const Invocation& inv)
 {
     if (!inv.args.isEmpty())
-        return wrongArgCount(inv, "poll");
+        return wrongArgCount(inv, "poll", "poll [--interval MS] [--count N] [--csv]");
     qint64 intervalMs = kDefaultIntervalMs;
     if (inv.parser.isSet(kOptInterval)) {
         const auto v = positiveNumber(inv.parser.value(kOptInterval), kMaxIntervalMs);
@@ -240,9 +242,9 @@ int runPoll(const Invocation& inv)
 
 } // namespace
 
-const QList<CommandSpec>& Commands()
+const QList<CommandEntry>& Commands()
 {
-    static const QList<CommandSpec> commands{
+    static const QList<CommandEntry> commands{
         {QStringLiteral("read"), QStringLiteral("read"), QStringLiteral("one reading"), {}, runRead},
         {QStringLiteral("set"), QStringLiteral("set CURRENT VOLTAGE"),
          QStringLiteral("write both setpoints, in A and V"), {}, runSet},

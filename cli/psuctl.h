@@ -2,7 +2,7 @@
 // the global options, the command table and the console.
 //
 // Adding a command: write one function `int runName(const Invocation&)` and
-// add a CommandSpec row to Commands() (commands.cpp); its own options go in
+// add a CommandEntry row to Commands() (commands.cpp); its own options go in
 // the row, the parser and --help take them from there.
 #pragma once
 
@@ -42,7 +42,7 @@ struct Invocation {
     QStringList args;                   // after the command word
 };
 
-struct CommandSpec {
+struct CommandEntry {
     QString name;
     QString synopsis;                   // "set CURRENT VOLTAGE"
     QString summary;                    // one line for --help
@@ -51,7 +51,7 @@ struct CommandSpec {
 };
 
 // Every command, in the order --help lists them.
-const QList<CommandSpec>& Commands();
+const QList<CommandEntry>& Commands();
 
 // Runs psuctl with these arguments (the program name first); returns the
 // exit status.

@@ -2,6 +2,7 @@
 
 #include "cli/readingformat.h"
 #include "link/linesettings.h"
+#include "link/messages.h"
 #include "link/portnames.h"
 
 #include <QRegularExpression>

@@ -3,7 +3,7 @@
 //
 // Input layout: the whole input is the text (invalid UTF-8 included). When it
 // is at least 8 bytes long, its first 8 bytes are also taken as a double for
-// FormatFixed2 on its own.
+// FormatFixed2HalfAway on its own.
 #include "fuzz/fuzzcheck.h"
 #include "link/textchecks.h"
 
@@ -46,7 +46,7 @@ std::string show(const QString& s) { return printable(s.toStdString()); }
 
 void checkFormat(double value)
 {
-    const QString text = FormatFixed2(value);
+    const QString text = FormatFixed2HalfAway(value);
     if (!std::isfinite(value))
         return; // any text will do, as long as nothing breaks
     FUZZ_CHECK_MSG(isFixed2(text), show(text) + " for " + std::to_string(value));

@@ -1,24 +1,23 @@
-// The line settings text and the operator messages of the serial link.
+// The line settings text "baud,parity,data bits,stop bits" ("9600,N,8,1"):
+// composed from the window's selectors, and parsed for the serial control.
 #pragma once
 
 #include <QString>
+#include <optional>
 
 namespace comlink {
 
-// Operator messages.
-inline const QString kMsgNoSuchPort = QStringLiteral("串口不存在！");
-inline const QString kMsgPortAlreadyOpen = QStringLiteral("串口已打开！");
-inline const QString kMsgOtherError = QStringLiteral("其它错误");
-inline const QString kMsgPortLost = QStringLiteral("串口已断开！");
-inline const QString kMsgOpenPortFirst = QStringLiteral("请先打开串口！");
-inline const QString kMsgBadParameter = QStringLiteral("参数设置错误！");
-inline const QString kMsgAddressNotSet = QStringLiteral("模块地址未设置！");
-// Status line after a reply check.
-inline const QString kStatusReplyGood = QStringLiteral("通讯数据正常！");
-inline const QString kStatusReplyBad = QStringLiteral("通讯数据错误！");
+struct LineSettings {
+    enum class Stop { One, OneAndHalf, Two };
+    int baud = 9600;
+    char parity = 'N';   // N, O, E, M or S
+    int dataBits = 8;    // 5..8
+    Stop stopBits = Stop::One;
+};
 
-// The message for an error number of MSComm::setPortOpen(true).
-QString OpenErrorMessage(int error);
+// Baud: decimal digits only, greater than 0. Parity letter in either case.
+// Blanks around a field are ignored. Empty, with a reason in why, otherwise.
+std::optional<LineSettings> ParseLineSettings(const QString& text, QString* why = nullptr);
 
 // "N", "O" or "E" for the parity selector's text; empty for any other text.
 QString ParityLetterFor(const QString& parityText);

@@ -7,25 +7,10 @@
 #include <QByteArray>
 #include <QObject>
 #include <QString>
-#include <optional>
 
-class QSerialPort;
-class QSocketNotifier;
+#include <memory>
 
 namespace comlink {
-
-// The settings text "baud,parity,data bits,stop bits", e.g. "9600,N,8,1".
-struct LineSettings {
-    enum class Stop { One, OneAndHalf, Two };
-    int baud = 9600;
-    char parity = 'N';   // N, O, E, M or S
-    int dataBits = 8;    // 5..8
-    Stop stopBits = Stop::One;
-};
-
-// Baud: decimal digits only, greater than 0. Parity letter in either case.
-// Blanks around a field are ignored. Empty, with a reason in why, otherwise.
-std::optional<LineSettings> ParseLineSettings(const QString& text, QString* why = nullptr);
 
 class MSComm : public QObject {
     Q_OBJECT
@@ -83,8 +68,9 @@ public:
     // closed (then portOpen() is false and Disconnected is queued).
     bool waitForInput(int timeoutMs);
 
-    // Writes every byte at once. False (and the port closed, Disconnected
-    // emitted) when the write fails.
+    // Hands every byte to the driver before it returns (QSerialPort::write,
+    // then flush()); bytes still queued from an earlier call go first. False
+    // (and the port closed, Disconnected queued) when the write fails.
     bool Output(const QByteArray& bytes);
     // Every byte waiting, at once; empty when none.
     QByteArray Input();
@@ -104,7 +90,7 @@ private:
     void loseDevice(const QString& reason);
 
     struct Impl;
-    Impl* d;
+    std::unique_ptr<Impl> d;
 };
 
 } // namespace comlink

@@ -50,7 +50,8 @@ std::optional<double> ParseSetpointText(const QString& text)
     }
     if (digits == 0 || points > 1)
         return std::nullopt;
-    // Whole text must be consumed; from_chars never looks at the locale.
+    // Guard: "." whatever the locale: from_chars never looks at it, so "2,50" cannot become 250.
+    // Whole text must be consumed.
     double value = 0;
     const char* end = ascii.data() + ascii.size();
     const auto [ptr, ec] = std::from_chars(ascii.data(), end, value, std::chars_format::fixed);
@@ -59,7 +60,7 @@ std::optional<double> ParseSetpointText(const QString& text)
     return value;
 }
 
-QString FormatFixed2(double value)
+QString FormatFixed2HalfAway(double value)
 {
     if (!std::isfinite(value))
         return QString::number(value, 'f', 2);   // "nan", "inf", "-inf"
@@ -102,7 +103,7 @@ QString FormatFixed2(double value)
     if (negative && !zero)   // no "-0.00"
         out.push_back('-');
     out.append(digits, 0, digits.size() - 2);
-    out.push_back('.');
+    out.push_back('.');   // Guard: "." whatever the locale, as the boxes are read back
     out.append(digits, digits.size() - 2, 2);
     return QString::fromLatin1(out.data(), static_cast<qsizetype>(out.size()));
 }

@@ -16,7 +16,12 @@ std::optional<std::uint8_t> ParseAddressText(const QString& text);
 // Empty otherwise (a lone ".", "1.2.3", "abc", "1e3").
 std::optional<double> ParseSetpointText(const QString& text);
 
-// The pattern "0.00" with "." whatever the locale: 2.5 -> "2.50".
-QString FormatFixed2(double value);
+// The pattern "0.00" with "." whatever the locale: 2.5 -> "2.50", halves
+// rounded away from zero on the shortest decimal text (0.125 -> "0.13"), as a
+// person rounds what is written. Not the encoder's rule: EncodeSetpoint rounds
+// half to even on the double product (0.125 V is sent as 12), so a setpoint
+// box shows protocol::FormatHundredths of the encoded register after a send,
+// never this.
+QString FormatFixed2HalfAway(double value);
 
 } // namespace comlink

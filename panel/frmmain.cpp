@@ -4,6 +4,7 @@
 #include "panel/frmmain.h"
 
 #include "link/comsettings.h"
+#include "panel/browser.h"
 #include "panel/frame.h"
 #include "panel/lamp.h"
 #include "panel/layout.h"
@@ -14,7 +15,6 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
-#include <QDesktopServices>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
@@ -22,14 +22,8 @@
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
-#include <QProcess>
 #include <QPushButton>
 #include <QTimer>
-#include <QUrl>
-
-#ifdef Q_OS_WIN
-#include <windows.h>
-#endif
 
 namespace {
 
@@ -131,25 +125,6 @@ QLabel* MakeDisplay(QWidget* window, std::string_view name)
     label->setFrameStyle(QFrame::Box | QFrame::Plain);
     label->setLineWidth(1);
     return label;
-}
-
-void LaunchBrowser(const QString& address)
-{
-#ifdef Q_OS_WIN
-    // "explorer.exe " + address, its window shown minimised and activated.
-    QProcess explorer;
-    explorer.setProgram(QStringLiteral("explorer.exe"));
-    explorer.setNativeArguments(address);
-    explorer.setCreateProcessArgumentsModifier([](QProcess::CreateProcessArguments* args) {
-        args->startupInfo->dwFlags |= STARTF_USESHOWWINDOW;
-        args->startupInfo->wShowWindow = SW_SHOWMINIMIZED;
-    });
-    if (!explorer.startDetached())
-        qWarning("psu-panel: cannot start explorer.exe for %s", qPrintable(address));
-#else
-    if (!QDesktopServices::openUrl(QUrl(address)))
-        qWarning("psu-panel: no browser opened %s", qPrintable(address));
-#endif
 }
 
 } // namespace
@@ -294,7 +269,7 @@ void frmmain::buildControls()
     Timer1->setObjectName(QStringLiteral("Timer1"));
     Timer1->setSingleShot(true);
     Timer1->setInterval(kReplyWindowMs);
-    Timer1->setTimerType(Qt::PreciseTimer);
+    Timer1->setTimerType(Qt::PreciseTimer);   // Guard: a coarse timer may fire 5 % late (16 ms on 333)
     Timer2 = new QTimer(this);
     Timer2->setObjectName(QStringLiteral("Timer2"));
     Timer2->setSingleShot(false);

@@ -1,7 +1,7 @@
 // frmmain: the operator's commands and continuous acquisition.
 #include "panel/frmmain.h"
 
-#include "link/linesettings.h"
+#include "link/messages.h"
 #include "link/setpoints.h"
 #include "link/textchecks.h"
 
@@ -25,7 +25,7 @@ std::optional<std::uint8_t> checkConnectionAndAddress(frmmain& w, QComboBox* add
         w.showMessage(comlink::kMsgOpenPortFirst);
         return std::nullopt;
     }
-    // An empty box, and any text that is not a whole number 0..255, is refused:
+    // Guard: an empty box, and any text that is not a whole number 0..255, is refused:
     // nothing malformed goes on the line.
     const auto address = comlink::ParseAddressText(addressBox->currentText());
     if (!address)
@@ -41,10 +41,12 @@ void frmmain::Command2_Click()
     if (Command_OK3->text() == kCaptionStop)
         StopAcquisition();
 
-    // Defaults, limits and rounding (link/setpoints.h). Text the key filter
+    // Defaults, limits and rounding (link/setpoints.h).
+    // Guard: unclear setpoint text is refused, not guessed at. Text the key filter
     // let through or that was pasted but is no plain number ("1.2.3", "."):
     // the module must never get a setpoint the operator did not clearly type,
-    // so nothing is changed and nothing sent. The boxes show the hundredths
+    // so nothing is changed and nothing sent.
+    // Guard: the boxes show what is sent. The boxes show the hundredths
     // that go to the module (0.125 V is sent as 12 and shown as 0.12), so the
     // operator never reads a setpoint other than the one sent.
     const auto setpoints = comlink::ApplySetpointRules(Text3->text(), Text4->text());

@@ -3,6 +3,7 @@
 
 #include "panel/lamp.h"
 #include "link/linesettings.h"
+#include "link/messages.h"
 #include "link/mscomm.h"
 #include "link/textchecks.h"
 
@@ -71,8 +72,8 @@ void frmmain::Command1_Click()
     }
 
     OpenedPort = port;
-    Text3->setText(comlink::FormatFixed2(kOpenCurrentSetpoint));
-    Text4->setText(comlink::FormatFixed2(kOpenVoltageSetpoint));
+    Text3->setText(comlink::FormatFixed2HalfAway(kOpenCurrentSetpoint));
+    Text4->setText(comlink::FormatFixed2HalfAway(kOpenVoltageSetpoint));
 }
 
 bool frmmain::ProbePort(qint16 port)

@@ -4,5 +4,5 @@
 #include <QPixmap>
 #include <QSize>
 
-// A battery-and-bolt mark on white, the size of the picture box's inside.
+// A yellow bolt across a blue disc, on white, the size of the picture box's inside.
 QPixmap DrawLogo(QSize size, qreal devicePixelRatio = 1.0);

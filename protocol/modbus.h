@@ -19,17 +19,14 @@ constexpr std::uint8_t kFuncReadHolding = 0x03;
 constexpr std::uint8_t kFuncWriteSingle = 0x06;
 constexpr std::uint8_t kFuncWriteMultiple = 0x10;
 
-// Write map: what the module takes.
+// Write map: what the module takes. The setpoint write starts at the current
+// register and carries the voltage setpoint in the register after it.
 constexpr std::uint16_t kRegSetCurrent = 0x0000;
-constexpr std::uint16_t kRegSetVoltage = 0x0001;
 constexpr std::uint16_t kRegOutput = 0x0002;
 constexpr std::uint16_t kRegAddress = 0x0000;   // broadcast only
 // Read map: the block of six registers a read asks for.
 constexpr std::uint16_t kReadStart = 0x0000;
 constexpr std::uint16_t kReadCount = 6;
-
-constexpr std::size_t kShortFrameSize = 8;      // read, output switch, address change
-constexpr std::size_t kSetpointFrameSize = 13;
 
 // Returns body[0..lastIndex] followed by the CRC-16/MODBUS of those bytes,
 // low byte first (the low-order CRC byte goes first on the wire).

@@ -124,6 +124,7 @@ ReplyCheck CheckReply(std::span<const std::uint8_t> request, std::span<const std
     if (reply.size() < kMinFrameBytes || request.size() < kRequestHeadBytes || !ReplyComplete(request, reply)
         || reply.size() > ReceiveTranscript::kKeptChars / kCharsPerByte)
         return verdict(ReplyVerdict::WrongLength, reply);
+    // Guard: a reply is shown only with its CRC right, or line noise would pass for readings.
     // Over a whole frame, its own CRC included, the CRC register ends at 0.
     if (Crc16(reply) != 0)
         return verdict(ReplyVerdict::BadCrc, reply);
@@ -260,6 +261,8 @@ void ReceiveTranscript::clear()
 
 void ReceiveTranscript::append(std::span<const std::uint8_t> bytes)
 {
+    // Guard: only kKeptChars are kept, so a babbling device cannot grow memory or
+    // redraw cost; length_ still counts every byte, so a cut transcript never passes the check.
     length_ += kCharsPerByte * bytes.size();
     const std::size_t room = (kKeptChars - kept_.size()) / kCharsPerByte;
     if (room > 0)
@@ -270,6 +273,7 @@ std::string FormatHundredths(std::uint32_t value)
 {
     std::string s = std::to_string(value / 100);
     const std::uint32_t cents = value % 100;
+    // Guard: "." whatever the locale: the setpoint boxes are read back as numbers.
     s.push_back('.');
     s.push_back(static_cast<char>('0' + cents / 10));
     s.push_back(static_cast<char>('0' + cents % 10));

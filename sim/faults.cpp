@@ -3,6 +3,8 @@
 #include <array>
 #include <utility>
 
+namespace sim {
+
 namespace {
 
 constexpr std::array<std::pair<Fault, std::string_view>, 9> kNames{{
@@ -34,3 +36,5 @@ std::optional<Fault> faultFromName(std::string_view name)
             return f;
     return std::nullopt;
 }
+
+} // namespace sim

@@ -4,6 +4,8 @@
 #include <optional>
 #include <string_view>
 
+namespace sim {
+
 enum class Fault {
     None,       // a proper reply
     Silent,     // no reply at all
@@ -18,3 +20,5 @@ enum class Fault {
 
 std::string_view faultName(Fault fault);
 std::optional<Fault> faultFromName(std::string_view name);
+
+} // namespace sim

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "sim/faults.h"
+#include "sim/model.h"
 
 namespace sim {
 
@@ -18,7 +19,7 @@ struct Options {
     std::string device;          // --device DEV: an existing serial device
     int address = kDefaultAddress;
     int baud = kDefaultBaud;
-    double load = 24.0;          // ohms
+    double load = kDefaultLoad;  // ohms
     std::string logPath;         // --log FILE: every received request, in hex
     std::string tracePath;       // --trace FILE: what was done with each one
     Fault fault = Fault::None;

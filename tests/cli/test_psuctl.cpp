@@ -151,7 +151,7 @@ void TestPsuctl::commands_data()
     QTest::newRow("set -1 5: refused") << Port::Sim << "none" << QStringList{"set", "--", "-1", "5"} << none << 2
         << noOut << QStringList{"参数设置错误！"};
     QTest::newRow("set one value: usage") << Port::Sim << "none" << QStringList{"set", "1"} << none << 2
-        << noOut << QStringList{"Usage: psuctl"};
+        << noOut << QStringList{"set: 1 argument given, the command is: set CURRENT VOLTAGE", "Usage: psuctl"};
     QTest::newRow("output on: 01 06 00 02 00 01 E9 CA") << Port::Sim << "none" << QStringList{"output", "on"}
         << QStringList{"01 06 00 02 00 01 E9 CA"} << 0 << "output=on\n" << none;
     QTest::newRow("output off: 01 06 00 02 00 00 28 0A") << Port::Sim << "none" << QStringList{"output", "off"}

@@ -58,39 +58,54 @@ QString lastReplyShown(const SimProcess& sim)
 
 } // namespace
 
+// One operator session in steps, run in this order on one panel and one
+// simulator; each step fails on its own, and after a failure the later
+// steps are skipped, since they build on it.
 class TestPanelE2E : public QObject {
     Q_OBJECT
 
 private slots:
-    void init()
+    void initTestCase()
     {
         if (!X11Session::instance().isReady())
             QSKIP(qPrintable(X11Session::instance().errorString()));
     }
 
+    void init()
+    {
+        if (broken_)
+            QSKIP("an earlier step of the session failed");
+    }
+
     void cleanup()
     {
+        if (!QTest::currentTestFailed())
+            return;
+        broken_ = true;
         X11Session::instance().screenshotIfFailed(QStringLiteral("e2e"));
-        if (QTest::currentTestFailed() && panel_)
+        if (panel_)
             qWarning("psu-panel said: %s", qPrintable(panel_->output()));
+    }
+
+    void cleanupTestCase()
+    {
         panel_.reset();
         sim_.reset();
         dir_.reset();
     }
 
-    void operatorSession()
+    // Saved last time: COM3. The operator picks COM1, the simulator.
+    void step1_pickPort()
     {
         X11Session& x11 = X11Session::instance();
         dir_ = std::make_unique<QTemporaryDir>();
         QVERIFY(dir_->isValid());
-        const QString comTxt = dir_->filePath(QStringLiteral("com.txt"));
-        // Saved last time: COM3. The operator picks COM1, the simulator.
-        QVERIFY(writeFile(comTxt, "3\r\n9600\r\n"));
+        comTxt_ = dir_->filePath(QStringLiteral("com.txt"));
+        QVERIFY(writeFile(comTxt_, "3\r\n9600\r\n"));
 
         sim_ = std::make_unique<SimProcess>(dir_->path());
-        SimProcess& sim = *sim_;
-        QVERIFY2(sim.isReady(), qPrintable(sim.errorString()));
-        panel_ = std::make_unique<PanelWindow>(x11, dir_->path(), sim.linkPath());
+        QVERIFY2(sim_->isReady(), qPrintable(sim_->errorString()));
+        panel_ = std::make_unique<PanelWindow>(x11, dir_->path(), sim_->linkPath());
         PanelWindow& panel = *panel_;
         QVERIFY2(panel.isShown(), qPrintable(panel.errorString()));
 
@@ -99,15 +114,24 @@ private slots:
         QVERIFY(x11.xdotool(panel.clickWords("Combo1") << QStringLiteral("key") << QStringLiteral("Up")
                                                       << QStringLiteral("Up")));
         QCOMPARE(panel.lineEditText("Combo1", QStringLiteral("COM1")), QStringLiteral("COM1"));
+    }
 
-        // Open: the setpoint boxes get their opening values; nothing is sent.
+    // Open: the setpoint boxes get their opening values; nothing is sent.
+    void step2_open()
+    {
+        PanelWindow& panel = *panel_;
         QVERIFY(panel.click("Command1"));
         QCOMPARE(panel.lineEditText("Text3", QStringLiteral("2.50")), QStringLiteral("2.50"));
         QCOMPARE(panel.lineEditText("Text4", QStringLiteral("5.00")), QStringLiteral("5.00"));
-        QCOMPARE(sim.requestLog(), QStringList());
+        QCOMPARE(sim_->requestLog(), QStringList());
+    }
 
-        // Read at Slave ID 1: the module's reply is shown and accepted, and
-        // its stored setpoints (CC 1.00 A, CV 12.00 V) fill the boxes.
+    // Read at Slave ID 1: the module's reply is shown and accepted, and
+    // its stored setpoints (CC 1.00 A, CV 12.00 V) fill the boxes.
+    void step3_read()
+    {
+        PanelWindow& panel = *panel_;
+        SimProcess& sim = *sim_;
         QVERIFY(panel.click("Command3"));
         QTRY_COMPARE_WITH_TIMEOUT(sim.requestLog(), QStringList{kRead1}, kTimeoutMs);
         QCOMPARE(panel.transcriptText("Message_Show", kReplyGood), kReplyGood);
@@ -116,8 +140,13 @@ private slots:
         QCOMPARE(panel.transcriptText("Text2", reply1), reply1);
         QCOMPARE(panel.lineEditText("Text3", QStringLiteral("1.00")), QStringLiteral("1.00"));
         QCOMPARE(panel.lineEditText("Text4", QStringLiteral("12.00")), QStringLiteral("12.00"));
+    }
 
-        // Set 1.5 A and 10 V, typed over the boxes' texts.
+    // Set 1.5 A and 10 V, typed over the boxes' texts.
+    void step4_set()
+    {
+        PanelWindow& panel = *panel_;
+        SimProcess& sim = *sim_;
         QVERIFY(panel.typeInto("Text3", PanelWindow::selectLineKeys(), QStringLiteral("1.5")));
         QVERIFY(panel.typeInto("Text4", PanelWindow::selectLineKeys(), QStringLiteral("10")));
         QVERIFY(panel.click("Command2"));
@@ -126,8 +155,13 @@ private slots:
         QCOMPARE(panel.transcriptText("Message_Show", kReplyGood), kReplyGood);
         QCOMPARE(panel.lineEditText("Text3", QStringLiteral("1.50")), QStringLiteral("1.50"));
         QCOMPARE(panel.lineEditText("Text4", QStringLiteral("10.00")), QStringLiteral("10.00"));
+    }
 
-        // The read showed the output on ("ON"): off, then on again.
+    // The read showed the output on ("ON"): off, then on again.
+    void step5_outputOffOn()
+    {
+        PanelWindow& panel = *panel_;
+        SimProcess& sim = *sim_;
         QVERIFY(panel.click("Command5"));
         QTRY_COMPARE_WITH_TIMEOUT(sim.requestLog().size(), 3, kTimeoutMs);
         QCOMPARE(sim.requestLog().at(2), kOutputOff);
@@ -136,8 +170,13 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(sim.requestLog().size(), 4, kTimeoutMs);
         QCOMPARE(sim.requestLog().at(3), kOutputOn);
         QCOMPARE(panel.transcriptText("Message_Show", kReplyGood), kReplyGood);
+    }
 
-        // New address 2, by broadcast; the module answers with an echo.
+    // New address 2, by broadcast; the module answers with an echo.
+    void step6_newAddress()
+    {
+        PanelWindow& panel = *panel_;
+        SimProcess& sim = *sim_;
         QVERIFY(panel.typeInto("Combo_Addr(0)", PanelWindow::selectAllKeys(), QStringLiteral("2")));
         QVERIFY(panel.click("Command_OK1"));
         QTRY_COMPARE_WITH_TIMEOUT(sim.requestLog().size(), 5, kTimeoutMs);
@@ -145,9 +184,14 @@ private slots:
         QCOMPARE(panel.transcriptText("Message_Show", kReplyGood), kReplyGood);
         // The Slave ID box keeps its 1 until the operator changes it.
         QCOMPARE(panel.lineEditText("Combo_Addr(2)", QStringLiteral("1")), QStringLiteral("1"));
+    }
 
-        // Slave ID 2 and read: the module at its new address holds what was
-        // set (CC 0x0096, CV 0x03E8) and its output is on.
+    // Slave ID 2 and read: the module at its new address holds what was
+    // set (CC 0x0096, CV 0x03E8) and its output is on.
+    void step7_readAtNewAddress()
+    {
+        PanelWindow& panel = *panel_;
+        SimProcess& sim = *sim_;
         QVERIFY(panel.typeInto("Combo_Addr(2)", PanelWindow::selectAllKeys(), QStringLiteral("2")));
         QVERIFY(panel.click("Command3"));
         QTRY_COMPARE_WITH_TIMEOUT(sim.requestLog().size(), 6, kTimeoutMs);
@@ -159,18 +203,21 @@ private slots:
         QCOMPARE(panel.transcriptText("Text2", reply2), reply2);
         QCOMPARE(panel.lineEditText("Text3", QStringLiteral("1.50")), QStringLiteral("1.50"));
         QCOMPARE(panel.lineEditText("Text4", QStringLiteral("10.00")), QStringLiteral("10.00"));
+    }
 
-        // Acquisition: a read at address 2 about every 333 ms, timed by when
-        // each request reaches the simulator's log.
-        constexpr int kBefore = 6;
-        constexpr int kPolls = 7;   // six periods, about two seconds
+    // Acquisition: a read at address 2 about every 333 ms, timed by when
+    // each request reaches the simulator's log.
+    void step8_acquisition()
+    {
+        PanelWindow& panel = *panel_;
+        SimProcess& sim = *sim_;
         QVERIFY(panel.click("Command_OK3"));
         QList<qint64> arrivals;
         QElapsedTimer clock;
         clock.start();
         QDeadlineTimer deadline(kTimeoutMs);
         while (arrivals.size() < kPolls && !deadline.hasExpired()) {
-            const qsizetype n = sim.requestLog().size() - kBefore;
+            const qsizetype n = sim.requestLog().size() - kBeforePolls;
             while (arrivals.size() < n)
                 arrivals << clock.elapsed();
             QTest::qWait(5);
@@ -180,33 +227,50 @@ private slots:
         const double perSecond = (kPolls - 1) * 1000.0 / double(arrivals.last() - arrivals.first());
         qInfo("acquisition: %.2f reads a second", perSecond);
         QVERIFY2(perSecond > 2.5 && perSecond < 3.5, qPrintable(QString::number(perSecond)));
+    }
 
-        // Close the port; a read now finds it closed and sends nothing.
+    // Close the port; a read now finds it closed and sends nothing.
+    void step9_closeThenRead()
+    {
+        PanelWindow& panel = *panel_;
         QVERIFY(panel.click("Command1"));
         QVERIFY(panel.click("Command3"));
         const QString box = panel.waitForMessageBox();
         QVERIFY2(!box.isEmpty(), "no message box after a read on a closed port");
         QCOMPARE(panel.messageBoxText(box, kOpenPortFirst), kOpenPortFirst);
         QVERIFY(panel.dismiss(box));
-        const qsizetype polled = sim.requestLog().size() - kBefore;
+        polled_ = sim_->requestLog().size() - kBeforePolls;
         // At most one tick may have been under way when the stop was clicked.
-        QVERIFY2(polled >= kPolls && polled <= kPolls + 1, qPrintable(QString::number(polled)));
+        QVERIFY2(polled_ >= kPolls && polled_ <= kPolls + 1, qPrintable(QString::number(polled_)));
+    }
 
-        // SIGTERM closes the window the normal way: com.txt holds the choice.
-        QCOMPARE(panel.terminate(), 0);
-        QCOMPARE(readFile(comTxt), QByteArray("1\r\n9600\r\n"));
+    // SIGTERM closes the window the normal way: com.txt holds the choice.
+    void step10_sigtermSaves()
+    {
+        QCOMPARE(panel_->terminate(), 0);
+        QCOMPARE(readFile(comTxt_), QByteArray("1\r\n9600\r\n"));
+    }
 
+    // Everything that went on the wire, in order.
+    void step11_wireLog()
+    {
         QStringList expected{kRead1, kSet1_5A10V, kOutputOff, kOutputOn, kNewAddress2, kRead2};
-        for (qsizetype i = 0; i < polled; ++i)
+        for (qsizetype i = 0; i < polled_; ++i)
             expected << kRead2;
-        QCOMPARE(sim.requestLog(), expected);
+        QCOMPARE(sim_->requestLog(), expected);
     }
 
 private:
-    // Members, so that cleanup() sees the window of a failed run.
+    static constexpr int kBeforePolls = 6;   // requests before acquisition starts
+    static constexpr int kPolls = 7;         // six periods, about two seconds
+
+    // Members, shared by the steps; cleanup() sees the window of a failed step.
     std::unique_ptr<QTemporaryDir> dir_;
     std::unique_ptr<SimProcess> sim_;
     std::unique_ptr<PanelWindow> panel_;
+    QString comTxt_;
+    qsizetype polled_ = 0;
+    bool broken_ = false;
 };
 
 X11_TEST_MAIN(TestPanelE2E)

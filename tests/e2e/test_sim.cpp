@@ -16,6 +16,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "tests/support/crc16.h"
 #include "tests/support/simprocess.h"
 
 namespace {
@@ -41,18 +42,8 @@ constexpr char kDefaultReply2[] = "02 03 0C 09 60 04 B0 00 32 00 64 04 B0 00 01 
 constexpr char kSetReply[] = "01 10 00 00 00 02 41 C8";
 constexpr char kExceptionReply[] = "01 83 02 C0 F1";
 
-// A reference CRC-16/MODBUS, to tell whether a received reply's CRC holds.
-quint16 crc16(const QByteArray &data)
-{
-    quint16 crc = 0xFFFF;
-    for (char c : data) {
-        crc ^= quint8(c);
-        for (int i = 0; i < 8; ++i)
-            crc = (crc & 1) ? quint16((crc >> 1) ^ 0xA001) : quint16(crc >> 1);
-    }
-    return crc;
-}
-bool crcHolds(const QByteArray &frame) { return frame.size() >= 4 && crc16(frame) == 0; }
+// Whether a received reply's CRC holds, by the tests' own CRC.
+bool crcHolds(const QByteArray &frame) { return testcrc::CrcHolds(frame); }
 
 // The six registers of a read reply (01 03 0C + 12 bytes + CRC).
 QList<int> registers(const QByteArray &reply)

@@ -1,6 +1,8 @@
 // The serial control against real pseudo-terminals: the test keeps the master
 // end (the "module" side) and points PSU_PANEL_COM1 at the slave device.
+#include "link/linesettings.h"
 #include "link/mscomm.h"
+#include "tests/support/pty.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -15,7 +17,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <termios.h>
 #include <unistd.h>
@@ -26,54 +28,6 @@ namespace {
 
 constexpr int kPort = 1;
 const char* const kPortVar = "PSU_PANEL_COM1";
-
-struct Pty {
-    int master = -1;
-    int slave = -1;   // kept open so tcgetattr can read what the control applied
-    QString device;
-
-    Pty()
-    {
-        char name[256] = {};
-        if (::openpty(&master, &slave, name, nullptr, nullptr) != 0)
-            return;
-        ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
-        device = QString::fromLocal8Bit(name);
-    }
-    ~Pty()
-    {
-        closeMaster();
-        if (slave >= 0)
-            ::close(slave);
-    }
-    void closeMaster()
-    {
-        if (master >= 0)
-            ::close(master);
-        master = -1;
-    }
-    void send(const QByteArray& bytes) const
-    {
-        QCOMPARE(::write(master, bytes.constData(), size_t(bytes.size())), ssize_t(bytes.size()));
-    }
-    // Reads from the master without running the event loop.
-    QByteArray receive(qsizetype want, int timeoutMs) const
-    {
-        QByteArray got;
-        QElapsedTimer t;
-        t.start();
-        while (got.size() < want && t.elapsed() < timeoutMs) {
-            pollfd p{master, POLLIN, 0};
-            if (::poll(&p, 1, 10) <= 0)
-                continue;
-            char buf[256];
-            const ssize_t n = ::read(master, buf, sizeof buf);
-            if (n > 0)
-                got.append(buf, n);
-        }
-        return got;
-    }
-};
 
 void ConfigureLikeThePanel(MSComm& c, const QString& settings)
 {
@@ -107,6 +61,19 @@ double CoreShareWhileSpinning(int ms)
     loop.exec();
     return (CpuSeconds() - cpu0) / (double(wall.nsecsElapsed()) / 1e9);
 }
+
+// The preamble of most tests: a pseudo-terminal as COM1 and a control set up
+// as the panel sets it up; open() opens it.
+struct PortOnPty {
+    Pty pty;
+    MSComm c;
+    explicit PortOnPty(const QString& settings = QStringLiteral("9600,N,8,1"))
+    {
+        qputenv(kPortVar, pty.name().toLocal8Bit());
+        ConfigureLikeThePanel(c, settings);
+    }
+    int open() { return c.setPortOpen(true); }
+};
 
 } // namespace
 
@@ -177,36 +144,46 @@ void TestMSComm::openErrors()
 
 void TestMSComm::portHeldElsewhere_data()
 {
-    QTest::addColumn<bool>("holderIsMSComm");
-    QTest::newRow("second MSComm") << true;
-    QTest::newRow("QSerialPort") << false;
+    QTest::addColumn<QString>("holder");
+    QTest::newRow("second MSComm") << "MSComm";
+    QTest::newRow("QSerialPort") << "QSerialPort";
+    // Another program's TIOCEXCL on its own descriptor, no lock file: root's
+    // open() would succeed, an unprivileged one fails with EBUSY.
+    QTest::newRow("TIOCEXCL") << "TIOCEXCL";
 }
 
 void TestMSComm::portHeldElsewhere()
 {
-    QFETCH(bool, holderIsMSComm);
-    Pty pty;
-    QVERIFY(!pty.device.isEmpty());
-    qputenv(kPortVar, pty.device.toLocal8Bit());
+    QFETCH(QString, holder);
+    PortOnPty port;
+    Pty& pty = port.pty;
+    MSComm& c = port.c;
+    QVERIFY(pty.valid());
 
-    MSComm holder;
-    QSerialPort plain(pty.device);
-    if (holderIsMSComm) {
-        holder.setCommPort(kPort);
-        QCOMPARE(holder.setPortOpen(true), MSComm::kErrNone);
+    MSComm holderMSComm;
+    QSerialPort holderPlain(pty.name());
+    if (holder == u"MSComm") {
+        holderMSComm.setCommPort(kPort);
+        QCOMPARE(holderMSComm.setPortOpen(true), MSComm::kErrNone);
+    } else if (holder == u"QSerialPort") {
+        QVERIFY2(holderPlain.open(QIODevice::ReadWrite), qPrintable(holderPlain.errorString()));
     } else {
-        QVERIFY2(plain.open(QIODevice::ReadWrite), qPrintable(plain.errorString()));
+        QCOMPARE(::ioctl(pty.slaveFd(), TIOCEXCL), 0);
     }
 
-    MSComm c;
-    c.setCommPort(kPort);
-    QCOMPARE(c.setPortOpen(true), MSComm::kErrPortAlreadyOpen);
+    QCOMPARE(port.open(), MSComm::kErrPortAlreadyOpen);
     QVERIFY(!c.portOpen());
-    QVERIFY(holderIsMSComm ? holder.portOpen() : plain.isOpen());
+    QVERIFY2(c.lastErrorText().contains(u"held"), qPrintable(c.lastErrorText()));
+    QVERIFY(!c.Output(QByteArray::fromHex("01 03 00 00 00 06 C5 C8")));
+    QVERIFY(pty.readWithoutEvents(1, 200).isEmpty());   // nothing went on the line
+    QVERIFY(holder != u"MSComm" || holderMSComm.portOpen());
+    QVERIFY(holder != u"QSerialPort" || holderPlain.isOpen());
 
-    holder.setPortOpen(false);
-    plain.close();
-    QCOMPARE(c.setPortOpen(true), MSComm::kErrNone);
+    // Once the holder lets go, the port opens.
+    holderMSComm.setPortOpen(false);
+    holderPlain.close();
+    QCOMPARE(::ioctl(pty.slaveFd(), TIOCNXCL), 0);
+    QCOMPARE(port.open(), MSComm::kErrNone);
     QVERIFY(c.portOpen());
 }
 
@@ -222,20 +199,18 @@ void TestMSComm::openAppliesSettings()
 {
     QFETCH(QString, settings);
     QFETCH(int, speed);
-    Pty pty;
-    QVERIFY(!pty.device.isEmpty());
-    qputenv(kPortVar, pty.device.toLocal8Bit());
-
-    MSComm c;
-    ConfigureLikeThePanel(c, settings);
-    QCOMPARE(c.deviceName(), pty.device);
+    PortOnPty port(settings);
+    Pty& pty = port.pty;
+    MSComm& c = port.c;
+    QVERIFY(pty.valid());
+    QCOMPARE(c.deviceName(), pty.name());
     QVERIFY(!c.portOpen());
     QCOMPARE(c.setPortOpen(true), MSComm::kErrNone);
     QVERIFY(c.portOpen());
     QCOMPARE(c.lastError(), MSComm::kErrNone);
 
     termios t{};
-    QCOMPARE(::tcgetattr(pty.slave, &t), 0);
+    QCOMPARE(::tcgetattr(pty.slaveFd(), &t), 0);
     QCOMPARE(int(cfgetospeed(&t)), speed);
     QCOMPARE(int(cfgetispeed(&t)), speed);
     QCOMPARE(int(t.c_cflag & CSIZE), int(CS8));
@@ -252,15 +227,14 @@ void TestMSComm::openAppliesSettings()
 
 void TestMSComm::openWhileOpen()
 {
-    Pty pty;
-    qputenv(kPortVar, pty.device.toLocal8Bit());
-    MSComm c;
-    c.setCommPort(kPort);
-    QCOMPARE(c.setPortOpen(true), MSComm::kErrNone);
+    PortOnPty port;
+    Pty& pty = port.pty;
+    MSComm& c = port.c;
+    QCOMPARE(port.open(), MSComm::kErrNone);
     QCOMPARE(c.setPortOpen(true), MSComm::kErrPortAlreadyOpen);
     QVERIFY(c.portOpen());
     QVERIFY(c.Output("x"));
-    QCOMPARE(pty.receive(1, 5000), QByteArray("x"));
+    QCOMPARE(pty.readWithoutEvents(1, 5000), QByteArray("x"));
 }
 
 void TestMSComm::settingsRefused_data()
@@ -290,10 +264,8 @@ void TestMSComm::settingsRefused()
     QFETCH(QString, settings);
     QVERIFY(!comlink::ParseLineSettings(settings));
 
-    Pty pty;
-    qputenv(kPortVar, pty.device.toLocal8Bit());
-    MSComm c;
-    ConfigureLikeThePanel(c, "115200,N,8,1");
+    PortOnPty port(QStringLiteral("115200,N,8,1"));
+    MSComm& c = port.c;
     c.setSettings(settings);
     QCOMPARE(c.settings(), QStringLiteral("115200,N,8,1"));   // refused, the good one stays
     QCOMPARE(c.setPortOpen(true), MSComm::kErrOther);
@@ -303,7 +275,7 @@ void TestMSComm::settingsRefused()
     // The refusal fails one open; the next one runs on the last good settings.
     QCOMPARE(c.setPortOpen(true), MSComm::kErrNone);
     termios t{};
-    QCOMPARE(::tcgetattr(pty.slave, &t), 0);
+    QCOMPARE(::tcgetattr(port.pty.slaveFd(), &t), 0);
     QCOMPARE(int(cfgetospeed(&t)), int(B115200));
 }
 
@@ -340,18 +312,17 @@ void TestMSComm::settingsParsed()
 
 void TestMSComm::outputReachesTheWireAtOnce()
 {
-    Pty pty;
-    qputenv(kPortVar, pty.device.toLocal8Bit());
-    MSComm c;
-    ConfigureLikeThePanel(c, "9600,N,8,1");
-    QCOMPARE(c.setPortOpen(true), MSComm::kErrNone);
+    PortOnPty port;
+    QCOMPARE(port.open(), MSComm::kErrNone);
+    Pty& pty = port.pty;
+    MSComm& c = port.c;
 
     const QByteArray frame = QByteArray::fromHex("01 03 00 00 00 06 C5 C8");
     QElapsedTimer t;
     t.start();
     QVERIFY(c.Output(frame));
     // The event loop does not run here: the bytes must already be with the OS.
-    const QByteArray got = pty.receive(frame.size(), 5000);
+    const QByteArray got = pty.readWithoutEvents(frame.size(), 5000);
     const qint64 us = t.nsecsElapsed() / 1000;
     QCOMPARE(got, frame);
     qInfo("Output to bytes readable on the far end: %lld us", us);
@@ -364,11 +335,10 @@ void TestMSComm::outputReachesTheWireAtOnce()
 
 void TestMSComm::outputBeyondTheDriverBufferKeepsOrder()
 {
-    Pty pty;
-    qputenv(kPortVar, pty.device.toLocal8Bit());
-    MSComm c;
-    ConfigureLikeThePanel(c, "9600,N,8,1");
-    QCOMPARE(c.setPortOpen(true), MSComm::kErrNone);
+    PortOnPty port;
+    QCOMPARE(port.open(), MSComm::kErrNone);
+    Pty& pty = port.pty;
+    MSComm& c = port.c;
 
     // Far more than a pseudo-terminal buffers: the rest waits in Qt's buffer,
     // and a later Output queues behind it.
@@ -384,7 +354,7 @@ void TestMSComm::outputBeyondTheDriverBufferKeepsOrder()
     t.start();
     while (got.size() < big.size() + frame.size() && t.elapsed() < 20000) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        got += pty.receive(big.size() + frame.size() - got.size(), 5);
+        got += pty.readWithoutEvents(big.size() + frame.size() - got.size(), 5);
     }
     QCOMPARE(got.size(), big.size() + frame.size());
     QVERIFY(got == big + frame);
@@ -393,11 +363,10 @@ void TestMSComm::outputBeyondTheDriverBufferKeepsOrder()
 
 void TestMSComm::inputCollectsEveryByte()
 {
-    Pty pty;
-    qputenv(kPortVar, pty.device.toLocal8Bit());
-    MSComm c;
-    ConfigureLikeThePanel(c, "9600,N,8,1");
-    QCOMPARE(c.setPortOpen(true), MSComm::kErrNone);
+    PortOnPty port;
+    QCOMPARE(port.open(), MSComm::kErrNone);
+    Pty& pty = port.pty;
+    MSComm& c = port.c;
 
     // As the panel's handler does: act on event 2 only, take every waiting byte.
     QByteArray collected;
@@ -410,9 +379,9 @@ void TestMSComm::inputCollectsEveryByte()
     });
 
     const QByteArray reply = QByteArray::fromHex("01 03 0C 09 60 04 B0 00 32 00 64 04 B0 00 01 A6 63");
-    pty.send(reply.left(5));
+    QVERIFY(pty.write(reply.left(5)));
     QTRY_COMPARE_WITH_TIMEOUT(collected, reply.left(5), 5000);
-    pty.send(reply.mid(5));
+    QVERIFY(pty.write(reply.mid(5)));
     QTRY_COMPARE_WITH_TIMEOUT(collected, reply, 5000);
     QVERIFY(receiveEvents >= 2);
     QVERIFY(c.Input().isEmpty());
@@ -420,13 +389,12 @@ void TestMSComm::inputCollectsEveryByte()
 
 void TestMSComm::inBufferCountDiscards()
 {
-    Pty pty;
-    qputenv(kPortVar, pty.device.toLocal8Bit());
-    MSComm c;
-    ConfigureLikeThePanel(c, "9600,N,8,1");
-    QCOMPARE(c.setPortOpen(true), MSComm::kErrNone);
+    PortOnPty port;
+    QCOMPARE(port.open(), MSComm::kErrNone);
+    Pty& pty = port.pty;
+    MSComm& c = port.c;
     QSignalSpy spy(&c, &MSComm::OnComm);   // notified, nobody reads
-    pty.send("stale");
+    QVERIFY(pty.write("stale"));
     QTRY_VERIFY_WITH_TIMEOUT(spy.count() >= 1, 5000);
     QCOMPARE(c.CommEvent(), int(MSComm::kEvReceive));
     c.setInBufferCount(0);
@@ -435,11 +403,10 @@ void TestMSComm::inBufferCountDiscards()
 
 void TestMSComm::hangUpClosesOnce()
 {
-    Pty pty;
-    qputenv(kPortVar, pty.device.toLocal8Bit());
-    MSComm c;
-    ConfigureLikeThePanel(c, "9600,N,8,1");
-    QCOMPARE(c.setPortOpen(true), MSComm::kErrNone);
+    PortOnPty port;
+    QCOMPARE(port.open(), MSComm::kErrNone);
+    Pty& pty = port.pty;
+    MSComm& c = port.c;
 
     QSignalSpy lost(&c, &MSComm::Disconnected);
     bool closedBeforeReport = false;
@@ -461,11 +428,10 @@ void TestMSComm::hangUpClosesOnce()
 
 void TestMSComm::failedOutputClosesOnce()
 {
-    Pty pty;
-    qputenv(kPortVar, pty.device.toLocal8Bit());
-    MSComm c;
-    ConfigureLikeThePanel(c, "9600,N,8,1");
-    QCOMPARE(c.setPortOpen(true), MSComm::kErrNone);
+    PortOnPty port;
+    QCOMPARE(port.open(), MSComm::kErrNone);
+    Pty& pty = port.pty;
+    MSComm& c = port.c;
     QSignalSpy lost(&c, &MSComm::Disconnected);
 
     pty.closeMaster();

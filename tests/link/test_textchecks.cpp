@@ -102,7 +102,7 @@ private slots:
         QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
         std::setlocale(LC_ALL, "de_DE.UTF-8");   // may be missing: then C stays
         const auto got = comlink::ParseSetpointText(QStringLiteral("2.5"));
-        const QString shown = comlink::FormatFixed2(2.5);
+        const QString shown = comlink::FormatFixed2HalfAway(2.5);
         std::setlocale(LC_ALL, "C");
         QLocale::setDefault(saved);
         QVERIFY(got);
@@ -145,7 +145,7 @@ private slots:
     {
         QFETCH(double, value);
         QFETCH(QString, text);
-        QCOMPARE(comlink::FormatFixed2(value), text);
+        QCOMPARE(comlink::FormatFixed2HalfAway(value), text);
     }
 };
 

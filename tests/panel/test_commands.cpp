@@ -1,5 +1,5 @@
 // The operator's commands and continuous acquisition, as they reach the line.
-#include "protocol/modbus.h"
+#include "tests/support/crc16.h"
 #include "tests/support/panelfixture.h"
 
 #include <QApplication>
@@ -12,12 +12,8 @@
 
 namespace {
 
-QByteArray withCrc(const QByteArray& body)
-{
-    const protocol::Bytes b(body.begin(), body.end());
-    const protocol::Bytes frame = protocol::AppendCrc16(b, std::uint8_t(b.size() - 1));
-    return QByteArray(reinterpret_cast<const char*>(frame.data()), qsizetype(frame.size()));
-}
+// The CRC of expected frames comes from the tests' own CRC, not from protocol/.
+QByteArray withCrc(const QByteArray& body) { return testcrc::WithCrc(body); }
 
 QByteArray setpointFrame(int current, int voltage)
 {

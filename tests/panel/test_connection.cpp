@@ -7,9 +7,12 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSerialPort>
 #include <QSignalSpy>
 #include <QTimer>
+
+#include <sys/ioctl.h>
 
 class TestConnection : public QObject {
     Q_OBJECT
@@ -84,22 +87,28 @@ void TestConnection::probeFailures_data()
 {
     QTest::addColumn<QByteArray>("device");
     QTest::addColumn<bool>("holdIt");
+    QTest::addColumn<bool>("exclusive");   // held with TIOCEXCL alone: as root the open would succeed
     QTest::addColumn<QString>("message");
-    QTest::newRow("no such device") << QByteArray("/dev/ttyNOSUCH-psu-test") << false << "串口不存在！";
-    QTest::newRow("held by another program") << QByteArray() << true << "串口已打开！";
-    QTest::newRow("not a serial port") << QByteArray("/dev/null") << false << "其它错误";
+    QTest::newRow("no such device") << QByteArray("/dev/ttyNOSUCH-psu-test") << false << false << "串口不存在！";
+    QTest::newRow("held by another program") << QByteArray() << true << false << "串口已打开！";
+    QTest::newRow("held with TIOCEXCL") << QByteArray() << false << true << "串口已打开！";
+    QTest::newRow("not a serial port") << QByteArray("/dev/null") << false << false << "其它错误";
 }
 
 void TestConnection::probeFailures()
 {
     QFETCH(QByteArray, device);
     QFETCH(bool, holdIt);
+    QFETCH(bool, exclusive);
     QFETCH(QString, message);
     if (!device.isEmpty())
         qputenv("PSU_PANEL_COM1", device);
     QSerialPort holder(pty1.name());
     if (holdIt)
         QVERIFY(holder.open(QIODevice::ReadWrite));
+    if (exclusive)
+        QCOMPARE(::ioctl(pty1.slaveFd(), TIOCEXCL), 0);
+    const auto release = qScopeGuard([&] { ::ioctl(pty1.slaveFd(), TIOCNXCL); });
 
     PanelFixture f;
     f.w().Text3->setText("1.23");
@@ -108,6 +117,7 @@ void TestConnection::probeFailures()
     expectClosed(f.w());
     QCOMPARE(f.w().CommSettings, QString());
     QCOMPARE(f.w().Text3->text(), QStringLiteral("1.23"));
+    QCOMPARE(pty1.drain(), QByteArray());   // nothing sent
 }
 
 void TestConnection::noPortSelected()

@@ -1,4 +1,5 @@
 // Reply check and read-reply decoding on transcript text.
+#include "tests/support/crc16.h"
 #include "tests/support/hexbytes.h"
 #include "protocol/modbus.h"
 #include "protocol/reply.h"
@@ -15,12 +16,20 @@ namespace {
 constexpr const char* kReadReply = "01 03 0C 09 60 04 B0 00 32 00 64 04 B0 00 01 A6 63";
 constexpr const char* kReadRequest = "01 03 00 00 00 06 C5 C8";
 
-// A reply at address 1, function 3, with the given register bytes and a right CRC.
+// A reply at address 1, function 3, with the given register bytes and a
+// right CRC (the tests' own, not protocol's).
 std::string readReplyWith(const char* registerHex)
 {
-    Bytes body = hexBytes(registerHex);
-    body.insert(body.begin(), {0x01, 0x03, static_cast<std::uint8_t>(body.size())});
-    return AppendHex({}, AppendCrc16(body, static_cast<std::uint8_t>(body.size() - 1)));
+    QByteArray body = QByteArray::fromHex(QByteArray(registerHex).replace(' ', ""));
+    body.prepend(char(body.size())).prepend("\x01\x03", 2);
+    return transcriptOf(testcrc::WithCrc(body).toHex(' ').constData());
+}
+
+// text with the character at pos replaced by c.
+std::string withCharAt(std::string text, std::size_t pos, char c)
+{
+    text.at(pos) = c;
+    return text;
 }
 
 
@@ -311,9 +320,9 @@ void TestReply::decodeLeavesEverythingForOtherTexts_data()
     QTest::newRow("52 chars") << transcriptOf(kReadReply) + "0";
     QTest::newRow("fifth char not 3") << transcriptOf("01 04 0C 09 60 04 B0 00 32 00 64 04 B0 00 01 A6 63");
     QTest::newRow("non-hex at a slot position")
-        << transcriptOf(kReadReply).replace(9, 1, "G");
+        << withCharAt(transcriptOf(kReadReply), 9, 'G');
     QTest::newRow("lowercase at a slot position")
-        << transcriptOf(kReadReply).replace(13, 1, "b");
+        << withCharAt(transcriptOf(kReadReply), 13, 'b');
 }
 
 void TestReply::decodeLeavesEverythingForOtherTexts()

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Timing, CPU and memory benchmarks of psu-panel: ./run bench [options].
 
-Usage: bench/run-bench BUILD_DIR [--runs N] [--ticks N] [--clicks N]
+Usage: bench/run_bench.py BUILD_DIR [--runs N] [--ticks N] [--clicks N]
                                  [--starts N] [--babble-bytes N] [--serial]
                                  [--quick] [--out FILE] [--keep]
 
@@ -25,7 +25,8 @@ Start-up: bench-firstframe starts psu-panel and bare-window in turn and
 times the first frame each puts on the display, and its peak memory.
 
 Prints one table: every figure as the median over the runs (or starts) and
-its spread [min-max].
+its spread [min-max], against its goal from GOALS below; then the rows of
+the scripts in EXTRA_BENCHES.
 """
 import argparse
 import json
@@ -41,6 +42,29 @@ import subprocess
 import sys
 import tempfile
 import time
+
+# The goals, in one table: figure key -> (item, shown as, met when).
+# report() looks each figure's goal up here; change a goal here and only here.
+GOALS = {
+    "tick_median":    ("1", "≤ 1",      lambda v: v <= 1),     # median |period − 333 ms|, ms
+    "tick_p99":       ("1", "≤ 3",      lambda v: v <= 3),     # p99 |period − 333 ms|, ms
+    "check_p99":      ("2", "≤ 3",      lambda v: v <= 3),     # p99 |Timer1 delay − 160 ms| after a tick, ms
+    "command_p99":    ("2", "≤ 3",      lambda v: v <= 3),     # the same after a command's 100 ms pause, ms
+    "click_median":   ("3", "< 2",      lambda v: v < 2),      # click → first byte on the wire, ms
+    "cpu_vs_mbpoll":  ("4", "≤ 1.5×",   lambda v: v <= 1.5),   # CPU per 100 cycles, panel ÷ mbpoll
+    "cpu_vs_widget_floor": ("4", "≤ 1.2×", lambda v: v <= 1.2),  # the same, panel ÷ floor-window --poll-updates
+    "period_vs_mbpoll": ("4", "≤ mbpoll", lambda v: v <= 1),   # panel's median deviation ÷ mbpoll's
+    "startup_vs_empty": ("5", "≤ 1.2×", lambda v: v <= 1.2),   # first frame, panel ÷ empty window
+    "startup_vs_caption_floor": ("5", "≤ 1.3×", lambda v: v <= 1.3),  # first frame, panel ÷ floor-window
+    "memory_vs_empty": ("5", "≤ +10 MB", lambda v: v <= 10),   # VmHWM, panel − empty window, MB
+    "babble_growth":  ("6", "< 1",      lambda v: v < 1),      # RSS growth over the babble, MB (max)
+}
+
+# More benchmark scripts run after the main table: bench/<name>.py, called
+# with the release build directory as its only argument, printing rows
+# "| what | figure | goal |" on stdout. Filled in as scripts are added.
+EXTRA_BENCHES = [
+]
 
 POLL_MS = 333.0          # Timer2 and mbpoll's -l
 REPLY_MS = 160.0         # Timer1
@@ -290,12 +314,14 @@ class Bench:
     # ---- start-up (item 5)
     def startup(self):
         n = self.a.starts
-        self.log(f"start-up: {n} starts each of psu-panel and bare-window (one warm-up each first)")
+        programs = ("psu-panel", "bare-window", "floor-window")
+        self.log(f"start-up: {n} starts each of {', '.join(programs)} (one warm-up each first)")
         wd = self.workdir("startup")
         env = dict(self.env, QT_QPA_PLATFORM="xcb")
-        res = {"psu-panel": [], "bare-window": []}
+        res = {name: [] for name in programs}
         for i in range(n + 1):
-            for name in ("bare-window", "psu-panel") if i % 2 else ("psu-panel", "bare-window"):
+            # The order turns at each round, so no program always follows the same one.
+            for name in programs[i % len(programs):] + programs[:i % len(programs)]:
                 out = subprocess.run([self.prog("bench-firstframe"), "--settle-ms", "500", "--",
                                       self.prog(name)], cwd=wd, env=env, capture_output=True,
                                      text=True, timeout=60)
@@ -339,6 +365,9 @@ class Bench:
         floor = self.procs.start([self.prog("bare-window"), "--poll-label"],
                                  env=dict(self.env, QT_QPA_PLATFORM="xcb", DISPLAY=self.floor_display),
                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        widgets = self.procs.start([self.prog("floor-window"), "--poll-updates"],
+                                   env=dict(self.env, QT_QPA_PLATFORM="xcb", DISPLAY=self.floor_display),
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         mbpoll = self.procs.start(["mbpoll", "-m", "rtu", "-b", "9600", "-P", "none", "-a", "1", "-t", "4",
                                    "-r", "1", "-c", "6", "-l", str(int(POLL_MS)), dev_m],
                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=self.env)
@@ -359,11 +388,13 @@ class Bench:
                     if who == "panel":
                         cpu_x0 = cpu_ns(self.xvfb.pid)
                         floor0 = (time.monotonic(), cpu_ns(floor.pid))
+                        widgets0 = (time.monotonic(), cpu_ns(widgets.pid))
                 if count >= need and (who, 1) not in marks:
                     marks[(who, 1)] = (count, cpu_ns(proc.pid))
                     if who == "panel":
                         cpu_x1 = cpu_ns(self.xvfb.pid)
                         floor1 = (time.monotonic(), cpu_ns(floor.pid))
+                        widgets1 = (time.monotonic(), cpu_ns(widgets.pid))
             if (("panel", 1) in marks and ("mbpoll", 1) in marks):
                 break
             if ("panel", 0) not in marks and time.monotonic() > deadline - need * POLL_MS / 1000:
@@ -373,6 +404,7 @@ class Bench:
             raise BenchError(f"{tag}: fewer than {need} requests in time")
         self.procs.stop(mbpoll, signal.SIGINT)
         self.procs.stop(floor)
+        self.procs.stop(widgets)
 
         def per100(who):
             (c0, t0), (c1, t1) = marks[(who, 0)], marks[(who, 1)]
@@ -390,6 +422,7 @@ class Bench:
         r["xvfb_cpu100"] = (cpu_x1 - cpu_x0) / 1e6 / (c1 - c0) * 100
         # The floor window keeps its own 333 ms clock: cycles from the time.
         r["floor_cpu100"] = (floor1[1] - floor0[1]) / 1e6 / ((floor1[0] - floor0[0]) * 1000 / POLL_MS) * 100
+        r["widgets_cpu100"] = (widgets1[1] - widgets0[1]) / 1e6 / ((widgets1[0] - widgets0[0]) * 1000 / POLL_MS) * 100
 
         # Item 6: an hour of babble between two read requests.
         self.click(wid, "Command_OK3")    # 停 止
@@ -509,8 +542,10 @@ def report(args, runs, start, elapsed):
     def per_run(f):
         return [f(r) for r in runs]
 
-    def yes(ok):
-        return "yes" if ok else "**no**"
+    def goal(key, value):
+        """The goal's text and whether value meets it, from GOALS."""
+        _, shown, met = GOALS[key]
+        return shown, ("yes" if met(value) else "**no**")
 
     med = statistics.median
     p_med = per_run(lambda r: med(r["panel_periods"]))
@@ -529,6 +564,8 @@ def report(args, runs, start, elapsed):
     cpu_x = per_run(lambda r: r["xvfb_cpu100"])
     cpu_i = per_run(lambda r: r["inproc"]["cpu100"])
     cpu_f = per_run(lambda r: r["floor_cpu100"])
+    cpu_w = per_run(lambda r: r["widgets_cpu100"])
+    cpu_w_ratio = per_run(lambda r: r["panel_cpu100"] / r["widgets_cpu100"])
     grow = per_run(lambda r: r["babble"]["growth_kb"] / 1024)
     feed = per_run(lambda r: r["babble"]["feed_ms"])
     lt = [r["inproc"]["late_ticks"] for r in runs]
@@ -547,6 +584,8 @@ def report(args, runs, start, elapsed):
     mp = [s["hwm_kb"] / 1024 for s in start["psu-panel"]]
     mb = [s["hwm_kb"] / 1024 for s in start["bare-window"]]
     s_ratio = [p / b for p, b in zip(sp, sb)]
+    sf = [s["paint_ms"] for s in start["floor-window"]]
+    sf_ratio = [p / f for p, f in zip(sp, sf)]
     m_diff = [p - b for p, b in zip(mp, mb)]
     sm = [s["map_ms"] for s in start["psu-panel"]]
     bm = [s["map_ms"] for s in start["bare-window"]]
@@ -554,28 +593,35 @@ def report(args, runs, start, elapsed):
     n = len(runs)
     rows = [
         ("1", "Tick period: median \\|period − 333 ms\\| (ms)", spread(p_med), f"mbpoll {spread(m_med)}",
-         "", "≤ 1", yes(med(p_med) <= 1)),
+         "", *goal("tick_median", med(p_med))),
         ("1", "Tick period: p99 \\|period − 333 ms\\| (ms)", spread(p_p99), f"mbpoll {spread(m_p99)}",
-         "", "≤ 3", yes(med(p_p99) <= 3)),
+         "", *goal("tick_p99", med(p_p99))),
         ("2", "Timer1 armed by a tick → reply check: median \\|delay − 160 ms\\| (ms)", spread(t_med), "", "",
          "", ""),
         ("2", "Timer1 armed by a tick → reply check: p99 \\|delay − 160 ms\\| (ms)", spread(t_p99), "", "",
-         "≤ 3", yes(med(t_p99) <= 3)),
+         *goal("check_p99", med(t_p99))),
         ("2", "Timer1 armed by a command (after its 100 ms pause): p99 \\|delay − 160 ms\\| (ms)", spread(c_p99),
-         "", "", "≤ 3", yes(med(c_p99) <= 3)),
-        ("3", "Click on 读 取 → first byte on the wire: median (ms)", spread(k_med, "{:.3f}"), "", "", "< 2",
-         yes(med(k_med) < 2)),
+         "", "", *goal("command_p99", med(c_p99))),
+        ("3", "Click on 读 取 → first byte on the wire: median (ms)", spread(k_med, "{:.3f}"), "", "",
+         *goal("click_median", med(k_med))),
         ("3", "Click on 读 取 → first byte on the wire: p99 (ms)", spread(k_p99, "{:.3f}"), "", "", "", ""),
         ("4", "CPU (user + system) per 100 poll cycles (ms)", spread(cpu_p, "{:.1f}"), f"mbpoll {spread(cpu_m)}",
-         spread(cpu_ratio, "{:.1f}×"), "≤ 1.5×", yes(med(cpu_ratio) <= 1.5)),
+         spread(cpu_ratio, "{:.1f}×"), *goal("cpu_vs_mbpoll", med(cpu_ratio))),
+        ("4", "CPU per 100 poll cycles against the panel's widgets making the same updates from a timer, "
+              "no serial I/O (floor-window --poll-updates)", spread(cpu_p, "{:.1f}"), f"floor {spread(cpu_w, '{:.1f}')}",
+         spread(cpu_w_ratio, "{:.2f}×"), *goal("cpu_vs_widget_floor", med(cpu_w_ratio))),
         ("4", "Period accuracy against mbpoll's (median \\|period − 333 ms\\|, ms)", spread(p_med),
-         f"mbpoll {spread(m_med)}", "", "≤ mbpoll", yes(med(p_med) <= med(m_med))),
+         f"mbpoll {spread(m_med)}", "", *goal("period_vs_mbpoll", med(p_med) / med(m_med))),
         ("5", "Start-up: process start → first frame drawn (ms)", spread(sp, "{:.1f}"),
-         f"bare window {spread(sb, '{:.1f}')}", spread(s_ratio, "{:.2f}×"), "≤ 1.2×", yes(med(s_ratio) <= 1.2)),
+         f"bare window {spread(sb, '{:.1f}')}", spread(s_ratio, "{:.2f}×"),
+         *goal("startup_vs_empty", med(s_ratio))),
+        ("5", "Start-up to first frame against the same captions in the same fonts (floor-window)",
+         spread(sp, "{:.1f}"), f"floor {spread(sf, '{:.1f}')}", spread(sf_ratio, "{:.2f}×"),
+         *goal("startup_vs_caption_floor", med(sf_ratio))),
         ("5", "Peak memory, VmHWM (MB)", spread(mp, "{:.1f}"), f"bare window {spread(mb, '{:.1f}')}",
-         spread(m_diff, "+{:.1f} MB"), "≤ +10 MB", yes(med(m_diff) <= 10)),
+         spread(m_diff, "+{:.1f} MB"), *goal("memory_vs_empty", med(m_diff))),
         ("6", f"RSS growth over {args.babble_bytes / 1e6:.2f} MB of babble between two requests (MB)",
-         spread(grow, "{:.3f}"), "", "", "< 1", yes(max(grow) < 1)),
+         spread(grow, "{:.3f}"), "", "", *goal("babble_growth", max(grow))),
     ]
     extra = [
         ("4", "X server (Xvfb) CPU per 100 poll cycles, drawing the panel (ms)", spread(cpu_x, "{:.1f}")),
@@ -620,6 +666,30 @@ def report(args, runs, start, elapsed):
     return "\n".join(out)
 
 
+def run_extra_benches(build, names=None, timeout=1800):
+    """Runs each script of EXTRA_BENCHES (bench/<name>.py BUILD_DIR) and
+    returns its table rows; a script that fails gives one row saying so."""
+    here = os.path.dirname(os.path.abspath(__file__))
+    rows = []
+    for name in EXTRA_BENCHES if names is None else names:
+        script = name if os.path.isabs(name) else os.path.join(here, name)
+        try:
+            out = subprocess.run([sys.executable, script, build], capture_output=True, text=True,
+                                 timeout=timeout)
+        except subprocess.TimeoutExpired:
+            rows.append(f"| {os.path.basename(script)} | did not finish in {timeout} s | |")
+            continue
+        got = [line.strip() for line in out.stdout.splitlines() if line.strip().startswith("|")
+               and not re.match(r"^\|[\s|:-]*\|$", line.strip())           # a separator row
+               and not re.match(r"^\|\s*what\s*\|\s*figure\s*\|\s*goal\s*\|$", line.strip(), re.I)]
+        if out.returncode != 0:
+            err = out.stderr.strip().splitlines()
+            got.append(f"| {os.path.basename(script)} | failed (exit {out.returncode}): "
+                       f"{err[-1] if err else ''} | |")
+        rows.extend(got)
+    return rows
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("build_dir")
@@ -654,6 +724,9 @@ def main():
         start = bench.startup()
         runs = [bench.run_once(i) for i in range(args.runs)]
         table = report(args, runs, start, time.monotonic() - t0)
+        extra = run_extra_benches(bench.build)
+        if extra:
+            table += "\n\n| What | Figure | Goal |\n|---|---|---|\n" + "\n".join(extra)
         if args.keep:
             with open(os.path.join(bench.tmp, "raw.json"), "w") as f:
                 json.dump({"runs": runs, "start": start}, f)

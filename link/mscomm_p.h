@@ -1,0 +1,37 @@
+// What mscomm.cpp asks of the platform file CMake picks: mscomm_unix.cpp or
+// mscomm_win.cpp. Not part of the link's interface.
+#pragma once
+
+#include "link/linesettings.h"
+#include "link/portdiagnosis.h"
+
+#include <QSerialPort>
+#include <QString>
+
+namespace comlink::platform {
+
+// Looks at a device just before Qt opens it (Unix: stat, our own open,
+// isatty, TIOCGEXCL) and keeps what it opened until it is destroyed, so that
+// the device it judged is the one Qt opens and a pseudo-terminal's far end
+// sees no hang-up between the two opens.
+class DeviceLook {
+public:
+    explicit DeviceLook(const QString& device);
+    ~DeviceLook();
+    DeviceLook(const DeviceLook&) = delete;
+    DeviceLook& operator=(const DeviceLook&) = delete;
+
+    // What Qt's failed open() said, and what only then matters (the lock file).
+    void afterQtFailure(const QSerialPort& port);
+
+    DeviceFacts facts;
+
+private:
+    QString path_;
+    int fd_ = -1;
+};
+
+// Why this platform's serial driver cannot take these settings; empty when it can.
+QString UnsupportedSettings(const LineSettings& line);
+
+} // namespace comlink::platform

@@ -1,0 +1,20 @@
+// The Windows part of MSComm: the system answers for its devices through
+// Qt's error alone (the device names are "COMn").
+#include "link/mscomm_p.h"
+
+namespace comlink::platform {
+
+DeviceLook::DeviceLook(const QString& device) : path_(device) {}
+
+DeviceLook::~DeviceLook() = default;
+
+void DeviceLook::afterQtFailure(const QSerialPort& port)
+{
+    facts.qtOpenFailed = true;
+    facts.qtError = port.error();
+    facts.qtText = port.errorString();
+}
+
+QString UnsupportedSettings(const LineSettings&) { return {}; }
+
+} // namespace comlink::platform

@@ -1,0 +1,7 @@
+#include "link/portnames_p.h"
+
+namespace comlink::platform {
+
+QString DeviceName(int port) { return QStringLiteral("COM%1").arg(port); }
+
+} // namespace comlink::platform

@@ -1,0 +1,10 @@
+#include "panel/browser.h"
+
+#include <QDesktopServices>
+#include <QUrl>
+
+void LaunchBrowser(const QString& address)
+{
+    if (!QDesktopServices::openUrl(QUrl(address)))
+        qWarning("psu-panel: no browser opened %s", qPrintable(address));
+}
