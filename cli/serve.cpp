@@ -91,7 +91,7 @@ std::optional<ListenAddress> ParseListenAddress(const QString& text)
     return out;
 }
 
-CommandSpec ServeCommand()
+CommandEntry ServeCommand()
 {
     return {QStringLiteral("serve"), QStringLiteral("serve [--listen HOST:PORT]"),
             QStringLiteral("the module as a SCPI instrument on TCP (default 127.0.0.1:5025)"),

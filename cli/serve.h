@@ -13,7 +13,7 @@ constexpr quint16 kScpiPort = 5025;          // the raw-socket port of SCPI inst
 constexpr const char* kDefaultListen = "127.0.0.1:5025";   // loopback: nobody else can switch the supply
 
 // The row of psuctl's command table.
-CommandSpec ServeCommand();
+CommandEntry ServeCommand();
 
 struct ListenAddress {
     QHostAddress host;

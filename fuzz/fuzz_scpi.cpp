@@ -25,6 +25,7 @@ namespace {
 
 constexpr std::uint8_t kAddress = 1;
 constexpr std::size_t kMaxLine = 1024;   // what the server lets through
+constexpr std::size_t kSetpointFrameSize = 13;
 
 std::string hex(const protocol::Bytes& b) { return protocol::AppendHex({}, b); }
 
@@ -54,7 +55,7 @@ private:
         if (f == protocol::BuildReadFrame(kAddress) || f == protocol::BuildOutputFrame(kAddress, true) ||
             f == protocol::BuildOutputFrame(kAddress, false))
             return;
-        FUZZ_CHECK_MSG(f.size() == protocol::kSetpointFrameSize && f[1] == protocol::kFuncWriteMultiple,
+        FUZZ_CHECK_MSG(f.size() == kSetpointFrameSize && f[1] == protocol::kFuncWriteMultiple,
                    "frame " + hex(f));
         const unsigned cc = unsigned(f[7] << 8 | f[8]);
         const unsigned cv = unsigned(f[9] << 8 | f[10]);
