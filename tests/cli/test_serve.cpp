@@ -167,6 +167,7 @@ private slots:
     void faults_data();
     void faults();
     void deviceLostAndBack();
+    void deviceReplacedWhileIdle();
     void errorQueuePerConnection();
     void overflowingErrorQueue();
     void crlfAccepted();
@@ -364,6 +365,17 @@ void TestServe::deviceLostAndBack()
     QCOMPARE(client_->query(QStringLiteral("MEAS:CURR?")), kNaN);
     QCOMPARE(client_->drainErrors(), (QStringList{lost, lost}));
     // Back at the same path: the next command opens it again and nothing else is needed.
+    QVERIFY(sim_->command(QStringLiteral("reopen")));
+    const qsizetype mark = sim_->requestLog().size();
+    QCOMPARE(client_->query(QStringLiteral("MEAS:CURR?")), QStringLiteral("0.50"));
+    QCOMPARE(framesSince(mark), QStringList{kRead});
+    QCOMPARE(client_->drainErrors(), QStringList());
+}
+
+// Gone and back between two commands: the next command finds it at once.
+void TestServe::deviceReplacedWhileIdle()
+{
+    QVERIFY(sim_->command(QStringLiteral("fault hangup")));
     QVERIFY(sim_->command(QStringLiteral("reopen")));
     const qsizetype mark = sim_->requestLog().size();
     QCOMPARE(client_->query(QStringLiteral("MEAS:CURR?")), QStringLiteral("0.50"));
