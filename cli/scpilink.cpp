@@ -30,7 +30,7 @@ scpi::Exchange ScpiLink::exchange(const protocol::Bytes& request)
     comlink::TransactionResult r = session_.transact(request);
     if (r.portLost) {
         session_.reportFailure(r, address_);
-        // Lost while nobody asked (an adapter plugged in again since): the
+        // Guard: lost while nobody asked (an adapter plugged in again since): the
         // device may already be back, and the request goes to it once more.
         // Every request this server sends may be repeated without harm.
         if (!reopen()) {

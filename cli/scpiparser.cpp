@@ -465,6 +465,7 @@ SetpointValue ReadSetpoint(const Parameter& p, const SetpointLimits& limits)
         v.detail = "suffix " + p.suffix;
         return v;
     }
+    // Guard: outside the limits is an error, never the limit: 50 V must not become 32 V.
     if (!hundredths || *hundredths < limits.min || *hundredths > limits.max) {
         v.error = err::kDataOutOfRange;
         v.detail = limitsText(limits);

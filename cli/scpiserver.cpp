@@ -21,6 +21,7 @@ constexpr int kKeepIdleS = 60;
 constexpr int kKeepIntervalS = 10;
 constexpr int kKeepCount = 3;
 
+// Guard: a vanished peer frees its place.
 void keepAlive(QTcpSocket* socket)
 {
     socket->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
@@ -81,7 +82,7 @@ int Server::clientCount() const
 void Server::onNewConnection()
 {
     while (QTcpSocket* socket = server_->nextPendingConnection()) {
-        if (clientCount() >= kMaxClients) {
+        if (clientCount() >= kMaxClients) {   // Guard: one more is closed at once
             socket->abort();
             socket->deleteLater();
             emit clientRefused();
@@ -112,7 +113,7 @@ void Server::pump(Client& c)
 {
     if (c.dropped)
         return;
-    while (c.queued < kMaxQueuedLines) {
+    while (c.queued < kMaxQueuedLines) {   // Guard: then TCP holds the client back
         const qsizetype lf = c.partial.indexOf('\n');
         if (lf >= 0) {
             QByteArray line = c.partial.left(lf);
@@ -129,7 +130,7 @@ void Server::pump(Client& c)
                 enqueue(c, std::move(line), false);
             continue;
         }
-        // No LF yet: a line that is already too long is reported once and
+        // Guard: no LF yet: a line that is already too long is reported once and
         // skipped up to its LF, so it costs no memory however long it runs.
         if (c.partial.size() > kMaxLineBytes + 1) {
             if (!c.discarding)
@@ -193,6 +194,7 @@ void Server::runNext()
                     QByteArray out = QByteArray::fromStdString(*answer);
                     out.append('\n');
                     c.socket->write(out);
+                    // Guard: a client that does not read is dropped before its answers pile up.
                     if (c.socket->bytesToWrite() > kMaxPendingOutput)
                         drop(c, QStringLiteral("it does not read its answers"));
                 }

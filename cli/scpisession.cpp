@@ -53,6 +53,7 @@ std::optional<std::string> Session::execute(std::string_view line)
         }
         const bool query = parsed.unit.query;
         anyQuery = anyQuery || query;
+        // Guard: after a failed unit nothing more of the line runs, and a query still answers.
         if (failed) {
             if (query)
                 answers.emplace_back(kNotANumber);
@@ -132,7 +133,7 @@ Session::Result Session::setSetpoint(const Unit& unit, bool voltage)
         r.detail = v.detail;
         return r;
     }
-    // The module takes both setpoints in one write: keep the stored other one.
+    // Guard: the module takes both setpoints in one write: keep the stored other one.
     const auto regs = readRegisters(r);
     if (!regs)
         return r;

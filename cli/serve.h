@@ -10,7 +10,8 @@
 namespace psuctl {
 
 constexpr quint16 kScpiPort = 5025;          // the raw-socket port of SCPI instruments
-constexpr const char* kDefaultListen = "127.0.0.1:5025";   // loopback: nobody else can switch the supply
+// Guard: loopback by default: nobody else on the network can switch the supply.
+constexpr const char* kDefaultListen = "127.0.0.1:5025";
 
 // The row of psuctl's command table.
 CommandEntry ServeCommand();
