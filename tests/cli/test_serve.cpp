@@ -8,6 +8,7 @@
 
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
@@ -166,6 +167,7 @@ private slots:
     void commands();
     void faults_data();
     void faults();
+    void splitReplyIsWhole();
     void deviceLostAndBack();
     void deviceReplacedWhileIdle();
     void errorQueuePerConnection();
@@ -181,6 +183,7 @@ private slots:
     void startFailures_data();
     void startFailures();
     void busyDevice();
+    void addressInUse();
     void ipv6Loopback();
     void listenAddress_data();
     void listenAddress();
@@ -354,6 +357,16 @@ void TestServe::faults()
     QCOMPARE(client.query(QStringLiteral("SYST:ERR?")), kNoError);
     QCOMPARE(sim.requestLog(), frames);
     QCOMPARE(serve.stop(), 0);
+}
+
+// A reply in three pieces is no fault: it is judged once it is whole.
+void TestServe::splitReplyIsWhole()
+{
+    QVERIFY(sim_->command(QStringLiteral("fault split")));
+    const qsizetype mark = sim_->requestLog().size();
+    QCOMPARE(client_->query(QStringLiteral("MEAS:VOLT?;:OUTP OFF;:OUTP?")), QStringLiteral("12.00;0"));
+    QCOMPARE(framesSince(mark), (QStringList{kRead, kOff, kRead}));
+    QCOMPARE(client_->drainErrors(), QStringList());
 }
 
 void TestServe::deviceLostAndBack()
@@ -615,6 +628,21 @@ void TestServe::busyDevice()
     QVERIFY2(err.contains(u"port-busy") && err.contains(sim_->linkPath()), qPrintable(err));
     QVERIFY(!err.contains(u"listening"));
     QCOMPARE(client_->query(QStringLiteral("MEAS:VOLT:INP?")), QStringLiteral("24.00"));
+}
+
+void TestServe::addressInUse()
+{
+    QTcpServer taken;
+    QVERIFY(taken.listen(QHostAddress::LocalHost, 0));
+    SimProcess sim(dir_->path(), {}, QStringLiteral("ttyINUSE"));
+    QVERIFY2(sim.isReady(), qPrintable(sim.errorString()));
+    QProcess serve;
+    serve.start(QStringLiteral(PSU_PSUCTL_PATH), {"--port", sim.linkPath(), "serve", "--listen",
+                                                  QStringLiteral("127.0.0.1:%1").arg(taken.serverPort())});
+    QVERIFY(serve.waitForFinished(kTimeoutMs));
+    QCOMPARE(serve.exitCode(), 1);
+    const QString err = QString::fromUtf8(serve.readAllStandardError());
+    QVERIFY2(err.contains(QStringLiteral("cannot listen on 127.0.0.1:%1").arg(taken.serverPort())), qPrintable(err));
 }
 
 void TestServe::ipv6Loopback()
