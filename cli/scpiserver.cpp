@@ -6,9 +6,11 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#ifdef Q_OS_UNIX
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#endif
 
 namespace scpi {
 
@@ -25,12 +27,14 @@ constexpr int kKeepCount = 3;
 void keepAlive(QTcpSocket* socket)
 {
     socket->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
+#ifdef Q_OS_UNIX   // elsewhere the system's keep-alive times apply
     const auto fd = socket->socketDescriptor();
     if (fd < 0)
         return;
     const int values[][2] = {{TCP_KEEPIDLE, kKeepIdleS}, {TCP_KEEPINTVL, kKeepIntervalS}, {TCP_KEEPCNT, kKeepCount}};
     for (const auto& [option, value] : values)
         ::setsockopt(int(fd), IPPROTO_TCP, option, &value, sizeof value);
+#endif
 }
 
 } // namespace
