@@ -3,6 +3,7 @@
 #include "cli/pollschedule.h"
 #include "cli/psuctl.h"
 #include "cli/readingformat.h"
+#include "cli/serve.h"
 #include "cli/session.h"
 #include "link/messages.h"
 #include "link/recordfile.h"
@@ -260,6 +261,7 @@ const QList<CommandEntry>& Commands()
           QCommandLineOption(kOptCount, QStringLiteral("poll: stop after N readings."), QStringLiteral("N")),
           QCommandLineOption(kOptCsv, QStringLiteral("poll: the record file's header and rows."))},
          runPoll},
+        ServeCommand(),
     };
     return commands;
 }
