@@ -133,7 +133,7 @@ int Run(const QStringList& arguments)
                 parser.addOption(o);
             commandOptionNames += o.names();
         }
-    parser.addPositionalArgument(QStringLiteral("COMMAND"), QStringLiteral("read, set, output, address or poll."),
+    parser.addPositionalArgument(QStringLiteral("COMMAND"), QStringLiteral("read, set, output, address, poll or serve."),
                                  QStringLiteral("COMMAND [ARGS]"));
 
     if (!parser.parse(arguments))

@@ -330,6 +330,14 @@ void TestServe::faults_data()
         QTest::newRow(QByteArray(f.fault).append(" setting").constData()) << f.fault << "OUTP OFF" << kNoAnswer
                                              << (gone ? QStringList() : QStringList{kOff}) << f.reason;
     }
+    // Replies of the wrong shape: a read answered with one register or two too
+    // many, a write answered with another value's echo.
+    QTest::newRow("shortread query") << "shortread" << "MEAS:VOLT?" << "9.91E37" << QStringList{kRead}
+                                     << "wrong-length";
+    QTest::newRow("longread query") << "longread" << "MEAS:VOLT?" << "9.91E37" << QStringList{kRead}
+                                    << "wrong-length";
+    QTest::newRow("wrongecho setting") << "wrongecho" << "OUTP OFF" << kNoAnswer << QStringList{kOff}
+                                       << "wrong-echo";
 }
 
 // Each case on a simulator and server of its own, with one request on the
