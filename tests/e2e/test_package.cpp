@@ -82,6 +82,7 @@ private slots:
     void noServiceEnabled();
     void versions_data();
     void versions();
+    void noDisplay_data();
     void noDisplay();
     void desktopEntryValid();
     void metainfoValid();
@@ -214,13 +215,27 @@ void TestPackage::versions()
     QVERIFY2(r.out.contains(QStringLiteral(PSU_VERSION)), qPrintable(Describe(r)));
 }
 
-// Without a display the panel says so in one line and exits non-zero.
+// Without a display the panel says so in one line and exits non-zero,
+// whether X11 is Qt's default or asked for.
+void TestPackage::noDisplay_data()
+{
+    QTest::addColumn<QString>("platform");   // QT_QPA_PLATFORM; unset when empty
+    QTest::addColumn<QStringList>("args");
+    QTest::newRow("nothing set") << "" << QStringList();
+    QTest::newRow("QT_QPA_PLATFORM=xcb") << "xcb" << QStringList();
+    QTest::newRow("-platform xcb") << "" << QStringList{"-platform", "xcb"};
+}
+
 void TestPackage::noDisplay()
 {
+    QFETCH(QString, platform);
+    QFETCH(QStringList, args);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     for (const char* v : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
         env.remove(QString::fromLatin1(v));
-    const Run r = RunTool(unpacked(QStringLiteral("bin/psu-panel")), {}, env, work_.path());
+    if (!platform.isEmpty())
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), platform);
+    const Run r = RunTool(unpacked(QStringLiteral("bin/psu-panel")), args, env, work_.path());
     QVERIFY2(r.finished, qPrintable(Describe(r)));
     QCOMPARE(r.exitCode, 1);
     QCOMPARE(r.err, kNoDisplayLine);
