@@ -412,7 +412,7 @@ void TestMSComm::hangUpClosesOnce()
     bool closedBeforeReport = false;
     connect(&c, &MSComm::Disconnected, this, [&] { closedBeforeReport = !c.portOpen(); });
 
-    pty.closeMaster();   // the far end goes away
+    pty.closeTestEnd();   // the far end goes away
     QTRY_COMPARE_WITH_TIMEOUT(lost.count(), 1, 5000);
     QVERIFY(closedBeforeReport);
     QVERIFY(!c.portOpen());
@@ -434,7 +434,7 @@ void TestMSComm::failedOutputClosesOnce()
     MSComm& c = port.c;
     QSignalSpy lost(&c, &MSComm::Disconnected);
 
-    pty.closeMaster();
+    pty.closeTestEnd();
     QVERIFY(!c.Output(QByteArray::fromHex("01 03 00 00 00 06 C5 C8")));   // EIO, before Qt notices
     QVERIFY(!c.portOpen());
     QCOMPARE(lost.count(), 0);   // queued, not from inside Output
