@@ -64,6 +64,8 @@ GOALS = {
 # with the release build directory as its only argument, printing rows
 # "| what | figure | goal |" on stdout. Filled in as scripts are added.
 EXTRA_BENCHES = [
+    "psuctl_bench.py",   # psuctl read round trip and poll period beside mbpoll
+    "scpi_bench.py",     # MEAS:VOLT? through psuctl serve beside psuctl read
 ]
 
 POLL_MS = 333.0          # Timer2 and mbpoll's -l

@@ -2,6 +2,14 @@
 # PSU_TOP is the repository root.
 
 option(PSU_WERROR "Treat compiler warnings as errors" OFF)
+option(PSU_SANITIZE "Build everything with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
+
+# ./run sanitize: every target of the tree, libraries and programs alike. Any
+# undefined behaviour ends the program at once (no recovery), so a test fails.
+if(PSU_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
 
 # Warnings are set per target, so that nothing outside the project inherits them.
 function(psu_warnings target)

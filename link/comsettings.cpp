@@ -1,10 +1,18 @@
 #include "link/comsettings.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
 
 #include <climits>
 #include <cmath>
+
+#ifdef Q_OS_UNIX
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace comlink {
 
@@ -33,13 +41,64 @@ std::optional<QString> TakeLine(const QByteArray& data, qsizetype& pos)
     return line;
 }
 
+#ifdef Q_OS_UNIX
+// What a file type is called in a reason; nullptr for a regular file.
+const char* SpecialKind(mode_t mode)
+{
+    if (S_ISREG(mode))
+        return nullptr;
+    if (S_ISDIR(mode))
+        return "a directory";
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return "a device";
+    if (S_ISFIFO(mode))
+        return "a FIFO";
+    if (S_ISSOCK(mode))
+        return "a socket";
+    return "not a regular file";
+}
+#endif
+
+// The kind of thing that stands at path (links followed) when it exists
+// and is no regular file; empty otherwise.
+QString SpecialFileAt(const QString& path)
+{
+#ifdef Q_OS_UNIX
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return {};
+    const char* kind = SpecialKind(st.st_mode);
+    return kind ? QString::fromLatin1(kind) : QString();
+#else
+    const QFileInfo info(path);
+    return info.exists() && !info.isFile() ? QStringLiteral("not a regular file") : QString();
+#endif
+}
+
 } // namespace
 
 ComFileLines ReadComFile(const QString& path)
 {
-    QFile file(path);
+    // A FIFO would block the open or the read for ever, and opening a device
+    // may act on it: only a regular file is opened, and checked again once open.
+    if (!SpecialFileAt(path).isEmpty())
+        return {};
+    QFile file;
+#ifdef Q_OS_UNIX
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return {};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)
+        || !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return {};
+    }
+#else
+    file.setFileName(path);
     if (!file.open(QIODevice::ReadOnly))
         return {};
+#endif
     const QByteArray data = file.read(kReadCap);
     qsizetype pos = 0;
     ComFileLines lines;
@@ -92,29 +151,43 @@ int PortPositionFromLine(const QString& line1)
 
 bool WriteComFile(const QString& path, int portNumber, const QString& baud, QString* error)
 {
+    // A rename over a device node, FIFO or socket would destroy it (as root,
+    // a com.txt linked to /dev/ttyUSB0 would take the adapter's node away).
+    if (const QString kind = SpecialFileAt(path); !kind.isEmpty()) {
+        if (error)
+            *error = QStringLiteral("it is %1, not a regular file; left as it is").arg(kind);
+        return false;
+    }
     // QSaveFile writes a temporary file beside path and renames it over path
-    // on commit, so a failed save leaves the old settings as they were.
+    // on commit, so a failed save leaves the old settings as they were. Where
+    // the folder takes no new file (EACCES), it writes the file in place.
     QSaveFile file(path);
+    file.setDirectWriteFallback(true);
     auto fail = [&](const QString& what) {
         if (error)
-            *error = QStringLiteral("%1: %2").arg(what, file.errorString());
+            *error = what.isEmpty() ? file.errorString() : QStringLiteral("%1: %2").arg(what, file.errorString());
         file.cancelWriting();
         return false;
     };
     if (!file.open(QIODevice::WriteOnly))
-        return fail(QStringLiteral("cannot write %1").arg(path));
+        return fail({});
     QByteArray content = QByteArray::number(portNumber);
     content += "\r\n";
     content += baud.toLatin1();
     content += "\r\n";
     if (file.write(content) != content.size())
-        return fail(QStringLiteral("cannot write %1").arg(path));
+        return fail({});
     if (!file.commit()) {
         if (error)
-            *error = QStringLiteral("cannot replace %1: %2").arg(path, file.errorString());
+            *error = QStringLiteral("cannot replace the file: %1").arg(file.errorString());
         return false;
     }
     return true;
+}
+
+QString SaveFailedMessage(const QString& path, const QString& reason)
+{
+    return QStringLiteral("设置未能保存到 %1\n%2").arg(QFileInfo(path).absoluteFilePath(), reason);
 }
 
 } // namespace comlink

@@ -17,7 +17,9 @@ struct ComFileLines {
 
 // Reads at most the first two lines (CR LF or LF ends). A missing or
 // unreadable file gives two empty optionals; a huge or binary file is read
-// only as far as two lines within a bounded number of bytes.
+// only as far as two lines within a bounded number of bytes. Only a regular
+// file (or a link to one) is read: a directory, device, FIFO or socket is
+// never opened for reading and counts as missing, so none can hang start-up.
 ComFileLines ReadComFile(const QString& path);
 
 // Combo1 position for line 1: the number at its start minus 1, rounded half to
@@ -26,7 +28,14 @@ ComFileLines ReadComFile(const QString& path);
 int PortPositionFromLine(const QString& line1);
 
 // Writes "port\r\nbaud\r\n" to a new file beside path and renames it over path,
-// so the old settings survive a failed save. False, with a reason, on failure.
+// so the old settings survive a failed save. Where the folder takes no new
+// file but the file itself is writable, the file is written in place. Only a
+// regular file (a link to one is followed) is replaced, or a new one made: a
+// path that is or leads to a directory, device, FIFO or socket is left as it
+// is. False, with the reason (without the path), on failure.
 bool WriteComFile(const QString& path, int portNumber, const QString& baud, QString* error = nullptr);
+
+// The operator's message for a save that failed: the file and the reason.
+QString SaveFailedMessage(const QString& path, const QString& reason);
 
 } // namespace comlink

@@ -49,6 +49,7 @@ struct MSComm::Impl {
     // The platform control's initial values. Buffer sizes and input mode are
     // kept for the record: Qt's buffers grow as needed, and bytes are raw.
     int commPort = 1;
+    QString device;   // setDevice: opened instead of the port number's device
     int outBufferSize = 512;
     int inBufferSize = 1024;
     int inputMode = 0;
@@ -185,13 +186,13 @@ int MSComm::setPortOpen(bool open)
 int MSComm::openPort()
 {
     const QString device = deviceName();
-    const QString label = QStringLiteral("COM%1").arg(d->commPort);
+    const QString label = d->device.isEmpty() ? QStringLiteral("COM%1").arg(d->commPort) : d->device;
     if (d->port->isOpen())
         return d->fail(kErrPortAlreadyOpen, QStringLiteral("%1: port already open").arg(label));
     if (device.isEmpty())
         return d->fail(kErrNoSuchPort, QStringLiteral("%1: no such port (ports are COM%2 to COM%3)")
                                            .arg(label).arg(kFirstPort).arg(kLastPort));
-    const QString where = QStringLiteral("%1 (%2)").arg(label, device);
+    const QString where = d->device.isEmpty() ? QStringLiteral("%1 (%2)").arg(label, device) : device;
 
     if (!d->refusedSettings.isEmpty()) {
         const QString why = std::exchange(d->refusedSettings, QString());
@@ -236,7 +237,23 @@ int MSComm::openPort()
 bool MSComm::portOpen() const { return d->port->isOpen(); }
 int MSComm::lastError() const { return d->lastError; }
 QString MSComm::lastErrorText() const { return d->lastErrorText; }
-QString MSComm::deviceName() const { return DeviceForPort(d->commPort); }
+QString MSComm::deviceName() const { return d->device.isEmpty() ? DeviceForPort(d->commPort) : d->device; }
+
+void MSComm::setDevice(const QString& device) { d->device = device; }
+
+bool MSComm::waitForInput(int timeoutMs)
+{
+    return Guarded("MSComm::waitForInput", false, [&] {
+        if (!d->port->isOpen())
+            return false;
+        if (d->port->bytesAvailable() > 0)
+            return true;
+        // Serves only this port's notifiers; a lost device shows as an error,
+        // which closes the port through errorOccurred before this returns.
+        const bool ready = d->port->waitForReadyRead(timeoutMs < 0 ? 0 : timeoutMs);
+        return ready && d->port->isOpen() && d->port->bytesAvailable() > 0;
+    });
+}
 
 bool MSComm::Output(const QByteArray& bytes)
 {

@@ -52,8 +52,21 @@ public:
     bool portOpen() const;
     int lastError() const;
     QString lastErrorText() const;
-    // The device the port number stands for (see portnames.h).
+    // The device the port number stands for (see portnames.h), or the one
+    // given to setDevice.
     QString deviceName() const;
+    // Opens this device instead of the one the port number stands for (a
+    // program told a path on its command line); an empty name goes back to
+    // the port number. Messages then name the device alone. The window
+    // never calls it.
+    void setDevice(const QString& device);
+
+    // Blocks until bytes are waiting, the port is lost or timeoutMs has
+    // passed, for programs without an event loop. No event loop runs
+    // meanwhile: no other signal of the program is handled in between.
+    // True when bytes are waiting; false on timeout or when the port is
+    // closed (then portOpen() is false and Disconnected is queued).
+    bool waitForInput(int timeoutMs);
 
     // Hands every byte to the driver before it returns (QSerialPort::write,
     // then flush()); bytes still queued from an earlier call go first. False

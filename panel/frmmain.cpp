@@ -9,6 +9,7 @@
 #include "panel/lamp.h"
 #include "panel/layout.h"
 #include "panel/logo.h"
+#include "panel/wheelguard.h"
 #include "link/mscomm.h"
 #include "link/portnames.h"
 
@@ -127,12 +128,34 @@ QLabel* MakeDisplay(QWidget* window, std::string_view name)
     return label;
 }
 
+// An editable selector whose selection follows its text: the entry whose
+// text it is exactly (case and blanks count), or none. Typing a text that
+// names no entry thus deselects, as the list control does; the typed text
+// stays as it is, with the cursor where it was.
+void FollowTypedText(QComboBox* combo, const QString& text)
+{
+    const int match = combo->findText(text, Qt::MatchExactly | Qt::MatchCaseSensitive);
+    if (match == combo->currentIndex())
+        return;
+    if (match >= 0) {
+        combo->setCurrentIndex(match); // its text is already the entry's
+        return;
+    }
+    QLineEdit* edit = combo->lineEdit();
+    const int cursor = edit ? edit->cursorPosition() : 0;
+    combo->setCurrentIndex(-1); // this clears the edit text: put it back
+    combo->setEditText(text);
+    if (edit)
+        edit->setCursorPosition(cursor);
+}
+
 } // namespace
 
 frmmain::frmmain(QWidget* parent) : QWidget(parent)
 {
     buildControls();
     connectHandlers();
+    WheelGuard::install(this);
 
     showMessage = [this](const QString& text) {
         QMessageBox box(QMessageBox::NoIcon, QCoreApplication::applicationName(), text,
@@ -177,6 +200,8 @@ void frmmain::buildControls()
     for (int n = comlink::kFirstPort; n <= comlink::kLastPort; ++n)
         ports << QStringLiteral("COM%1").arg(n);
     Combo1 = MakeCombo(this, "Combo1", ports, true);
+    // What is typed stays what is typed: no completion to an entry's text.
+    Combo1->setCompleter(nullptr);
     for (int n = comlink::kFirstPort; n <= comlink::kLastPort; ++n)
         Combo1->setItemData(n - comlink::kFirstPort, comlink::DeviceForPort(n), Qt::ToolTipRole);
     Label2 = Make<QLabel>(this, "Label2");
@@ -289,6 +314,10 @@ void frmmain::connectHandlers()
     connect(Command_OK3, &QPushButton::clicked, this, [this] { Command_OK3_Click(); });
     // activated: the operator picked an entry, also the one already chosen.
     connect(Combo1, &QComboBox::activated, this, [this](int) { Combo1_Click(); });
+    // Typing into Combo1 selects the entry it names, or none. Unlike a pick
+    // from the list it closes no open port: 关闭串口 still closes the one open.
+    connect(Combo1, &QComboBox::editTextChanged, this,
+            [this](const QString& text) { FollowTypedText(Combo1, text); });
     connect(Timer1, &QTimer::timeout, this, [this] { Timer1_Timer(); });
     connect(Timer2, &QTimer::timeout, this, [this] { Timer2_Timer(); });
     connect(MSComm1, &comlink::MSComm::OnComm, this, [this] { MSComm1_OnComm(); });
@@ -348,8 +377,11 @@ void frmmain::Form_Load()
 void frmmain::Form_QueryUnload()
 {
     QString error;
-    if (!comlink::WriteComFile(settingsPath, SelectedPortNumber(), Combo2->currentText(), &error))
-        qWarning("psu-panel: settings not saved: %s", qPrintable(error));
+    if (!comlink::WriteComFile(settingsPath, SelectedPortNumber(), Combo2->currentText(), &error)) {
+        qWarning("psu-panel: settings not saved to %s: %s", qPrintable(settingsPath), qPrintable(error));
+        // The operator learns that the settings are lost; the window closes all the same.
+        showMessage(comlink::SaveFailedMessage(settingsPath, error));
+    }
 }
 
 void frmmain::Label9_Click()

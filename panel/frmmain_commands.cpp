@@ -2,6 +2,7 @@
 #include "panel/frmmain.h"
 
 #include "link/messages.h"
+#include "link/setpoints.h"
 #include "link/textchecks.h"
 
 #include <QComboBox>
@@ -14,38 +15,6 @@ namespace {
 constexpr int kKeyPoint = 46;
 constexpr int kKeySlash = 47;
 constexpr int kKeyNine = 57;
-
-struct SetpointLimits {
-    double defaultValue;
-    const char* defaultText;
-    double upper;
-    const char* upperText;
-    double lower;
-    const char* lowerText;
-};
-
-constexpr SetpointLimits kCurrentLimits{2.5, "2.5", 5, "5", 0.03, "0.03"};
-constexpr SetpointLimits kVoltageLimits{5, "5", 32, "32", 0.1, "0.1"};
-
-// An empty box takes the default, a value above the limit the limit, a value
-// not above the lower limit the lower limit; the box is rewritten to match.
-double limitSetpoint(QLineEdit* box, std::optional<double> typed, const SetpointLimits& l)
-{
-    double value = l.defaultValue;
-    if (typed)
-        value = *typed;
-    else
-        box->setText(QString::fromLatin1(l.defaultText));
-    if (value > l.upper) {
-        box->setText(QString::fromLatin1(l.upperText));
-        value = l.upper;
-    }
-    if (!(value > l.lower)) {
-        box->setText(QString::fromLatin1(l.lowerText));
-        value = l.lower;
-    }
-    return value;
-}
 
 // The connection and address checks that every command makes after it has
 // stopped acquisition.
@@ -72,31 +41,23 @@ void frmmain::Command2_Click()
     if (Command_OK3->text() == kCaptionStop)
         StopAcquisition();
 
-    // Guard: unclear setpoint text is refused, not guessed at.
-    // Text the key filter let through or that was pasted but is no plain
-    // number ("1.2.3", "."): the module must never get a setpoint the operator
-    // did not clearly type, so nothing is changed and nothing sent.
-    const QString currentText = Text3->text();
-    const QString voltageText = Text4->text();
-    const auto typedCurrent = comlink::ParseSetpointText(currentText);
-    const auto typedVoltage = comlink::ParseSetpointText(voltageText);
-    if ((!currentText.isEmpty() && !typedCurrent) || (!voltageText.isEmpty() && !typedVoltage)) {
+    // Defaults, limits and rounding (link/setpoints.h).
+    // Guard: unclear setpoint text is refused, not guessed at. Text the key filter
+    // let through or that was pasted but is no plain number ("1.2.3", "."):
+    // the module must never get a setpoint the operator did not clearly type,
+    // so nothing is changed and nothing sent.
+    // Guard: the boxes show what is sent. The boxes show the hundredths
+    // that go to the module (0.125 V is sent as 12 and shown as 0.12), so the
+    // operator never reads a setpoint other than the one sent.
+    const auto setpoints = comlink::ApplySetpointRules(Text3->text(), Text4->text());
+    if (!setpoints) {
         showMessage(comlink::kMsgBadParameter);
         return;
     }
-
-    const double current = limitSetpoint(Text3, typedCurrent, kCurrentLimits);
-    const double voltage = limitSetpoint(Text4, typedVoltage, kVoltageLimits);
-    // Guard: the boxes show what is sent.
-    // Within the limits both always encode. The boxes show the hundredths that
-    // go to the module (0.125 V is sent as 12 and shown as 0.12), so the
-    // operator never reads a setpoint other than the one sent.
-    const auto currentRegister = protocol::EncodeSetpoint(current);
-    const auto voltageRegister = protocol::EncodeSetpoint(voltage);
-    if (!currentRegister || !voltageRegister)
-        return;
-    Text3->setText(QString::fromStdString(protocol::FormatHundredths(*currentRegister)));
-    Text4->setText(QString::fromStdString(protocol::FormatHundredths(*voltageRegister)));
+    Text3->setText(setpoints->currentText());
+    Text4->setText(setpoints->voltageText());
+    const double current = setpoints->current;
+    const double voltage = setpoints->voltage;
 
     const auto address = checkConnectionAndAddress(*this, Combo_Addr[2]);
     if (!address)

@@ -7,7 +7,7 @@ namespace sim {
 
 namespace {
 
-constexpr std::array<std::pair<Fault, std::string_view>, 9> kNames{{
+constexpr std::array<std::pair<Fault, std::string_view>, 12> kNames{{
     {Fault::None, "none"},
     {Fault::Silent, "silent"},
     {Fault::BadCrc, "badcrc"},
@@ -17,6 +17,9 @@ constexpr std::array<std::pair<Fault, std::string_view>, 9> kNames{{
     {Fault::Noise, "noise"},
     {Fault::Babble, "babble"},
     {Fault::Hangup, "hangup"},
+    {Fault::ShortRead, "shortread"},
+    {Fault::LongRead, "longread"},
+    {Fault::WrongEcho, "wrongecho"},
 }};
 
 } // namespace

@@ -16,6 +16,9 @@ enum class Fault {
     Noise,      // three random bytes, then the reply
     Babble,     // random bytes at line rate, no proper replies
     Hangup,     // the device vanishes
+    ShortRead,  // a read answered with its first register only (byte count 2)
+    LongRead,   // a read answered with two registers more than asked (0000 each)
+    WrongEcho,  // a write answered with the echo of another value (low bit flipped)
 };
 
 std::string_view faultName(Fault fault);

@@ -21,7 +21,7 @@ const char kUsage[] =
     "  --log FILE           write every received request frame to FILE, in hex\n"
     "  --trace FILE         write one line per received frame: what was done with it\n"
     "  --fault NAME         initial fault: none silent badcrc exception split late\n"
-    "                       noise babble\n"
+    "                       noise babble shortread longread wrongecho\n"
     "  --late-ms MS         delay of a late reply (default 400)\n"
     "  --random-faults SEED give each reply a random fault (none about half the time)\n"
     "  --no-stdin           take no commands from stdin; exit on SIGTERM/SIGINT only\n"
@@ -30,7 +30,9 @@ const char kUsage[] =
     "Prints \"psu-sim: ready PATH -> /dev/pts/N\" when it listens. Commands on stdin,\n"
     "one per line, each answered by \"ok\" (or \"error ...\"):\n"
     "  fault NAME [MS]      none silent badcrc exception split late [MS] noise babble\n"
-    "                       hangup\n"
+    "                       hangup shortread longread wrongecho\n"
+    "  (shortread: a read answered with one register; longread: with two more than\n"
+    "   asked; wrongecho: a write answered with another value's echo)\n"
     "  load OHMS | address N | random SEED|off | reopen | state | quit\n"
     "End of stdin ends the simulator.\n";
 
@@ -115,7 +117,8 @@ std::string parseOptions(int argc, char **argv, Options &options)
                 return "--fault needs a name";
             const auto fault = faultFromName(v);
             if (!fault || *fault == Fault::Hangup)
-                return "--fault needs one of none silent badcrc exception split late noise babble";
+                return "--fault needs one of none silent badcrc exception split late noise babble "
+                       "shortread longread wrongecho";
             options.fault = *fault;
         } else if (arg == "--late-ms") {
             if (!take(v) || !parseInt(v, 0, 60000, n))

@@ -19,6 +19,7 @@ constexpr int kSplitPieces = 3;
 constexpr std::size_t kNoiseBytes = 3;
 constexpr auto kBabbleTick = std::chrono::milliseconds(5);
 constexpr std::uint8_t kExceptionCode = MODBUS_EXCEPTION_ILLEGAL_DATA_ADDRESS;   // 0x02
+constexpr std::uint8_t kFuncRead = 0x03;
 constexpr std::uint8_t kFuncWriteSingle = 0x06;
 constexpr std::uint8_t kFuncWriteMultiple = 0x10;
 constexpr std::uint16_t kRegAddress = 0;   // broadcast write here: new slave address
@@ -50,6 +51,33 @@ void writeFileLine(std::FILE *file, const std::string &text)
 std::uint16_t word(const Bytes &frame, std::size_t at)
 {
     return static_cast<std::uint16_t>(frame[at] << 8 | frame[at + 1]);
+}
+
+// A reply of the wrong shape with its CRC right: the faults a master can only
+// catch by judging the reply against its request. Other replies pass as they are.
+Bytes reshape(Bytes reply, Fault fault)
+{
+    constexpr std::size_t kReadHead = 3;         // address, function, byte count
+    constexpr std::size_t kEchoSize = 8;         // a write's reply
+    constexpr std::uint8_t kExtraRegisters = 2;  // of a long read
+    const bool read = reply.size() >= kReadHead + 2 + 2 && reply[1] == kFuncRead;
+    const bool write = reply.size() == kEchoSize && (reply[1] == kFuncWriteSingle || reply[1] == kFuncWriteMultiple);
+    if (fault == Fault::ShortRead && read) {
+        reply.resize(kReadHead + 2);
+        reply[2] = 2;
+    } else if (fault == Fault::LongRead && read) {
+        reply.resize(reply.size() - 2);
+        reply[2] = static_cast<std::uint8_t>(reply[2] + 2 * kExtraRegisters);
+        reply.insert(reply.end(), 2 * kExtraRegisters, 0);
+    } else if (fault == Fault::WrongEcho && write) {
+        // Single write: another value; two-register write: another quantity.
+        reply.resize(kEchoSize - 2);
+        reply[5] ^= 0x01;
+    } else {
+        return reply;
+    }
+    appendCrc(reply);
+    return reply;
 }
 
 } // namespace
@@ -399,6 +427,11 @@ Bytes Simulator::deliver(Bytes reply, Fault fault, int &delayMs)
         reply = std::move(noisy);
         break;
     }
+    case Fault::ShortRead:
+    case Fault::LongRead:
+    case Fault::WrongEcho:
+        reply = reshape(std::move(reply), fault);
+        break;
     case Fault::None:
     case Fault::Exception:
         break;
@@ -492,7 +525,8 @@ void Simulator::handleCommand(const std::string &line)
     if (cmd == "fault") {
         const auto fault = words.size() >= 2 ? faultFromName(words[1]) : std::nullopt;
         if (!fault || words.size() > 3 || (words.size() == 3 && *fault != Fault::Late))
-            return error("usage: fault none|silent|badcrc|exception|split|late [MS]|noise|babble|hangup");
+            return error("usage: fault none|silent|badcrc|exception|split|late [MS]|noise|babble|hangup"
+                         "|shortread|longread|wrongecho");
         if (words.size() == 3) {
             if (!parseInt(words[2], 0, 60000, n))
                 return error("late delay must be 0 to 60000 ms");

@@ -7,6 +7,7 @@
 #include <QtCore/QDir>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
+#include <QtCore/QFileInfo>
 #include <QtCore/QTemporaryDir>
 #include <QtTest/QtTest>
 
@@ -258,6 +259,33 @@ private slots:
         for (qsizetype i = 0; i < polled_; ++i)
             expected << kRead2;
         QCOMPARE(sim_->requestLog(), expected);
+    }
+
+    void failedSaveIsToldOnClosing()
+    {
+        // com.txt is a folder: start-up takes it as missing; the close tells
+        // the operator that the settings were not saved, then ends as before.
+        X11Session& x11 = X11Session::instance();
+        dir_ = std::make_unique<QTemporaryDir>();
+        QVERIFY(dir_->isValid());
+        const QString comTxt = dir_->filePath(QStringLiteral("com.txt"));
+        QVERIFY(QDir(dir_->path()).mkdir(QStringLiteral("com.txt")));
+        QVERIFY(writeFile(comTxt + QStringLiteral("/kept"), "kept"));
+        sim_ = std::make_unique<SimProcess>(dir_->path());
+        QVERIFY2(sim_->isReady(), qPrintable(sim_->errorString()));
+        panel_ = std::make_unique<PanelWindow>(x11, dir_->path(), sim_->linkPath());
+        PanelWindow& panel = *panel_;
+        QVERIFY2(panel.isShown(), qPrintable(panel.errorString()));
+
+        panel.process().terminate();
+        const QString box = panel.waitForMessageBox();
+        QVERIFY2(!box.isEmpty(), "no message box for the failed save");
+        // Its text (the file, then the reason) is checked in tst_panel_savefaults.
+        QVERIFY(panel.process().state() == QProcess::Running);
+        QVERIFY(panel.dismiss(box));
+        QCOMPARE(panel.waitForExit(), 0);
+        QVERIFY(QFileInfo(comTxt).isDir());
+        QCOMPARE(readFile(comTxt + QStringLiteral("/kept")), QByteArray("kept"));
     }
 
 private:

@@ -80,6 +80,8 @@ private slots:
     void strayFramesKeepSync();
     void faultReplies_data();
     void faultReplies();
+    void wrongEchoFault_data();
+    void wrongEchoFault();
     void silentFault();
     void babbleFault();
     void hangupAndReopen();
@@ -245,6 +247,42 @@ void TestSim::faultReplies_data()
     QTest::newRow("late") << "fault late" << reply << 0 << 17 << true << 400;
     QTest::newRow("late 200") << "fault late 200" << reply << 0 << 17 << true << 200;
     QTest::newRow("noise") << "fault noise" << reply << 3 << 17 << true << 0;
+    // Replies of the wrong shape, CRC right: one register, or two more than asked.
+    QTest::newRow("shortread: 01 03 02 09 60 BE 3C")
+        << "fault shortread" << hex("01 03 02 09 60 BE 3C") << 0 << 7 << true << 0;
+    QTest::newRow("longread: 01 03 10 ... 00 00 00 00 1A 50")
+        << "fault longread" << hex("01 03 10 09 60 04 B0 00 32 00 64 04 B0 00 01 00 00 00 00 1A 50") << 0 << 21
+        << true << 0;
+    QTest::newRow("wrongecho: a read stays proper") << "fault wrongecho" << reply << 0 << 17 << true << 0;
+}
+
+void TestSim::wrongEchoFault_data()
+{
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<QByteArray>("reply");
+    QTest::newRow("output off answered as on") << hex(kOutputOff) << hex("01 06 00 02 00 01 E9 CA");
+    QTest::newRow("output on answered as off") << hex(kOutputOn) << hex("01 06 00 02 00 00 28 0A");
+    QTest::newRow("setpoints answered with quantity 3") << hex(kSet1A12V) << hex("01 10 00 00 00 03 80 08");
+    QTest::newRow("new address 2 answered as 3") << hex(kNewAddress2) << hex("00 06 00 00 00 03 C8 1A");
+    QTest::newRow("shortread leaves writes proper") << hex(kOutputOff) << hex(kOutputOff);
+}
+
+void TestSim::wrongEchoFault()
+{
+    QFETCH(QByteArray, request);
+    QFETCH(QByteArray, reply);
+    const bool spoilt = request != reply;
+    SimProcess sim(dir_->path(), {"--fault", spoilt ? "wrongecho" : "shortread"});
+    QVERIFY2(sim.isReady(), qPrintable(sim.errorString()));
+    Peer peer(sim.linkPath());
+    QVERIFY(peer.send(request));
+    QCOMPARE(hexText(peer.receive(reply.size())), hexText(reply));
+    // The module did what was asked all the same.
+    QTRY_COMPARE_WITH_TIMEOUT(sim.trace().size(), 1, kTimeoutMs);
+    QVERIFY2(sim.trace().constFirst().endsWith(QStringLiteral(" tx=") + hexText(reply)),
+             qPrintable(sim.trace().constFirst()));
+    if (request == hex(kOutputOff))
+        QVERIFY(sim.state().contains(QStringLiteral(" output=0")));
 }
 
 void TestSim::faultReplies()

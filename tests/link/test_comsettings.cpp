@@ -1,6 +1,7 @@
 // com.txt: reading its two lines, the Combo1 position line 1 names, and the
 // save that replaces the file whole.
 #include "link/comsettings.h"
+#include "tests/support/specialfiles.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -9,6 +10,10 @@
 #include <QTest>
 
 #include <climits>
+#include <cstdio>
+#include <grp.h>
+#include <pwd.h>
+#include <unistd.h>
 
 Q_DECLARE_METATYPE(std::optional<QString>)
 
@@ -44,6 +49,12 @@ private slots:
     void write();
     void writeLeavesNothingBeside();
     void writeFailures();
+    void readOnlyRegularFile_data();
+    void readOnlyRegularFile();
+    void writeOnlyRegularFile_data();
+    void writeOnlyRegularFile();
+    void writeFollowsLinkToFile();
+    void writeInPlaceWhereFolderIsClosed();
 };
 
 void TestComSettings::readLines_data()
@@ -231,6 +242,131 @@ void TestComSettings::writeFailures()
     QCOMPARE(ReadBytes(folder + QStringLiteral("/inside")), QByteArray("kept"));
     // The error pointer may be left out.
     QVERIFY(!comlink::WriteComFile(folder, 3, QStringLiteral("9600")));
+}
+
+void TestComSettings::readOnlyRegularFile_data()
+{
+    QTest::addColumn<QString>("kind");
+    for (const char* kind : {"fifo", "dir", "socket", "device", "link to fifo", "link to device", "link to dir"})
+        QTest::newRow(kind) << QString::fromLatin1(kind);
+}
+
+void TestComSettings::readOnlyRegularFile()
+{
+    // Anything but a regular file reads as a missing file, at once: a FIFO
+    // with no writer blocks an ordinary open for ever.
+    QFETCH(QString, kind);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("com.txt"));
+    const QString why = MakeSpecial(path, kind);
+    if (!why.isEmpty())
+        QSKIP(qPrintable(why));
+    const QString before = TypeAt(path);
+    const int result = InChild([&] {
+        const comlink::ComFileLines lines = comlink::ReadComFile(path);
+        return !lines.line1 && !lines.line2 ? 0 : 1;
+    });
+    QVERIFY2(result != -1, "reading com.txt hung");
+    QCOMPARE(result, 0);
+    QCOMPARE(TypeAt(path), before);
+}
+
+void TestComSettings::writeOnlyRegularFile_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("fifo") << "fifo" << "FIFO";
+    QTest::newRow("dir") << "dir" << "directory";
+    QTest::newRow("socket") << "socket" << "socket";
+    QTest::newRow("device") << "device" << "device";
+    QTest::newRow("link to fifo") << "link to fifo" << "FIFO";
+    QTest::newRow("link to device") << "link to device" << "device";
+    QTest::newRow("link to dir") << "link to dir" << "directory";
+}
+
+void TestComSettings::writeOnlyRegularFile()
+{
+    // The save never replaces what is not a regular file: it stays as it was,
+    // and the reason says what it is.
+    QFETCH(QString, kind);
+    QFETCH(QString, reason);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("com.txt"));
+    const QString why = MakeSpecial(path, kind);
+    if (!why.isEmpty())
+        QSKIP(qPrintable(why));
+    const QString target = path + QStringLiteral(".target");
+    const QString before = TypeAt(path);
+    const QString targetBefore = TypeAt(target);
+    QString error;
+    const int result = InChild([&] { return comlink::WriteComFile(path, 3, QStringLiteral("9600"), &error) ? 0 : 1; });
+    QVERIFY2(result != -1, "saving com.txt hung");
+    QCOMPARE(result, 1);
+    QCOMPARE(TypeAt(path), before);
+    QCOMPARE(TypeAt(target), targetBefore);
+    QVERIFY(!comlink::WriteComFile(path, 3, QStringLiteral("9600"), &error));
+    QVERIFY2(error.contains(reason), qPrintable(error));
+    QVERIFY2(!error.contains(path), qPrintable(error));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System).size(),
+             kind.startsWith(QStringLiteral("link")) ? 2 : 1);
+}
+
+void TestComSettings::writeFollowsLinkToFile()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("com.txt"));
+    const QString real = dir.filePath(QStringLiteral("settings.real"));
+    QVERIFY(WriteBytes(real, "1\r\n9600\r\n"));
+    QVERIFY(QFile::link(real, path));
+    QString error;
+    QVERIFY2(comlink::WriteComFile(path, 4, QStringLiteral("4800"), &error), qPrintable(error));
+    QCOMPARE(TypeAt(path), QStringLiteral("link -> ") + real);
+    QCOMPARE(ReadBytes(real), QByteArray("4\r\n4800\r\n"));
+    // A link to nothing yet: the file is made where it points.
+    const QString dangling = dir.filePath(QStringLiteral("other.txt"));
+    const QString later = dir.filePath(QStringLiteral("later.real"));
+    QVERIFY(QFile::link(later, dangling));
+    QVERIFY2(comlink::WriteComFile(dangling, 2, QStringLiteral("9600"), &error), qPrintable(error));
+    QCOMPARE(ReadBytes(later), QByteArray("2\r\n9600\r\n"));
+}
+
+void TestComSettings::writeInPlaceWhereFolderIsClosed()
+{
+    // An unprivileged operator, a folder that is not theirs (here: root's, or
+    // closed to writing) and a com.txt they may write: no new file can be made
+    // beside com.txt, so it is written in place.
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("com.txt"));
+    QVERIFY(WriteBytes(path, "1\r\n9600\r\n"));
+    uid_t uid = ::geteuid();
+    gid_t gid = ::getegid();
+    if (uid == 0) {
+        // Root may write anywhere: the save runs as "nobody" in a child.
+        const passwd* nobody = ::getpwnam("nobody");
+        if (!nobody)
+            QSKIP("no user nobody to save as");
+        uid = nobody->pw_uid;
+        gid = nobody->pw_gid;
+        QVERIFY(::chown(Native(path).constData(), uid, gid) == 0);
+    }
+    QVERIFY(::chmod(Native(dir.path()).constData(), 0555) == 0);
+    QVERIFY(::chmod(Native(path).constData(), 0644) == 0);
+    const int result = InChild([&] {
+        if (::getuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0))
+            return 3;
+        QString error;
+        if (!comlink::WriteComFile(path, 3, QStringLiteral("115200"), &error)) {
+            std::fprintf(stderr, "save failed: %s\n", qPrintable(error));
+            return 1;
+        }
+        return 0;
+    });
+    QVERIFY(::chmod(Native(dir.path()).constData(), 0700) == 0);
+    QVERIFY2(result != 3, "cannot drop to the user nobody");
+    QCOMPARE(result, 0);
+    QCOMPARE(ReadBytes(path), QByteArray::fromHex("330D0A3131353230300D0A")); // "3\r\n115200\r\n"
+    QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+             QStringList{QStringLiteral("com.txt")});
 }
 
 QTEST_GUILESS_MAIN(TestComSettings)

@@ -204,7 +204,8 @@ void TestStartup::failingSaveStillCloses()
     }
     frmmain w;
     w.settingsPath = blocker + QStringLiteral("/com.txt");
-    w.showMessage = [](const QString& m) { QFAIL(qPrintable("unexpected message: " + m)); };
+    QStringList messages;
+    w.showMessage = [&messages](const QString& m) { messages << m; };
     w.Form_Load();
     QCOMPARE(w.Combo1->currentIndex(), -1);
     QCOMPARE(w.Combo2->currentText(), QStringLiteral("9600"));
@@ -213,6 +214,9 @@ void TestStartup::failingSaveStillCloses()
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("settings not saved")));
     QVERIFY(w.close());
     QVERIFY(!w.isVisible());
+    // One message, naming the file, tells the operator; the window still closed.
+    QCOMPARE(messages.size(), 1);
+    QVERIFY2(messages[0].contains(w.settingsPath), qPrintable(messages[0]));
     QFile f(blocker);
     QVERIFY(f.open(QIODevice::ReadOnly));
     QCOMPARE(f.readAll(), QByteArray("keep"));

@@ -1,0 +1,209 @@
+// psuctl's command line: global options, the command word, dispatch.
+#include "cli/psuctl.h"
+
+#include "link/comsettings.h"
+#include "link/mscomm.h"
+#include "link/textchecks.h"
+#include "version.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDir>
+
+#include <cstdio>
+
+namespace psuctl {
+
+namespace {
+
+const QString kOptPort = QStringLiteral("port");
+const QString kOptBaud = QStringLiteral("baud");
+const QString kOptAddress = QStringLiteral("address");
+const QString kOptTimeout = QStringLiteral("timeout");
+const QString kOptJson = QStringLiteral("json");
+
+constexpr int kSynopsisWidth = 27;
+
+QByteArray commandList()
+{
+    QByteArray out;
+    for (const CommandEntry& c : Commands()) {
+        QByteArray line = "  " + c.synopsis.toUtf8();
+        if (line.size() + 1 > kSynopsisWidth)
+            line += '\n' + QByteArray(kSynopsisWidth, ' ');
+        else
+            line = line.leftJustified(kSynopsisWidth, ' ');
+        out += line + c.summary.toUtf8() + '\n';
+    }
+    return out;
+}
+
+const QByteArray kSynopsis =
+    "Usage: psuctl [--port DEVICE|COMn] [--baud RATE] [--address N] [--timeout MS] [--json] COMMAND [ARGS]\n";
+
+QByteArray description()
+{
+    return "Drives the power-supply module from a shell: each command sends one request\n"
+           "and judges the reply with the window's reply check.\n\n"
+           "Commands:\n" + commandList() +
+           "\nOutput: read prints \"vin=24.00 vout=12.00 iout=0.50 cc=1.00 cv=12.00 output=on\"\n"
+           "(with --json one JSON object); set, output and address print what they sent\n"
+           "(\"cc=0.50 cv=3.30\"); poll prints the read line after a time stamp, or with\n"
+           "--csv the header and rows of the panel's record file, one row per reading.\n"
+           "A failed reply's reason key and words go to stderr, naming the device.\n"
+           "\nExit status: 0 done; 1 the module did not answer or answered wrongly (the\n"
+           "reason on stderr; poll: any reading); 2 a usage error; 3 the port could not\n"
+           "be opened (missing, busy or other).";
+}
+
+// Digits only within 0..max.
+std::optional<int> wholeNumber(const QString& text, int max)
+{
+    if (text.isEmpty() || text.size() > 10)
+        return std::nullopt;
+    qint64 v = 0;
+    for (QChar c : text) {
+        if (c < u'0' || c > u'9')
+            return std::nullopt;
+        v = v * 10 + (c.unicode() - u'0');
+    }
+    if (v > max)
+        return std::nullopt;
+    return int(v);
+}
+
+} // namespace
+
+void PrintOut(const QByteArray& line)
+{
+    const QByteArray l = line + '\n';
+    std::fwrite(l.constData(), 1, size_t(l.size()), stdout);
+    std::fflush(stdout);
+}
+
+void PrintErr(const QByteArray& line)
+{
+    const QByteArray l = line + '\n';
+    std::fwrite(l.constData(), 1, size_t(l.size()), stderr);
+    std::fflush(stderr);
+}
+
+QByteArray UsageText()
+{
+    return kSynopsis + commandList() + "Try 'psuctl --help' for more.\n";
+}
+
+int UsageError(const QString& why)
+{
+    PrintErr("psuctl: " + why.toUtf8());
+    std::fwrite(UsageText().constData(), 1, size_t(UsageText().size()), stderr);
+    std::fflush(stderr);
+    return kExitUsage;
+}
+
+int Run(const QStringList& arguments)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QString::fromUtf8(description()));
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
+                                  QStringLiteral("Show this text."));
+    const QCommandLineOption version({QStringLiteral("v"), QStringLiteral("version")},
+                                     QStringLiteral("Show the version."));
+    parser.addOption(help);
+    parser.addOption(version);
+    parser.addOption({kOptPort,
+                      QStringLiteral("A device path, or COM1 to COM9 mapped as the window maps them "
+                                     "(PSU_PANEL_COMn, else /dev/ttyUSB{n-1}). Default COM1."),
+                      QStringLiteral("DEVICE|COMn"), QString::fromLatin1(kDefaultPort)});
+    parser.addOption({kOptBaud,
+                      QStringLiteral("Line rate, 8N1. Default: line 2 of com.txt in the working "
+                                     "directory when there is one, else 9600."),
+                      QStringLiteral("RATE")});
+    parser.addOption({kOptAddress, QStringLiteral("Slave address of the module, 0 to 255. Default 1."),
+                      QStringLiteral("N"), QStringLiteral("1")});
+    parser.addOption({kOptTimeout, QStringLiteral("How long to wait for a reply, in ms. Default 160."),
+                      QStringLiteral("MS"), QString::number(kDefaultTimeoutMs)});
+    parser.addOption({kOptJson, QStringLiteral("Print JSON objects instead of key=value lines.")});
+    QStringList commandOptionNames;
+    for (const CommandEntry& c : Commands())
+        for (const QCommandLineOption& o : c.options) {
+            if (!commandOptionNames.contains(o.names().constFirst()))
+                parser.addOption(o);
+            commandOptionNames += o.names();
+        }
+    parser.addPositionalArgument(QStringLiteral("COMMAND"), QStringLiteral("read, set, output, address, poll or serve."),
+                                 QStringLiteral("COMMAND [ARGS]"));
+
+    if (!parser.parse(arguments))
+        return UsageError(parser.errorText());
+    if (parser.isSet(help)) {
+        // Qt's first line names the program by its path; ours by its name.
+        QByteArray text = parser.helpText().toUtf8();
+        text = kSynopsis + text.mid(text.indexOf('\n') + 1);
+        std::fwrite(text.constData(), 1, size_t(text.size()), stdout);
+        std::fflush(stdout);
+        return kExitDone;
+    }
+    if (parser.isSet(version)) {
+        PrintOut(QByteArray("psuctl ") + PSU_VERSION);
+        return kExitDone;
+    }
+
+    QStringList args = parser.positionalArguments();
+    if (args.isEmpty())
+        return UsageError(QStringLiteral("a command is needed"));
+    const QString name = args.takeFirst();
+    const CommandEntry* command = nullptr;
+    for (const CommandEntry& c : Commands())
+        if (c.name == name)
+            command = &c;
+    if (!command)
+        return UsageError(QStringLiteral("unknown command \"%1\"").arg(name));
+    // A command's own options belong to it alone.
+    for (const CommandEntry& c : Commands()) {
+        if (&c == command)
+            continue;
+        for (const QCommandLineOption& o : c.options) {
+            bool own = false;
+            for (const QCommandLineOption& mine : command->options)
+                own = own || mine.names() == o.names();
+            if (!own && parser.isSet(o.names().constFirst()))
+                return UsageError(QStringLiteral("--%1 belongs to %2, not to %3")
+                                      .arg(o.names().constFirst(), c.name, name));
+        }
+    }
+
+    GlobalOptions g;
+    g.port = parser.value(kOptPort);
+    if (g.port.isEmpty())
+        return UsageError(QStringLiteral("--port needs a device or COMn"));
+    if (parser.isSet(kOptBaud)) {
+        g.baud = parser.value(kOptBaud);
+        if (!wholeNumber(g.baud, 99'999'999) || g.baud.toInt() <= 0)
+            return UsageError(QStringLiteral("--baud \"%1\" is not a line rate such as 9600").arg(g.baud));
+    } else {
+        const auto lines = comlink::ReadComFile(QDir::current().filePath(QString::fromLatin1(comlink::kSettingsFileName)));
+        if (lines.line2 && !lines.line2->isEmpty()) {
+            g.baud = *lines.line2;
+            g.baudFromComFile = true;
+        } else {
+            g.baud = QString::fromLatin1(comlink::kDefaultBaud);
+        }
+    }
+    const auto address = comlink::ParseAddressText(parser.value(kOptAddress));
+    if (!address)
+        return UsageError(QStringLiteral("--address \"%1\" is not a whole number from 0 to 255")
+                              .arg(parser.value(kOptAddress)));
+    g.address = *address;
+    const auto timeout = wholeNumber(parser.value(kOptTimeout), kMaxTimeoutMs);
+    if (!timeout)
+        return UsageError(QStringLiteral("--timeout \"%1\" is not a whole number of milliseconds up to %2")
+                              .arg(parser.value(kOptTimeout)).arg(kMaxTimeoutMs));
+    g.timeoutMs = *timeout;
+    g.json = parser.isSet(kOptJson);
+
+    return command->run(Invocation{g, parser, args});
+}
+
+} // namespace psuctl

@@ -1,0 +1,269 @@
+// The commands of psuctl, one function each, and the table that names them.
+#include "cli/interrupt.h"
+#include "cli/pollschedule.h"
+#include "cli/psuctl.h"
+#include "cli/readingformat.h"
+#include "cli/serve.h"
+#include "cli/session.h"
+#include "link/messages.h"
+#include "link/recordfile.h"
+#include "link/setpoints.h"
+#include "link/textchecks.h"
+#include "protocol/modbus.h"
+
+#include <QCommandLineParser>
+#include <QDateTime>
+
+#include <chrono>
+
+namespace psuctl {
+
+namespace {
+
+constexpr int kDefaultIntervalMs = 333;   // the window's acquisition period
+constexpr int kMaxIntervalMs = 86'400'000;
+
+const QString kOptInterval = QStringLiteral("interval");
+const QString kOptCount = QStringLiteral("count");
+const QString kOptCsv = QStringLiteral("csv");
+const QString kOptYes = QStringLiteral("yes");
+
+// Digits only, 1..max; empty when the text is anything else.
+std::optional<qint64> positiveNumber(const QString& text, qint64 max)
+{
+    if (text.isEmpty() || text.size() > 12)
+        return std::nullopt;
+    qint64 v = 0;
+    for (QChar c : text) {
+        if (c < u'0' || c > u'9')
+            return std::nullopt;
+        v = v * 10 + (c.unicode() - u'0');
+    }
+    if (v < 1 || v > max)
+        return std::nullopt;
+    return v;
+}
+
+// "set: 1 argument given, the command is: set CURRENT VOLTAGE"
+int wrongArgCount(const Invocation& inv, const char* command, const char* synopsis)
+{
+    return UsageError(QStringLiteral("%1: %2 argument%3 given, the command is: %4")
+                          .arg(QLatin1String(command))
+                          .arg(inv.args.size())
+                          .arg(inv.args.size() == 1 ? QString() : QStringLiteral("s"))
+                          .arg(QLatin1String(synopsis)));
+}
+
+void printFields(const GlobalOptions& o, const QList<Field>& fields)
+{
+    PrintOut(o.json ? FieldsJson(fields) : FieldsLine(fields));
+}
+
+// The reading of an accepted read reply; empty when it is not a whole one.
+std::optional<Reading> readingOf(const comlink::TransactionResult& r)
+{
+    const auto texts = protocol::DecodeReadReply(r.receiveHex());
+    return texts ? ReadingFrom(*texts) : std::nullopt;
+}
+
+// Opens, sends one request, and reports a failure. Empty on failure, with
+// the exit status in status.
+std::optional<comlink::TransactionResult> oneRequest(Session& s, const protocol::Bytes& request,
+                                                     std::uint8_t address, int& status)
+{
+    if (!s.open()) {
+        status = kExitPort;
+        return std::nullopt;
+    }
+    auto r = s.transact(request);
+    if (!r.check.accepted()) {
+        status = s.reportFailure(r, address);
+        return std::nullopt;
+    }
+    status = kExitDone;
+    return r;
+}
+
+int runRead(const Invocation& inv)
+{
+    if (!inv.args.isEmpty())
+        return wrongArgCount(inv, "read", "read");
+    Session s(inv.global);
+    int status = kExitDone;
+    const auto r = oneRequest(s, protocol::BuildReadFrame(inv.global.address), inv.global.address, status);
+    if (!r)
+        return status;
+    const auto reading = readingOf(*r);
+    if (!reading) {   // accepted read replies always decode
+        PrintErr(QStringLiteral("psuctl: %1: reply not decoded").arg(s.where()).toUtf8());
+        return kExitReply;
+    }
+    PrintOut(inv.global.json ? ReadingJson(*reading) : ReadingLine(*reading));
+    return kExitDone;
+}
+
+int runSet(const Invocation& inv)
+{
+    if (inv.args.size() != 2)
+        return wrongArgCount(inv, "set", "set CURRENT VOLTAGE");
+    const QString& currentText = inv.args[0];
+    const QString& voltageText = inv.args[1];
+    for (const auto& [text, what] : {std::pair{currentText, "current"}, std::pair{voltageText, "voltage"}})
+        if (!comlink::SetpointTextAccepted(text))
+            return UsageError(QStringLiteral("set: %1 \"%2\" is not a plain decimal number such as 2.5 (%3)")
+                                  .arg(QLatin1String(what), text, comlink::kMsgBadParameter));
+    const auto setpoints = comlink::ApplySetpointRules(currentText, voltageText);
+    if (!setpoints)
+        return UsageError(QStringLiteral("set: %1").arg(comlink::kMsgBadParameter));
+    const auto frame = protocol::BuildSetpointFrame(inv.global.address, setpoints->current, setpoints->voltage);
+    if (!frame)
+        return UsageError(QStringLiteral("set: %1").arg(comlink::kMsgBadParameter));
+
+    Session s(inv.global);
+    int status = kExitDone;
+    if (!oneRequest(s, *frame, inv.global.address, status))
+        return status;
+    printFields(inv.global, {{QStringLiteral("cc"), setpoints->currentText()},
+                             {QStringLiteral("cv"), setpoints->voltageText()}});
+    return kExitDone;
+}
+
+int runOutput(const Invocation& inv)
+{
+    if (inv.args.size() != 1)
+        return wrongArgCount(inv, "output", "output on|off");
+    const QString state = inv.args[0];
+    if (state != u"on" && state != u"off")
+        return UsageError(QStringLiteral("output: \"%1\" is neither on nor off").arg(state));
+    const bool on = state == u"on";
+    Session s(inv.global);
+    int status = kExitDone;
+    if (!oneRequest(s, protocol::BuildOutputFrame(inv.global.address, on), inv.global.address, status))
+        return status;
+    printFields(inv.global, {{QStringLiteral("output"),
+                              inv.global.json ? (on ? QStringLiteral("true") : QStringLiteral("false")) : state}});
+    return kExitDone;
+}
+
+int runAddress(const Invocation& inv)
+{
+    if (inv.args.size() != 1)
+        return wrongArgCount(inv, "address", "address NEW --yes");
+    const auto newAddress = comlink::ParseAddressText(inv.args[0]);
+    if (!newAddress)
+        return UsageError(QStringLiteral("address: \"%1\" is not a whole number from 0 to 255 (%2)")
+                              .arg(inv.args[0], comlink::kMsgBadParameter));
+    if (!inv.parser.isSet(kOptYes))
+        return UsageError(QStringLiteral("address: refused without --yes: the new address is broadcast, "
+                                         "and every module on the line takes it"));
+    Session s(inv.global);
+    int status = kExitDone;
+    if (!oneRequest(s, protocol::BuildAddressFrame(*newAddress), protocol::kBroadcastAddress, status))
+        return status;
+    printFields(inv.global, {{QStringLiteral("address"), QString::number(*newAddress)}});
+    return kExitDone;
+}
+
+int runPoll(const Invocation& inv)
+{
+    if (!inv.args.isEmpty())
+        return wrongArgCount(inv, "poll", "poll [--interval MS] [--count N] [--csv]");
+    qint64 intervalMs = kDefaultIntervalMs;
+    if (inv.parser.isSet(kOptInterval)) {
+        const auto v = positiveNumber(inv.parser.value(kOptInterval), kMaxIntervalMs);
+        if (!v)
+            return UsageError(QStringLiteral("poll: --interval \"%1\" is not a whole number of milliseconds "
+                                             "from 1 to %2").arg(inv.parser.value(kOptInterval)).arg(kMaxIntervalMs));
+        intervalMs = *v;
+    }
+    qint64 count = 0;   // 0: until Ctrl+C
+    if (inv.parser.isSet(kOptCount)) {
+        const auto v = positiveNumber(inv.parser.value(kOptCount), std::numeric_limits<qint64>::max() / 2);
+        if (!v)
+            return UsageError(QStringLiteral("poll: --count \"%1\" is not a whole number above 0")
+                                  .arg(inv.parser.value(kOptCount)));
+        count = *v;
+    }
+    const bool csv = inv.parser.isSet(kOptCsv);
+    const GlobalOptions& o = inv.global;
+
+    Session s(o);
+    if (!s.open())
+        return kExitPort;
+    CatchInterrupts();
+    if (csv)
+        PrintOut(QByteArray(comlink::kRecordHeader));
+
+    const protocol::Bytes request = protocol::BuildReadFrame(o.address);
+    const std::string sendHex = protocol::AppendHex({}, request);
+    using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
+    const std::chrono::microseconds interval(intervalMs * 1000);
+    bool anyFailed = false;
+    std::int64_t slot = 0;
+    for (qint64 done = 0; (count == 0 || done < count) && !Interrupted(); ++done) {
+        const auto r = s.transact(request);
+        // The time the reply was judged, as the record file has it.
+        const QDateTime checkedAt = QDateTime::currentDateTime();
+        const QString time = comlink::FormatRecordTime(checkedAt);
+        const auto reading = r.check.accepted() ? readingOf(r) : std::nullopt;
+        const QString key = r.portLost ? QStringLiteral("port-lost")
+                                       : QString::fromStdString(protocol::ReasonKey(r.check));
+        if (csv) {
+            comlink::RecordRow row = comlink::MakeRecordRow(
+                checkedAt, sendHex, r.receiveHex(), std::size_t(r.receivedCount) * 3, r.check);
+            QByteArray line = comlink::FormatRecordRow(row);
+            line.chop(1);   // PrintOut ends the line
+            PrintOut(line);
+        } else if (reading && o.json) {
+            PrintOut(ReadingJson(*reading, time));
+        } else if (reading) {
+            PrintOut(time.toUtf8() + ' ' + ReadingLine(*reading));
+        } else if (o.json) {
+            PrintOut(FieldsJson({{QStringLiteral("time"), time, true}, {QStringLiteral("error"), key, true}}));
+        } else {
+            PrintOut(time.toUtf8() + " error=" + key.toUtf8());
+        }
+        if (!reading) {
+            anyFailed = true;
+            s.reportFailure(r, o.address);
+            if (r.portLost)
+                return kExitReply;
+        }
+        if (count != 0 && done + 1 >= count)
+            break;
+        const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start);
+        slot = NextSlot(slot, elapsed.count(), interval.count());
+        if (WaitUntil(start + slot * interval))
+            break;
+    }
+    return anyFailed ? kExitReply : kExitDone;
+}
+
+} // namespace
+
+const QList<CommandEntry>& Commands()
+{
+    static const QList<CommandEntry> commands{
+        {QStringLiteral("read"), QStringLiteral("read"), QStringLiteral("one reading"), {}, runRead},
+        {QStringLiteral("set"), QStringLiteral("set CURRENT VOLTAGE"),
+         QStringLiteral("write both setpoints, in A and V"), {}, runSet},
+        {QStringLiteral("output"), QStringLiteral("output on|off"), QStringLiteral("switch the output"), {},
+         runOutput},
+        {QStringLiteral("address"), QStringLiteral("address NEW --yes"),
+         QStringLiteral("broadcast a new slave address (every module on the line takes it)"),
+         {QCommandLineOption(kOptYes, QStringLiteral("address: yes, broadcast the new address."))},
+         runAddress},
+        {QStringLiteral("poll"), QStringLiteral("poll [--interval MS] [--count N] [--csv]"),
+         QStringLiteral("read every MS ms (default 333) until N readings or Ctrl+C"),
+         {QCommandLineOption(kOptInterval, QStringLiteral("poll: period in ms (default 333)."),
+                             QStringLiteral("MS")),
+          QCommandLineOption(kOptCount, QStringLiteral("poll: stop after N readings."), QStringLiteral("N")),
+          QCommandLineOption(kOptCsv, QStringLiteral("poll: the record file's header and rows."))},
+         runPoll},
+        ServeCommand(),
+    };
+    return commands;
+}
+
+} // namespace psuctl

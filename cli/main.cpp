@@ -1,0 +1,15 @@
+// psuctl: the power-supply module from scripts and test rigs.
+#include "cli/psuctl.h"
+
+#include <QCoreApplication>
+#include <QLoggingCategory>
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("psuctl"));
+    // The link's diagnostics stay off unless QT_LOGGING_RULES asks for them:
+    // a script reads psuctl's stderr.
+    QLoggingCategory::setFilterRules(QStringLiteral("psu.*.debug=false"));
+    return psuctl::Run(QCoreApplication::arguments());
+}

@@ -1,0 +1,47 @@
+// What psuctl prints for a reading and for the values it sent: one
+// "key=value" line, or one JSON object. Pure functions, "." always.
+#pragma once
+
+#include "protocol/reply.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+#include <optional>
+#include <utility>
+
+namespace psuctl {
+
+// The six values of a read reply, as the window shows them but without units:
+// "24.00", "12.00", "0.50", "1.00", "12.00", and the output state.
+struct Reading {
+    QString vin, vout, iout, cc, cv;
+    bool output = false;
+};
+
+// Empty when a slot is missing (a reply that is not a whole read reply).
+std::optional<Reading> ReadingFrom(const protocol::ReadingTexts& texts);
+
+// "vin=24.00 vout=12.00 iout=0.50 cc=1.00 cv=12.00 output=on"
+QByteArray ReadingLine(const Reading& r);
+// {"vin":24.00,"vout":12.00,"iout":0.50,"cc":1.00,"cv":12.00,"output":true}
+// With a time, it comes first: {"time":"...","vin":...}.
+QByteArray ReadingJson(const Reading& r, const QString& time = {});
+
+// Fields in order: a value is written as it is (a number, true/false) unless
+// quoted is set, when it becomes a JSON string.
+struct Field {
+    QString key;
+    QString value;
+    bool quoted = false;
+};
+// "key=value key=value" (values never quoted)
+QByteArray FieldsLine(const QList<Field>& fields);
+// {"key":value,...}
+QByteArray FieldsJson(const QList<Field>& fields);
+
+// A JSON string literal with its quotes; UTF-8, control characters escaped.
+QByteArray JsonString(const QString& text);
+
+} // namespace psuctl

@@ -1,0 +1,25 @@
+#include "cli/scpierrorqueue.h"
+
+#include "cli/scpiparser.h"
+
+namespace scpi {
+
+void ErrorQueue::push(int code, std::string_view detail)
+{
+    if (entries_.size() >= kDepth) {
+        entries_.back() = {err::kQueueOverflow, FormatError(err::kQueueOverflow)};
+        return;
+    }
+    entries_.push_back({code, FormatError(code, detail)});
+}
+
+std::string ErrorQueue::pop()
+{
+    if (entries_.empty())
+        return FormatError(err::kNone);
+    std::string text = std::move(entries_.front().text);
+    entries_.pop_front();
+    return text;
+}
+
+} // namespace scpi

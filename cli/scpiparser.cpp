@@ -1,0 +1,503 @@
+#include "cli/scpiparser.h"
+
+#include <charconv>
+#include <cmath>
+
+#include "protocol/modbus.h"
+#include "protocol/reply.h"
+
+namespace scpi {
+
+namespace {
+
+constexpr std::size_t kDetailMax = 48;
+
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool isAlpha(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+char upper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
+
+std::string upperCopy(std::string_view s)
+{
+    std::string out(s);
+    for (char& c : out)
+        c = upper(c);
+    return out;
+}
+
+std::string_view trim(std::string_view s)
+{
+    while (!s.empty() && isBlank(s.front()))
+        s.remove_prefix(1);
+    while (!s.empty() && isBlank(s.back()))
+        s.remove_suffix(1);
+    return s;
+}
+
+// One node of a command's header: its long form with the short form in
+// upper case ("VOLTage"), and whether it may be left out.
+struct Node {
+    std::string shortForm;
+    std::string longForm;
+    bool optional;
+};
+
+// A header pattern in the form the manuals write it, "[SOURce:]VOLTage[:LEVel]".
+std::vector<Node> parsePattern(std::string_view pattern)
+{
+    std::vector<Node> nodes;
+    bool optional = false;
+    std::string name;
+    auto flush = [&] {
+        if (name.empty())
+            return;
+        Node n{{}, upperCopy(name), optional};
+        for (char c : name)
+            if ((c >= 'A' && c <= 'Z') || isDigit(c))
+                n.shortForm.push_back(c);
+        nodes.push_back(std::move(n));
+        name.clear();
+    };
+    for (char c : pattern) {
+        if (c == '[') {
+            flush();
+            optional = true;
+        } else if (c == ']') {
+            flush();
+            optional = false;
+        } else if (c == ':') {
+            flush();
+        } else {
+            name.push_back(c);
+        }
+    }
+    flush();
+    return nodes;
+}
+
+struct Entry {
+    Command command;
+    std::vector<Node> nodes;
+    bool settable;
+    bool queryable;
+};
+
+const std::vector<Entry>& tree()
+{
+    static const std::vector<Entry> entries = [] {
+        struct Row { Command c; const char* pattern; bool set; bool query; };
+        const Row rows[] = {
+            {Command::SystemError, "SYSTem:ERRor[:NEXT]", false, true},
+            {Command::SystemVersion, "SYSTem:VERSion", false, true},
+            {Command::Voltage, "[SOURce:]VOLTage[:LEVel][:IMMediate][:AMPLitude]", true, true},
+            {Command::Current, "[SOURce:]CURRent[:LEVel][:IMMediate][:AMPLitude]", true, true},
+            {Command::Apply, "APPLy", true, true},
+            {Command::Output, "OUTPut[:STATe]", true, true},
+            {Command::MeasureVoltage, "MEASure[:SCALar]:VOLTage[:DC]", false, true},
+            {Command::MeasureCurrent, "MEASure[:SCALar]:CURRent[:DC]", false, true},
+            {Command::MeasureInputVoltage, "MEASure[:SCALar]:VOLTage:INPut", false, true},
+        };
+        std::vector<Entry> out;
+        for (const Row& r : rows)
+            out.push_back({r.c, parsePattern(r.pattern), r.set, r.query});
+        return out;
+    }();
+    return entries;
+}
+
+bool nodeMatches(const Node& node, const std::string& mnemonic)
+{
+    return mnemonic == node.shortForm || mnemonic == node.longForm;
+}
+
+bool matchNodes(const std::vector<std::string>& typed, std::size_t i,
+                const std::vector<Node>& nodes, std::size_t j)
+{
+    if (j == nodes.size())
+        return i == typed.size();
+    if (i < typed.size() && nodeMatches(nodes[j], typed[i]) && matchNodes(typed, i + 1, nodes, j + 1))
+        return true;
+    return nodes[j].optional && matchNodes(typed, i, nodes, j + 1);
+}
+
+std::optional<Command> matchPath(const std::vector<std::string>& typed, bool query)
+{
+    for (const Entry& e : tree())
+        if ((query ? e.queryable : e.settable) && matchNodes(typed, 0, e.nodes, 0))
+            return e.command;
+    return std::nullopt;
+}
+
+std::optional<Command> matchCommon(const Unit& unit)
+{
+    struct Row { const char* name; Command c; bool query; };
+    static const Row rows[] = {
+        {"IDN", Command::Idn, true}, {"RST", Command::Rst, false}, {"CLS", Command::Cls, false},
+        {"OPC", Command::Opc, true}, {"WAI", Command::Wai, false},
+    };
+    if (unit.mnemonics.size() != 1)
+        return std::nullopt;
+    for (const Row& r : rows)
+        if (unit.mnemonics[0] == r.name && unit.query == r.query)
+            return r.c;
+    return std::nullopt;
+}
+
+ParsedUnit syntaxError(ParsedUnit p, std::string_view detail)
+{
+    p.error = err::kSyntax;
+    p.detail = std::string(detail.substr(0, kDetailMax));
+    return p;
+}
+
+// A decimal numeric parameter: [+|-] mantissa [E [+|-] exponent] [blanks] [suffix].
+bool readNumeric(std::string_view s, Parameter& p)
+{
+    std::size_t i = 0;
+    std::string number;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
+        if (s[i] == '-')
+            number.push_back('-');
+        ++i;
+    }
+    std::size_t digits = 0;
+    while (i < s.size() && isDigit(s[i])) {
+        number.push_back(s[i++]);
+        ++digits;
+    }
+    if (i < s.size() && s[i] == '.') {
+        number.push_back(s[i++]);
+        while (i < s.size() && isDigit(s[i])) {
+            number.push_back(s[i++]);
+            ++digits;
+        }
+    }
+    if (digits == 0)
+        return false;
+    if (i < s.size() && (s[i] == 'E' || s[i] == 'e')) {
+        // "5E" alone is no exponent: E must be followed by digits, else it
+        // would be a suffix, and no suffix of ours starts with E.
+        std::size_t k = i + 1;
+        std::string exponent = "e";
+        if (k < s.size() && (s[k] == '+' || s[k] == '-'))
+            exponent.push_back(s[k++]);
+        std::size_t expDigits = 0;
+        while (k < s.size() && isDigit(s[k])) {
+            exponent.push_back(s[k++]);
+            ++expDigits;
+        }
+        if (expDigits == 0)
+            return false;
+        number += exponent;
+        i = k;
+    }
+    while (i < s.size() && isBlank(s[i]))
+        ++i;
+    std::string suffix;
+    while (i < s.size() && isAlpha(s[i]))
+        suffix.push_back(upper(s[i++]));
+    if (i != s.size())
+        return false;
+    double value = 0;
+    const char* first = number.data();
+    const char* last = number.data() + number.size();
+    const auto [ptr, ec] = std::from_chars(first, last, value, std::chars_format::general);
+    if (ec == std::errc::result_out_of_range)
+        value = number.front() == '-' ? -HUGE_VAL : HUGE_VAL;  // well formed, but out of any range
+    else if (ec != std::errc() || ptr != last)
+        return false;
+    p.kind = Parameter::Kind::Numeric;
+    p.number = value;
+    p.suffix = std::move(suffix);
+    return true;
+}
+
+bool readString(std::string_view s, Parameter& p)
+{
+    const char q = s.front();
+    std::string out;
+    std::size_t i = 1;
+    for (;;) {
+        if (i >= s.size())
+            return false;
+        if (s[i] == q) {
+            if (i + 1 < s.size() && s[i + 1] == q) {
+                out.push_back(q);
+                i += 2;
+                continue;
+            }
+            break;
+        }
+        out.push_back(s[i++]);
+    }
+    if (i + 1 != s.size())
+        return false;
+    p.kind = Parameter::Kind::String;
+    p.text = std::move(out);
+    return true;
+}
+
+bool readParameter(std::string_view s, Parameter& p)
+{
+    if (s.empty())
+        return false;
+    const char c = s.front();
+    if (c == '"' || c == '\'')
+        return readString(s, p);
+    if (isDigit(c) || c == '+' || c == '-' || c == '.')
+        return readNumeric(s, p);
+    if (isAlpha(c)) {
+        for (char ch : s)
+            if (!isAlpha(ch) && !isDigit(ch) && ch != '_')
+                return false;
+        p.kind = Parameter::Kind::Character;
+        p.text = upperCopy(s);
+        return true;
+    }
+    return false;
+}
+
+// The parameters, split at ',' outside strings.
+std::optional<std::vector<Parameter>> readParameters(std::string_view s)
+{
+    std::vector<Parameter> out;
+    s = trim(s);
+    if (s.empty())
+        return out;
+    std::size_t start = 0;
+    char quote = 0;
+    for (std::size_t i = 0; i <= s.size(); ++i) {
+        const char c = i < s.size() ? s[i] : ',';
+        if (quote) {
+            if (c == quote)
+                quote = 0;
+            else if (i == s.size())
+                return std::nullopt;
+            continue;
+        }
+        if (c == '"' || c == '\'') {
+            quote = c;
+        } else if (c == ',') {
+            Parameter p;
+            if (!readParameter(trim(s.substr(start, i - start)), p))
+                return std::nullopt;
+            out.push_back(std::move(p));
+            start = i + 1;
+        }
+    }
+    return out;
+}
+
+std::string limitsText(const SetpointLimits& l)
+{
+    return protocol::FormatHundredths(l.min) + " to " + protocol::FormatHundredths(l.max) + " " +
+           std::string(l.baseUnit);
+}
+
+} // namespace
+
+const char* ErrorText(int code)
+{
+    switch (code) {
+    case err::kNone: return "No error";
+    case err::kSyntax: return "Syntax error";
+    case err::kParameterNotAllowed: return "Parameter not allowed";
+    case err::kMissingParameter: return "Missing parameter";
+    case err::kUndefinedHeader: return "Undefined header";
+    case err::kDataOutOfRange: return "Data out of range";
+    case err::kIllegalParameterValue: return "Illegal parameter value";
+    case err::kHardware: return "Hardware error";
+    case err::kQueueOverflow: return "Queue overflow";
+    case err::kInputBufferOverrun: return "Input buffer overrun";
+    default: return "Error";
+    }
+}
+
+std::string FormatError(int code, std::string_view detail)
+{
+    std::string text = std::string(ErrorText(code));
+    if (!detail.empty()) {
+        text.push_back(';');
+        std::size_t n = 0;
+        for (char c : detail) {
+            if (n++ == kDetailMax) {
+                text += "...";
+                break;
+            }
+            const auto u = static_cast<unsigned char>(c);
+            text.push_back(u >= 0x20 && u < 0x7F ? c : '?');
+        }
+    }
+    std::string out = std::to_string(code) + ",\"";
+    for (char c : text) {
+        out.push_back(c);
+        if (c == '"')
+            out.push_back('"');
+    }
+    out.push_back('"');
+    return out;
+}
+
+std::vector<std::string_view> SplitUnits(std::string_view line, bool* unterminated)
+{
+    std::vector<std::string_view> units;
+    char quote = 0;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        const char c = line[i];
+        if (quote) {
+            if (c == quote)
+                quote = 0;   // a doubled quote closes and reopens: same result
+        } else if (c == '"' || c == '\'') {
+            quote = c;
+        } else if (c == ';') {
+            units.push_back(trim(line.substr(start, i - start)));
+            start = i + 1;
+        }
+    }
+    units.push_back(trim(line.substr(start)));
+    if (unterminated)
+        *unterminated = quote != 0;
+    return units;
+}
+
+ParsedUnit ParseUnit(std::string_view text)
+{
+    ParsedUnit p;
+    const std::string_view s = trim(text);
+    // The header is everything up to the first blank.
+    std::size_t headerEnd = 0;
+    while (headerEnd < s.size() && !isBlank(s[headerEnd]))
+        ++headerEnd;
+    const std::string_view header = s.substr(0, headerEnd);
+    p.unit.header = std::string(header.substr(0, kDetailMax));
+    p.unit.query = !header.empty() && header.back() == '?';
+    if (header.empty())
+        return syntaxError(std::move(p), s);
+
+    std::size_t i = 0;
+    if (header[0] == '*') {
+        p.unit.common = true;
+        i = 1;
+        std::string name;
+        while (i < header.size() && isAlpha(header[i]))
+            name.push_back(upper(header[i++]));
+        if (name.empty())
+            return syntaxError(std::move(p), header);
+        p.unit.mnemonics.push_back(std::move(name));
+    } else {
+        if (header[0] == ':') {
+            p.unit.absolute = true;
+            i = 1;
+        }
+        for (;;) {
+            if (i >= header.size() || !isAlpha(header[i]))
+                return syntaxError(std::move(p), header);
+            std::string name;
+            while (i < header.size() && (isAlpha(header[i]) || isDigit(header[i]) || header[i] == '_'))
+                name.push_back(upper(header[i++]));
+            p.unit.mnemonics.push_back(std::move(name));
+            if (i < header.size() && header[i] == ':') {
+                ++i;
+                continue;
+            }
+            break;
+        }
+    }
+    if (i < header.size() && header[i] == '?')
+        ++i;
+    if (i != header.size())
+        return syntaxError(std::move(p), header);
+
+    auto parameters = readParameters(s.substr(headerEnd));
+    if (!parameters)
+        return syntaxError(std::move(p), trim(s.substr(headerEnd)));
+    p.unit.parameters = std::move(*parameters);
+    return p;
+}
+
+std::optional<Command> MatchCommand(const Unit& unit, std::vector<std::string>& path)
+{
+    if (unit.common)
+        return matchCommon(unit);
+    if (!unit.absolute && !path.empty()) {
+        std::vector<std::string> below = path;
+        below.insert(below.end(), unit.mnemonics.begin(), unit.mnemonics.end());
+        if (auto c = matchPath(below, unit.query)) {
+            below.pop_back();
+            path = std::move(below);
+            return c;
+        }
+    }
+    if (auto c = matchPath(unit.mnemonics, unit.query)) {
+        path.assign(unit.mnemonics.begin(), unit.mnemonics.end() - 1);
+        return c;
+    }
+    return std::nullopt;
+}
+
+SetpointValue ReadSetpoint(const Parameter& p, const SetpointLimits& limits)
+{
+    SetpointValue v;
+    if (auto bound = ReadBound(p)) {
+        v.hundredths = *bound == Bound::Min ? limits.min : limits.max;
+        return v;
+    }
+    if (p.kind != Parameter::Kind::Numeric) {
+        v.error = err::kIllegalParameterValue;
+        v.detail = p.kind == Parameter::Kind::String ? "\"" + p.text + "\"" : p.text;
+        return v;
+    }
+    std::optional<std::uint16_t> hundredths;
+    const std::string milli = "M" + std::string(limits.baseUnit);
+    if (p.suffix.empty() || p.suffix == limits.baseUnit) {
+        // The window's rule: the double product value x 100, half to even.
+        hundredths = protocol::EncodeSetpoint(p.number);
+    } else if (p.suffix == milli) {
+        const double scaled = p.number / 10.0;
+        if (std::isfinite(scaled)) {
+            const double r = std::nearbyint(scaled);
+            if (r >= 0.0 && r <= 65535.0)
+                hundredths = static_cast<std::uint16_t>(r);
+        }
+    } else {
+        v.error = err::kIllegalParameterValue;
+        v.detail = "suffix " + p.suffix;
+        return v;
+    }
+    // Guard: outside the limits is an error, never the limit: 50 V must not become 32 V.
+    if (!hundredths || *hundredths < limits.min || *hundredths > limits.max) {
+        v.error = err::kDataOutOfRange;
+        v.detail = limitsText(limits);
+        return v;
+    }
+    v.hundredths = *hundredths;
+    return v;
+}
+
+BooleanValue ReadBoolean(const Parameter& p)
+{
+    BooleanValue b;
+    if (p.kind == Parameter::Kind::Character && (p.text == "ON" || p.text == "OFF")) {
+        b.on = p.text == "ON";
+    } else if (p.kind == Parameter::Kind::Numeric && p.suffix.empty() &&
+               (p.number == 0.0 || p.number == 1.0)) {
+        b.on = p.number == 1.0;
+    } else {
+        b.error = err::kIllegalParameterValue;
+    }
+    return b;
+}
+
+std::optional<Bound> ReadBound(const Parameter& p)
+{
+    if (p.kind != Parameter::Kind::Character)
+        return std::nullopt;
+    if (p.text == "MIN" || p.text == "MINIMUM")
+        return Bound::Min;
+    if (p.text == "MAX" || p.text == "MAXIMUM")
+        return Bound::Max;
+    return std::nullopt;
+}
+
+} // namespace scpi

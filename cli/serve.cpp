@@ -1,0 +1,106 @@
+#include "cli/serve.h"
+
+#include "cli/interrupt.h"
+#include "cli/scpilink.h"
+#include "cli/scpiserver.h"
+#include "cli/session.h"
+#include "version.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QTimer>
+
+namespace psuctl {
+
+namespace {
+
+const QString kOptListen = QStringLiteral("listen");
+constexpr int kInterruptCheckMs = 100;
+
+QString hostText(const QHostAddress& a)
+{
+    return a.protocol() == QAbstractSocket::IPv6Protocol ? u'[' + a.toString() + u']' : a.toString();
+}
+
+int runServe(const Invocation& inv)
+{
+    if (!inv.args.isEmpty())
+        return UsageError(QStringLiteral("serve: unexpected arguments \"%1\"").arg(inv.args.join(u' ')));
+    const QString listenText =
+        inv.parser.isSet(kOptListen) ? inv.parser.value(kOptListen) : QString::fromLatin1(kDefaultListen);
+    const auto listen = ParseListenAddress(listenText);
+    if (!listen)
+        return UsageError(QStringLiteral("serve: --listen \"%1\" is not HOST:PORT with an IP address, "
+                                         "such as 127.0.0.1:5025").arg(listenText));
+
+    CatchInterrupts();
+    Session session(inv.global);
+    if (!session.open())
+        return kExitPort;
+    ScpiLink link(session, inv.global.address);
+    scpi::Server server(link, inv.global.address, PSU_VERSION);
+    if (!server.listen(listen->host, listen->port)) {
+        PrintErr(QStringLiteral("psuctl: serve: cannot listen on %1:%2: %3")
+                     .arg(hostText(listen->host)).arg(listen->port).arg(server.errorString()).toUtf8());
+        return kExitReply;
+    }
+    PrintErr(QStringLiteral("psuctl: %1, address %2: SCPI server listening on %3:%4")
+                 .arg(session.where()).arg(inv.global.address)
+                 .arg(hostText(server.serverAddress())).arg(server.serverPort()).toUtf8());
+
+    // SIGINT and SIGTERM end the server between two commands.
+    QTimer interrupts;
+    QObject::connect(&interrupts, &QTimer::timeout, [] {
+        if (Interrupted())
+            QCoreApplication::quit();
+    });
+    interrupts.start(kInterruptCheckMs);
+    QCoreApplication::exec();
+    return kExitDone;
+}
+
+} // namespace
+
+std::optional<ListenAddress> ParseListenAddress(const QString& text)
+{
+    const qsizetype colon = text.lastIndexOf(u':');
+    if (colon <= 0)
+        return std::nullopt;
+    QString host = text.left(colon);
+    const QString port = text.mid(colon + 1);
+    if (port.isEmpty() || port.size() > 5)
+        return std::nullopt;
+    int p = 0;
+    for (QChar c : port) {
+        if (c < u'0' || c > u'9')
+            return std::nullopt;
+        p = p * 10 + (c.unicode() - u'0');
+    }
+    if (p > 65535)
+        return std::nullopt;
+    if (host.startsWith(u'[') && host.endsWith(u']'))
+        host = host.mid(1, host.size() - 2);
+    else if (host.contains(u':'))
+        return std::nullopt;   // an IPv6 address needs its brackets
+    ListenAddress out;
+    out.port = quint16(p);
+    if (host.compare(QStringLiteral("localhost"), Qt::CaseInsensitive) == 0)
+        out.host = QHostAddress(QHostAddress::LocalHost);
+    else if (!out.host.setAddress(host))
+        return std::nullopt;
+    return out;
+}
+
+CommandEntry ServeCommand()
+{
+    return {QStringLiteral("serve"), QStringLiteral("serve [--listen HOST:PORT]"),
+            QStringLiteral("the module as a SCPI instrument on TCP (default 127.0.0.1:5025)"),
+            {QCommandLineOption(kOptListen,
+                                QStringLiteral("serve: address and port to listen on (default %1; "
+                                               "0.0.0.0:5025 opens it to the network).")
+                                    .arg(QLatin1String(kDefaultListen)),
+                                QStringLiteral("HOST:PORT"))},
+            runServe};
+}
+
+} // namespace psuctl

@@ -1,0 +1,111 @@
+#include "cli/session.h"
+
+#include "cli/readingformat.h"
+#include "link/linesettings.h"
+#include "link/messages.h"
+#include "link/portnames.h"
+
+#include <QRegularExpression>
+
+namespace psuctl {
+
+namespace {
+
+QString openErrorKey(int error)
+{
+    switch (error) {
+    case comlink::MSComm::kErrNoSuchPort: return QStringLiteral("port-missing");
+    case comlink::MSComm::kErrPortAlreadyOpen: return QStringLiteral("port-busy");
+    default: return QStringLiteral("port-error");
+    }
+}
+
+} // namespace
+
+int ComNumberOf(const QString& portText)
+{
+    static const QRegularExpression com(QStringLiteral("^[Cc][Oo][Mm]([0-9]{1,3})$"));
+    const auto m = com.match(portText);
+    return m.hasMatch() ? m.captured(1).toInt() : -1;
+}
+
+Session::Session(const GlobalOptions& options) : options_(options)
+{
+    comNumber_ = ComNumberOf(options_.port);
+    if (comNumber_ >= 0)
+        port_.setCommPort(comNumber_);
+    else
+        port_.setDevice(options_.port);
+    port_.setInputMode(1);
+    port_.setSettings(comlink::JoinCommSettings(options_.baud, QStringLiteral("N"), QStringLiteral("8"),
+                                                QStringLiteral("1")));
+}
+
+QString Session::where() const
+{
+    if (comNumber_ < 0)
+        return options_.port;
+    const QString device = comlink::DeviceForPort(comNumber_);
+    return device.isEmpty() ? QStringLiteral("COM%1").arg(comNumber_)
+                            : QStringLiteral("COM%1 (%2)").arg(comNumber_).arg(device);
+}
+
+bool Session::open()
+{
+    const int error = port_.setPortOpen(true);
+    if (error == comlink::MSComm::kErrNone)
+        return true;
+    // The port's own text starts with the device; keep what follows.
+    QString detail = port_.lastErrorText();
+    const QString prefix = where() + QStringLiteral(": ");
+    if (detail.startsWith(prefix))
+        detail = detail.mid(prefix.size());
+    if (options_.baudFromComFile && detail.contains(u"settings"))
+        detail += QStringLiteral(" (baud rate from com.txt)");
+    printError(openErrorKey(error), comlink::OpenErrorMessage(error), detail);
+    return false;
+}
+
+comlink::TransactionResult Session::transact(const protocol::Bytes& request)
+{
+    return comlink::Transact(port_, request, options_.timeoutMs);
+}
+
+int Session::reportFailure(const comlink::TransactionResult& r, std::uint8_t address) const
+{
+    if (r.portLost) {
+        QString detail = r.lossReason;
+        for (const QString& prefix : {where() + QStringLiteral(": "), port_.deviceName() + QStringLiteral(": ")})
+            if (detail.startsWith(prefix))
+                detail = detail.mid(prefix.size());
+        printError(QStringLiteral("port-lost"), comlink::kMsgPortLost, detail);
+    } else {
+        printError(QString::fromStdString(protocol::ReasonKey(r.check)),
+                   QString::fromStdString(protocol::ReasonText(r.check)), QString(), address);
+    }
+    return kExitReply;
+}
+
+void Session::printError(const QString& key, const QString& words, const QString& detail, int address) const
+{
+    if (options_.json) {
+        QList<Field> f{{QStringLiteral("device"), where(), true}};
+        if (address >= 0)
+            f.append({QStringLiteral("address"), QString::number(address)});
+        f.append({QStringLiteral("error"), key, true});
+        f.append({QStringLiteral("reason"), words, true});
+        if (!detail.isEmpty())
+            f.append({QStringLiteral("detail"), detail, true});
+        PrintErr(FieldsJson(f));
+        return;
+    }
+    QString line = QStringLiteral("psuctl: ") + where();
+    if (address >= 0)
+        line += QStringLiteral(", address %1").arg(address);
+    line += QStringLiteral(": ") + key + QStringLiteral(": ") + words;
+    if (!detail.isEmpty())
+        line += QStringLiteral(" (") + detail + u')';
+    PrintErr(line.toUtf8());
+}
+
+} // namespace psuctl

@@ -1,0 +1,42 @@
+// The line psuctl talks on: opens the port as the window does (same COM
+// mapping, same diagnosis of a missing or busy device), runs transactions
+// and reports what went wrong, naming the device.
+#pragma once
+
+#include "cli/psuctl.h"
+#include "link/mscomm.h"
+#include "link/transaction.h"
+
+namespace psuctl {
+
+class Session {
+public:
+    explicit Session(const GlobalOptions& options);
+
+    // Opens the port. False after printing why (the caller exits kExitPort).
+    bool open();
+    // One request with the timeout of the options.
+    comlink::TransactionResult transact(const protocol::Bytes& request);
+    // Prints why r failed (reason key and words, or the lost device); returns
+    // kExitReply.
+    int reportFailure(const comlink::TransactionResult& r, std::uint8_t address) const;
+
+    // "COM1 (/dev/ttyUSB0)", or the device path given with --port.
+    QString where() const;
+    const GlobalOptions& options() const { return options_; }
+
+private:
+    void printError(const QString& key, const QString& words, const QString& detail,
+                    int address = -1) const;
+
+    GlobalOptions options_;
+    comlink::MSComm port_;
+    int comNumber_ = -1;   // COMn given, else -1
+};
+
+// The number of "COMn" (any case, n of up to three digits; numbers outside
+// COM1..COM9 are refused when the port opens, as the window refuses them),
+// or -1 when the text names a device.
+int ComNumberOf(const QString& portText);
+
+} // namespace psuctl

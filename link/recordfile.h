@@ -1,0 +1,102 @@
+// The record file: one CSV row per reply check, shared by the window and psuctl.
+// UTF-8, LF line ends, "." as the decimal point, fields quoted as RFC 4180 says.
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QFile>
+#include <QString>
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace protocol {
+struct ReadingTexts;
+struct ReplyCheck;
+}
+
+namespace comlink {
+
+// The first line of every record file, without its line end.
+inline constexpr char kRecordHeader[] =
+    "time,request,slave,verdict,reason,vin_V,vout_V,iout_A,cc_A,cv_V,output,sent,received";
+
+enum class RecordRequest { Read, Set, Output, Address };
+
+// "read", "set", "output", "address".
+const char* RecordRequestName(RecordRequest request);
+
+struct RecordRow {
+    QDateTime time;                 // when the reply was checked; written in its own offset
+    RecordRequest request = RecordRequest::Read;
+    std::uint8_t slave = 0;         // the request's address byte (0 for the address change)
+    bool accepted = false;          // "ok" / "error"
+    QString reason;                 // reason key, empty when accepted
+    QString vin, vout, iout;        // "24.00", without unit
+    QString cc, cv;                 // "1.00", "12.00"
+    QString output;                 // "ON" / "OFF"
+    QString sent, received;         // hex transcripts
+};
+
+// ISO 8601 with milliseconds and the UTC offset: 2026-12-22T14:03:07.123+08:00.
+QString FormatRecordTime(const QDateTime& time);
+
+// One field as RFC 4180 wants it: quoted (quotes doubled) when it holds a
+// comma, a quote, CR or LF; as it is otherwise.
+QString QuoteCsvField(const QString& field);
+
+// The row's thirteen fields, comma-separated, UTF-8, ending in LF.
+QByteArray FormatRecordRow(const RecordRow& row);
+
+// Fills the six value fields from a decoded read reply, as the window shows
+// them but without units ("24.00V" -> "24.00"). A slot the reply does not
+// carry stays empty.
+void FillReadings(RecordRow& row, const protocol::ReadingTexts& texts);
+
+// The row of one reply check, from the request and reply transcripts and the
+// check's verdict. The request kind and slave come from the request's bytes
+// (function 03 read, 10 set, 06 to slave 0 address, 06 otherwise output); a
+// set carries the setpoints sent, an output command the state asked for, an
+// accepted read reply kept whole its six values. receiveLength is the full
+// transcript's length (the kept text may be shorter).
+RecordRow MakeRecordRow(const QDateTime& time, std::string_view sendHex, std::string_view receiveHex,
+                        std::size_t receiveLength, const protocol::ReplyCheck& check);
+
+// A record file open for appending rows. Each row is handed to the operating
+// system as it is written (no buffering in the process), so a crash loses at
+// most the row in flight. A failed write closes the file: the rows before it
+// stay intact and nothing more is written.
+class RecordFile {
+public:
+    RecordFile() = default;
+    RecordFile(const RecordFile&) = delete;
+    RecordFile& operator=(const RecordFile&) = delete;
+    ~RecordFile();
+
+    // A missing or empty file gets the header; an existing file whose first
+    // line is the header is appended to; any other file is refused and left
+    // untouched. On false, errorString() says why and nothing is open.
+    bool open(const QString& path);
+    // Writes one row. On false, errorString() says why and the file is closed.
+    bool append(const RecordRow& row);
+    void close();
+
+    bool isOpen() const { return file_.isOpen(); }
+    QString path() const { return path_; }
+    QString errorString() const { return error_; }
+    // Rows written since open().
+    qint64 rowCount() const { return rows_; }
+
+private:
+    bool fail(const QString& why);
+    bool writeAll(const QByteArray& bytes);
+
+    QFile file_;
+    QString path_;
+    QString error_;
+    qint64 rows_ = 0;
+    qint64 goodSize_ = -1;   // size after the last whole row, for regular files
+};
+
+} // namespace comlink

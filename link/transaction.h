@@ -1,0 +1,58 @@
+// One request and its reply, blocking, for programs without a window
+// (psuctl and its server). The window keeps its own timer-driven
+// transaction; this one judges the reply with the same check.
+//
+//   comlink::MSComm port;                 // opened by the caller
+//   port.setCommPort(1);                  // or port.setDevice("/dev/ttyUSB0")
+//   port.setSettings("9600,N,8,1");
+//   if (port.setPortOpen(true) != comlink::MSComm::kErrNone) ... OpenErrorMessage(port.lastError())
+//   const auto r = comlink::Transact(port, protocol::BuildReadFrame(1), 160);
+//   if (r.check.accepted()) ... protocol::DecodeReadReply(r.receiveHex())
+//   else if (r.portLost) ... r.lossReason, kMsgPortLost
+//   else ... protocol::ReasonKey(r.check), protocol::ReasonText(r.check)
+//
+// Transact discards bytes that were waiting before the request (a late
+// answer to an earlier one), writes the request, and waits for the reply:
+// - it returns as soon as the bytes received make a complete reply
+//   (protocol::ReplyComplete) that the check accepts or that is a
+//   well-formed exception reply, so a read costs one round trip;
+// - otherwise it waits until timeoutMs after the write and judges every
+//   byte received by then, as the window judges its transcript.
+// It never runs an event loop: no other signal of the program is handled
+// while it waits, so a server calling it sees no re-entry.
+#pragma once
+
+#include "protocol/modbus.h"
+#include "protocol/reply.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <string>
+
+namespace comlink {
+
+class MSComm;
+
+constexpr int kDefaultReplyTimeoutMs = 160;   // the window's reply check
+// What is kept of the reply: as much as the window's receive transcript
+// keeps (more than any reply that can be accepted); the rest is counted.
+constexpr qsizetype kTransactionKeptBytes = protocol::ReceiveTranscript::kKeptChars / 3;
+
+struct TransactionResult {
+    protocol::ReplyCheck check{protocol::ReplyVerdict::NoReply, 0};
+    QByteArray reply;            // the bytes received, at most kTransactionKeptBytes
+    qsizetype receivedCount = 0; // every byte received, also beyond those kept
+    qint64 elapsedUs = 0;        // from the write to the end of the wait
+    bool portLost = false;       // the device went away (the port is closed now)
+    QString lossReason;          // the port's reason, naming the device
+
+    // "HH HH ..." of reply, as the window shows its receive transcript.
+    std::string receiveHex() const;
+};
+
+// Runs one request on port, which must be open; timeoutMs < 0 counts as 0.
+// A closed port gives portLost with no write.
+TransactionResult Transact(MSComm& port, const protocol::Bytes& request, int timeoutMs);
+
+} // namespace comlink

@@ -1,0 +1,403 @@
+// The SCPI language of `psuctl serve` without a socket: the parser's pieces
+// and a session run against a stand-in module that records every request
+// frame and answers from six registers.
+#include "cli/scpierrorqueue.h"
+#include "cli/scpiparser.h"
+#include "cli/scpisession.h"
+#include "protocol/modbus.h"
+#include "version.h"
+
+#include <QStringList>
+#include <QTest>
+
+using namespace scpi;
+
+namespace {
+
+QString hexOf(const protocol::Bytes& bytes)
+{
+    return QString::fromStdString(protocol::AppendHex({}, bytes)).trimmed();
+}
+
+// A module at address 1 with the registers of the read reply
+// 01 03 0C 09 60 04 B0 00 32 00 64 04 B0 00 01 A6 63: vin 24.00, vout 12.00,
+// iout 0.50, cc 1.00, cv 12.00, output on. Writes change cc, cv and output.
+class FakeModule : public ModuleLink {
+public:
+    std::uint16_t regs[6] = {2400, 1200, 50, 100, 1200, 1};
+    QStringList frames;
+    std::string failWith;   // a reason key: every exchange fails with it
+
+    Exchange exchange(const protocol::Bytes& request) override
+    {
+        frames << hexOf(request);
+        if (!failWith.empty())
+            return {failWith, {}};
+        if (request[1] == protocol::kFuncReadHolding) {
+            protocol::Bytes body{request[0], 0x03, 12};
+            for (std::uint16_t r : regs) {
+                body.push_back(std::uint8_t(r >> 8));
+                body.push_back(std::uint8_t(r));
+            }
+            return {{}, protocol::AppendCrc16(body, std::uint8_t(body.size() - 1))};
+        }
+        if (request[1] == protocol::kFuncWriteMultiple) {
+            regs[3] = std::uint16_t(request[7] << 8 | request[8]);
+            regs[4] = std::uint16_t(request[9] << 8 | request[10]);
+        } else if (request[1] == protocol::kFuncWriteSingle && request[3] == 0x02) {
+            regs[5] = request[5];
+        }
+        return {{}, protocol::Bytes(request.begin(), request.begin() + 8)};   // the echo / write reply
+    }
+};
+
+constexpr const char* kRead = "01 03 00 00 00 06 C5 C8";
+constexpr const char* kOn = "01 06 00 02 00 01 E9 CA";
+constexpr const char* kOff = "01 06 00 02 00 00 28 0A";
+constexpr const char* kSet100_500 = "01 10 00 00 00 02 04 00 64 01 F4 B2 67";    // 1.00 A, 5.00 V
+constexpr const char* kSet100_3200 = "01 10 00 00 00 02 04 00 64 0C 80 B6 D0";   // 1.00 A, 32.00 V
+constexpr const char* kSet100_10 = "01 10 00 00 00 02 04 00 64 00 0A 32 77";     // 1.00 A, 0.10 V
+constexpr const char* kSet100_330 = "01 10 00 00 00 02 04 00 64 01 4A 32 17";    // 1.00 A, 3.30 V
+constexpr const char* kSet50_500 = "01 10 00 00 00 02 04 00 32 01 F4 52 77";     // 0.50 A, 5.00 V
+constexpr const char* kSet50_1200 = "01 10 00 00 00 02 04 00 32 04 B0 51 14";    // 0.50 A, 12.00 V
+constexpr const char* kSet3_1200 = "01 10 00 00 00 02 04 00 03 04 B0 00 DB";     // 0.03 A, 12.00 V
+constexpr const char* kSet500_1200 = "01 10 00 00 00 02 04 01 F4 04 B0 B0 D5";   // 5.00 A, 12.00 V
+constexpr const char* kSet12_1200 = "01 10 00 00 00 02 04 00 0C 04 B0 30 D8";    // 0.12 A, 12.00 V
+constexpr const char* kSet100_1200 = "01 10 00 00 00 02 04 00 64 04 B0 B1 04";   // 1.00 A, 12.00 V
+constexpr const char* kSet500_3200 = "01 10 00 00 00 02 04 01 F4 0C 80 B7 01";   // 5.00 A, 32.00 V
+
+const QString kNoAnswer = QStringLiteral("<none>");
+
+// A table row whose texts may be given as plain literals.
+struct Row {
+    QTestData& data;
+    Row& operator<<(const QString& s) { data << s; return *this; }
+    Row& operator<<(const QStringList& l) { data << l; return *this; }
+};
+const QString kIdn = QStringLiteral("psu-panel,DC module 32V 5A,1," PSU_VERSION);
+
+} // namespace
+
+class TestScpi : public QObject {
+    Q_OBJECT
+private slots:
+    void session_data();
+    void session();
+    void hardwareFailure_data();
+    void hardwareFailure();
+    void splitUnits_data();
+    void splitUnits();
+    void setpointValues_data();
+    void setpointValues();
+    void errorQueueOverflow();
+    void errorQueueClearedByCls();
+    void formatErrorQuotesDetail();
+};
+
+void TestScpi::session_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QString>("answer");      // kNoAnswer when none is due
+    QTest::addColumn<QStringList>("frames");  // every request, in order
+    QTest::addColumn<QStringList>("errors");  // the queue afterwards, oldest first
+
+    const QStringList none;
+    const QStringList read{kRead};
+    auto row = [](const char* name) { return Row{QTest::newRow(name)}; };
+
+    // Common commands.
+    row("*IDN?") << "*IDN?" << kIdn << none << none;
+    row("*idn? lower case") << "*idn?" << kIdn << none << none;
+    row("*RST output off") << "*RST" << kNoAnswer << QStringList{kOff} << none;
+    row("*rst") << "*rst" << kNoAnswer << QStringList{kOff} << none;
+    row("*OPC?") << "*OPC?" << "1" << none << none;
+    row("*WAI") << "*WAI" << kNoAnswer << none << none;
+    row("*CLS") << "*CLS" << kNoAnswer << none << none;
+    row("*IDN? with parameter") << "*IDN? 1" << QString(kNotANumber.data()) << none
+                                << QStringList{R"(-108,"Parameter not allowed")"};
+    row("*RST? is no query") << "*RST?" << QString(kNotANumber.data()) << none
+                             << QStringList{R"(-113,"Undefined header;*RST?")"};
+    row("*FOO") << "*FOO" << kNoAnswer << none << QStringList{R"(-113,"Undefined header;*FOO")"};
+
+    // System.
+    row("SYST:ERR? empty") << "SYST:ERR?" << R"(0,"No error")" << none << none;
+    row("SYSTem:ERRor:NEXT?") << "SYSTem:ERRor:NEXT?" << R"(0,"No error")" << none << none;
+    row("syst:err:next?") << "syst:err:next?" << R"(0,"No error")" << none << none;
+    row("SYST:VERS?") << "SYST:VERS?" << "1999.0" << none << none;
+
+    // Voltage setpoint: the stored pair is read, then both are written.
+    for (const char* line : {"VOLT 5", "volt 5", "VOLTage 5", "SOUR:VOLT 5", "SOURce:VOLTage:LEVel:IMMediate:AMPLitude 5",
+                             "source:voltage:level:immediate:amplitude 5", "VOLT:LEV 5", ":VOLT 5", "VOLT 5V",
+                             "VOLT 5 V", "VOLT 5000mV", "VOLT 5000 MV", "VOLT 5.0E0", "VOLT +5.", "VOLT 0.5e1",
+                             "  VOLT\t5  "})
+        row(line) << line << kNoAnswer << QStringList{kRead, kSet100_500} << none;
+    row("VOLT MAX") << "VOLT MAX" << kNoAnswer << QStringList{kRead, kSet100_3200} << none;
+    row("VOLT MINimum") << "VOLT MINimum" << kNoAnswer << QStringList{kRead, kSet100_10} << none;
+    row("VOLT 3.3") << "VOLT 3.3" << kNoAnswer << QStringList{kRead, kSet100_330} << none;
+    row("VOLT 3300mV") << "VOLT 3300mV" << kNoAnswer << QStringList{kRead, kSet100_330} << none;
+    row("VOLT 0.095 half to even 0.10") << "VOLT 0.095" << kNoAnswer << QStringList{kRead, kSet100_10} << none;
+    row("VOLT 32.004 rounds to 32.00") << "VOLT 32.004" << kNoAnswer << QStringList{kRead, kSet100_3200} << none;
+    const QStringList voltRange{R"(-222,"Data out of range;0.10 to 32.00 V")"};
+    for (const char* line : {"VOLT 50", "VOLT 32.01", "VOLT 0.09", "VOLT 0", "VOLT -5", "VOLT 1E99", "VOLT 50000mV"})
+        row(line) << line << kNoAnswer << none << voltRange;
+    row("VOLT?") << "VOLT?" << "12.00" << read << none;
+    row("SOURce:VOLTage:LEVel:IMMediate:AMPLitude?") << "SOURce:VOLTage:LEVel:IMMediate:AMPLitude?" << "12.00"
+                                                       << read << none;
+    row("volt?") << "volt?" << "12.00" << read << none;
+    row("VOLT? MAX") << "VOLT? MAX" << "32.00" << none << none;
+    row("VOLT? min") << "VOLT? min" << "0.10" << none << none;
+    row("VOLT") << "VOLT" << kNoAnswer << none << QStringList{R"(-109,"Missing parameter")"};
+    row("VOLT 1,2") << "VOLT 1,2" << kNoAnswer << none << QStringList{R"(-108,"Parameter not allowed")"};
+    row("VOLT abc") << "VOLT abc" << kNoAnswer << none << QStringList{R"(-224,"Illegal parameter value;ABC")"};
+    row("VOLT 5 A") << "VOLT 5 A" << kNoAnswer << none << QStringList{R"(-224,"Illegal parameter value;suffix A")"};
+    row("VOLT 'x'") << "VOLT 'x'" << kNoAnswer << none << QStringList{R"(-224,"Illegal parameter value;""x""")"};
+    row("VOLT 1.2.3") << "VOLT 1.2.3" << kNoAnswer << none << QStringList{R"(-102,"Syntax error;1.2.3")"};
+    row("VOLT: 5") << "VOLT: 5" << kNoAnswer << none << QStringList{R"(-102,"Syntax error;VOLT:")"};
+    row("VOLT 5E") << "VOLT 5E" << kNoAnswer << none << QStringList{R"(-102,"Syntax error;5E")"};
+    row("VOLT \"5 unterminated") << "VOLT \"5" << kNoAnswer << none << QStringList{R"(-102,"Syntax error;""5")"};
+    row("VOLTA 5 no such form") << "VOLTA 5" << kNoAnswer << none << QStringList{R"(-113,"Undefined header;VOLTA")"};
+    row("VOLT? 5") << "VOLT? 5" << QString(kNotANumber.data()) << none
+                   << QStringList{R"(-224,"Illegal parameter value")"};
+
+    // Current setpoint.
+    for (const char* line : {"CURR 0.5", "curr 0.5", "CURRent 0.5", "SOURce:CURRent:LEVel:IMMediate:AMPLitude 0.5",
+                             "CURR 0.5A", "CURR 500mA", "CURR 500 MA", "CURR .5"})
+        row(line) << line << kNoAnswer << QStringList{kRead, kSet50_1200} << none;
+    row("CURR MAX") << "CURR MAX" << kNoAnswer << QStringList{kRead, kSet500_1200} << none;
+    row("CURR MIN") << "CURR MIN" << kNoAnswer << QStringList{kRead, kSet3_1200} << none;
+    row("CURR 0.03 lower limit") << "CURR 0.03" << kNoAnswer << QStringList{kRead, kSet3_1200} << none;
+    row("CURR 5 upper limit") << "CURR 5" << kNoAnswer << QStringList{kRead, kSet500_1200} << none;
+    row("CURR 0.125 half to even 0.12") << "CURR 0.125" << kNoAnswer << QStringList{kRead, kSet12_1200} << none;
+    const QStringList currRange{R"(-222,"Data out of range;0.03 to 5.00 A")"};
+    for (const char* line : {"CURR 5.01", "CURR 0.02", "CURR 9", "CURR 6000mA"})
+        row(line) << line << kNoAnswer << none << currRange;
+    row("CURR 1 V") << "CURR 1 V" << kNoAnswer << none << QStringList{R"(-224,"Illegal parameter value;suffix V")"};
+    row("CURR?") << "CURR?" << "1.00" << read << none;
+    row("curr?") << "curr?" << "1.00" << read << none;
+    row("CURRent:LEVel?") << "CURRent:LEVel?" << "1.00" << read << none;
+    row("CURR? MAXimum") << "CURR? MAXimum" << "5.00" << none << none;
+
+    // Both at once.
+    row("APPL 12,1") << "APPL 12,1" << kNoAnswer << QStringList{kSet100_1200} << none;
+    row("apply 32V,5A") << "apply 32V,5A" << kNoAnswer << QStringList{kSet500_3200} << none;
+    row("APPLy MAX, MAX") << "APPLy MAX, MAX" << kNoAnswer << QStringList{kSet500_3200} << none;
+    row("APPL?") << "APPL?" << "12.00,1.00" << read << none;
+    row("appl? lower case") << "appl?" << "12.00,1.00" << read << none;
+    row("APPL 12") << "APPL 12" << kNoAnswer << none << QStringList{R"(-109,"Missing parameter")"};
+    row("APPL 50,1") << "APPL 50,1" << kNoAnswer << none << voltRange;
+    row("APPL 12,9") << "APPL 12,9" << kNoAnswer << none << currRange;
+
+    // Output.
+    for (const char* line : {"OUTP ON", "outp on", "OUTPut ON", "OUTPut:STATe ON", "output:state on", "OUTP 1"})
+        row(line) << line << kNoAnswer << QStringList{kOn} << none;
+    for (const char* line : {"OUTP OFF", "OUTPut:STATe OFF", "outp off", "OUTP 0"})
+        row(line) << line << kNoAnswer << QStringList{kOff} << none;
+    row("OUTP?") << "OUTP?" << "1" << read << none;
+    row("OUTPut:STATe?") << "OUTPut:STATe?" << "1" << read << none;
+    row("outp?") << "outp?" << "1" << read << none;
+    row("OUTP MAYBE") << "OUTP MAYBE" << kNoAnswer << none << QStringList{R"(-224,"Illegal parameter value;MAYBE")"};
+    row("OUTP 2") << "OUTP 2" << kNoAnswer << none << QStringList{R"(-224,"Illegal parameter value")"};
+    row("OUTP") << "OUTP" << kNoAnswer << none << QStringList{R"(-109,"Missing parameter")"};
+    row("OUTP ON,OFF") << "OUTP ON,OFF" << kNoAnswer << none << QStringList{R"(-108,"Parameter not allowed")"};
+
+    // Measurements.
+    for (const char* line : {"MEAS:VOLT?", "meas:volt?", "MEASure:VOLTage?", "MEASure:SCALar:VOLTage:DC?",
+                             "measure:scalar:voltage:dc?", "MEAS:VOLT:DC?"})
+        row(line) << line << "12.00" << read << none;
+    for (const char* line : {"MEAS:CURR?", "meas:curr?", "MEASure:CURRent?", "MEASure:SCALar:CURRent:DC?"})
+        row(line) << line << "0.50" << read << none;
+    for (const char* line : {"MEAS:VOLT:INP?", "meas:volt:inp?", "MEASure:SCALar:VOLTage:INPut?"})
+        row(line) << line << "24.00" << read << none;
+    row("MEAS:VOLT without ?") << "MEAS:VOLT" << kNoAnswer << none
+                               << QStringList{R"(-113,"Undefined header;MEAS:VOLT")"};
+    row("MEAS:VOLT? 5") << "MEAS:VOLT? 5" << QString(kNotANumber.data()) << none
+                        << QStringList{R"(-108,"Parameter not allowed")"};
+
+    // Compound lines.
+    row("VOLT 5;CURR 0.5;OUTP ON") << "VOLT 5;CURR 0.5;OUTP ON" << kNoAnswer
+                                   << QStringList{kRead, kSet100_500, kRead, kSet50_500, kOn} << none;
+    row("volt 5;:curr 0.5;:outp on") << "volt 5;:curr 0.5;:outp on" << kNoAnswer
+                                     << QStringList{kRead, kSet100_500, kRead, kSet50_500, kOn} << none;
+    row("MEAS:VOLT?;CURR? relative path") << "MEAS:VOLT?;CURR?" << "12.00;0.50" << QStringList{kRead, kRead}
+                                          << none;
+    row("*IDN?;*OPC?") << "*IDN?;*OPC?" << kIdn + ";1" << none << none;
+    row("VOLT 5;VOLT?") << "VOLT 5;VOLT?" << "5.00" << QStringList{kRead, kSet100_500, kRead} << none;
+    row("VOLT 5; trailing ;") << "VOLT 5;" << kNoAnswer << QStringList{kRead, kSet100_500} << none;
+    row("VOLT 50;OUTP ON stops at the error") << "VOLT 50;OUTP ON" << kNoAnswer << none << voltRange;
+    row("VOLT 50;VOLT? answers NaN") << "VOLT 50;VOLT?" << QString(kNotANumber.data()) << none << voltRange;
+    row("FOO;*IDN?") << "FOO;*IDN?" << QString(kNotANumber.data()) << none
+                     << QStringList{R"(-113,"Undefined header;FOO")"};
+    row("quoted ; stays in the unit") << "VOLT \"a;b\"" << kNoAnswer << none
+                                      << QStringList{R"(-224,"Illegal parameter value;""a;b""")"};
+
+    // Nothing at all.
+    row("empty line") << "" << kNoAnswer << none << none;
+    row("blank line") << "  \t " << kNoAnswer << none << none;
+    row("CR left over") << "*OPC?\r" << "1" << none << none;
+    row("FOO") << "FOO" << kNoAnswer << none << QStringList{R"(-113,"Undefined header;FOO")"};
+    row("FOO?") << "FOO?" << QString(kNotANumber.data()) << none << QStringList{R"(-113,"Undefined header;FOO?")"};
+    row("9V") << "9V" << kNoAnswer << none << QStringList{R"(-102,"Syntax error;9V")"};
+}
+
+void TestScpi::session()
+{
+    QFETCH(QString, line);
+    QFETCH(QString, answer);
+    QFETCH(QStringList, frames);
+    QFETCH(QStringList, errors);
+
+    FakeModule module;
+    Session session(module, 1, PSU_VERSION);
+    const auto got = session.execute(line.toStdString());
+    QCOMPARE(got ? QString::fromStdString(*got) : kNoAnswer, answer);
+    QCOMPARE(module.frames, frames);
+    QStringList queue;
+    while (!session.errors().empty())
+        queue << QString::fromStdString(session.errors().pop());
+    QCOMPARE(queue, errors);
+}
+
+void TestScpi::hardwareFailure_data()
+{
+    QTest::addColumn<QString>("reason");
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<QStringList>("frames");
+
+    for (const char* reason : {"no-reply", "bad-crc", "exception-02", "wrong-length", "port-lost"}) {
+        const QString r = reason;
+        QTest::addRow("%s MEAS:VOLT?", reason) << r << "MEAS:VOLT?" << QString(kNotANumber.data())
+                                               << QStringList{kRead};
+        QTest::addRow("%s VOLT 5 stops at the read", reason) << r << "VOLT 5" << kNoAnswer << QStringList{kRead};
+        QTest::addRow("%s OUTP ON", reason) << r << "OUTP ON" << kNoAnswer << QStringList{kOn};
+        QTest::addRow("%s MEAS:VOLT?;CURR?", reason) << r << "MEAS:VOLT?;CURR?"
+                                                     << QString("9.91E37;9.91E37") << QStringList{kRead};
+    }
+}
+
+void TestScpi::hardwareFailure()
+{
+    QFETCH(QString, reason);
+    QFETCH(QString, line);
+    QFETCH(QString, answer);
+    QFETCH(QStringList, frames);
+
+    FakeModule module;
+    module.failWith = reason.toStdString();
+    Session session(module, 1, PSU_VERSION);
+    const auto got = session.execute(line.toStdString());
+    QCOMPARE(got ? QString::fromStdString(*got) : kNoAnswer, answer);
+    QCOMPARE(module.frames, frames);
+    QCOMPARE(QString::fromStdString(session.errors().pop()), QString(R"(-240,"Hardware error;%1")").arg(reason));
+    QCOMPARE(QString::fromStdString(session.errors().pop()), QString(R"(0,"No error")"));
+}
+
+void TestScpi::splitUnits_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QStringList>("units");
+    QTest::addColumn<bool>("unterminated");
+
+    QTest::newRow("one") << "VOLT 5" << QStringList{"VOLT 5"} << false;
+    QTest::newRow("three") << "VOLT 5; CURR 0.5 ;OUTP ON" << QStringList{"VOLT 5", "CURR 0.5", "OUTP ON"} << false;
+    QTest::newRow("double quotes") << "A \"x;y\";B" << QStringList{"A \"x;y\"", "B"} << false;
+    QTest::newRow("single quotes") << "A 'x;y';B" << QStringList{"A 'x;y'", "B"} << false;
+    QTest::newRow("doubled quote") << "A \"x\"\";y\";B" << QStringList{"A \"x\"\";y\"", "B"} << false;
+    QTest::newRow("unterminated") << "A \"x;B" << QStringList{"A \"x;B"} << true;
+    QTest::newRow("empty units") << ";;" << QStringList{"", "", ""} << false;
+}
+
+void TestScpi::splitUnits()
+{
+    QFETCH(QString, line);
+    QFETCH(QStringList, units);
+    QFETCH(bool, unterminated);
+
+    const std::string text = line.toStdString();
+    bool open = false;
+    QStringList got;
+    for (std::string_view u : SplitUnits(text, &open))
+        got << QString::fromUtf8(u.data(), qsizetype(u.size()));
+    QCOMPARE(got, units);
+    QCOMPARE(open, unterminated);
+}
+
+void TestScpi::setpointValues_data()
+{
+    QTest::addColumn<QString>("parameter");
+    QTest::addColumn<bool>("voltage");
+    QTest::addColumn<int>("error");
+    QTest::addColumn<int>("hundredths");
+
+    QTest::newRow("12.345 V -> 12.34") << "12.345" << true << 0 << 1234;
+    QTest::newRow("2.675 V -> 2.68") << "2.675" << true << 0 << 268;
+    QTest::newRow("1.005 A -> 1.00") << "1.005" << false << 0 << 100;
+    QTest::newRow("0.375 A -> 0.38") << "0.375" << false << 0 << 38;
+    QTest::newRow("1005 mA -> 1.00") << "1005mA" << false << 0 << 100;
+    QTest::newRow("1015 mA -> 1.02") << "1015mA" << false << 0 << 102;
+    QTest::newRow("0.1 V lower limit") << "0.1" << true << 0 << 10;
+    QTest::newRow("32 V upper limit") << "32" << true << 0 << 3200;
+    QTest::newRow("32.006 V") << "32.006" << true << err::kDataOutOfRange << 0;
+    QTest::newRow("0.094 V") << "0.094" << true << err::kDataOutOfRange << 0;
+    QTest::newRow("0.025 A rounds to 0.02") << "0.025" << false << err::kDataOutOfRange << 0;
+    QTest::newRow("1e400 V") << "1e400" << true << err::kDataOutOfRange << 0;
+    QTest::newRow("MAX V") << "MAX" << true << 0 << 3200;
+    QTest::newRow("maximum A") << "maximum" << false << 0 << 500;
+    QTest::newRow("min A") << "min" << false << 0 << 3;
+    QTest::newRow("DEF") << "DEF" << true << err::kIllegalParameterValue << 0;
+    QTest::newRow("5 KV") << "5KV" << true << err::kIllegalParameterValue << 0;
+}
+
+void TestScpi::setpointValues()
+{
+    QFETCH(QString, parameter);
+    QFETCH(bool, voltage);
+    QFETCH(int, error);
+    QFETCH(int, hundredths);
+
+    const ParsedUnit parsed = ParseUnit("X " + parameter.toStdString());
+    QCOMPARE(parsed.error, 0);
+    QCOMPARE(parsed.unit.parameters.size(), std::size_t(1));
+    const SetpointValue v = ReadSetpoint(parsed.unit.parameters[0], voltage ? kVoltageLimits : kCurrentLimits);
+    QCOMPARE(v.error, error);
+    if (error == 0)
+        QCOMPARE(int(v.hundredths), hundredths);
+}
+
+void TestScpi::errorQueueOverflow()
+{
+    FakeModule module;
+    Session session(module, 1, PSU_VERSION);
+    for (int i = 0; i < 20; ++i)
+        session.execute("FOO");
+    QCOMPARE(session.errors().size(), ErrorQueue::kDepth);
+    for (std::size_t i = 0; i + 1 < ErrorQueue::kDepth; ++i)
+        QCOMPARE(QString::fromStdString(*session.execute("SYST:ERR?")), QString(R"(-113,"Undefined header;FOO")"));
+    QCOMPARE(QString::fromStdString(*session.execute("SYST:ERR?")), QString(R"(-350,"Queue overflow")"));
+    QCOMPARE(QString::fromStdString(*session.execute("SYST:ERR?")), QString(R"(0,"No error")"));
+    QVERIFY(module.frames.isEmpty());
+}
+
+void TestScpi::errorQueueClearedByCls()
+{
+    FakeModule module;
+    Session session(module, 1, PSU_VERSION);
+    session.execute("FOO;BAR");
+    session.execute("VOLT 99");
+    QCOMPARE(session.errors().size(), std::size_t(2));
+    QVERIFY(!session.execute("*CLS"));
+    QCOMPARE(QString::fromStdString(*session.execute("SYST:ERR?")), QString(R"(0,"No error")"));
+}
+
+void TestScpi::formatErrorQuotesDetail()
+{
+    QCOMPARE(QString::fromStdString(FormatError(-113, "A\"B")), QString(R"(-113,"Undefined header;A""B")"));
+    QCOMPARE(QString::fromStdString(FormatError(-113, "\x01\xff")), QString(R"(-113,"Undefined header;??")"));
+    QCOMPARE(QString::fromStdString(FormatError(-240, "no-reply")), QString(R"(-240,"Hardware error;no-reply")"));
+    QCOMPARE(QString::fromStdString(FormatError(-363)), QString(R"(-363,"Input buffer overrun")"));
+    const std::string longDetail(200, 'x');
+    QVERIFY(FormatError(-102, longDetail).size() < 100);
+}
+
+QTEST_APPLESS_MAIN(TestScpi)
+#include "test_scpi.moc"

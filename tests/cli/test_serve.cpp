@@ -1,0 +1,708 @@
+// psuctl serve through real TCP sockets on the loopback, against psu-sim on
+// a pseudo-terminal: the frames on the wire (from the simulator's request
+// log), the answers, the error queue, every fault mode, and clients that
+// misbehave.
+#include "cli/serve.h"
+#include "tests/support/simprocess.h"
+#include "version.h"
+
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cerrno>
+#include <memory>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#ifndef PSU_PSUCTL_PATH
+#error "PSU_PSUCTL_PATH must name the psuctl binary"
+#endif
+
+namespace {
+
+constexpr int kTimeoutMs = 10000;
+const QString kNoAnswer = QStringLiteral("<none>");
+const QString kIdn = QStringLiteral("psu-panel,DC module 32V 5A,1," PSU_VERSION);
+const QString kNoError = QStringLiteral(R"(0,"No error")");
+const QString kNaN = QStringLiteral("9.91E37");
+
+constexpr const char* kRead = "01 03 00 00 00 06 C5 C8";
+constexpr const char* kOn = "01 06 00 02 00 01 E9 CA";
+constexpr const char* kOff = "01 06 00 02 00 00 28 0A";
+constexpr const char* kSet100_500 = "01 10 00 00 00 02 04 00 64 01 F4 B2 67";    // 1.00 A, 5.00 V
+constexpr const char* kSet50_500 = "01 10 00 00 00 02 04 00 32 01 F4 52 77";     // 0.50 A, 5.00 V
+constexpr const char* kSet50_1200 = "01 10 00 00 00 02 04 00 32 04 B0 51 14";    // 0.50 A, 12.00 V
+constexpr const char* kSet100_1200 = "01 10 00 00 00 02 04 00 64 04 B0 B1 04";   // 1.00 A, 12.00 V
+
+// psuctl serve on a free loopback port, stopped by its handle.
+class ServeProcess {
+public:
+    ServeProcess(const QStringList& args, const QString& host = QStringLiteral("127\\.0\\.0\\.1"))
+    {
+        process_.setProgram(QStringLiteral(PSU_PSUCTL_PATH));
+        process_.setArguments(args);
+        process_.setReadChannel(QProcess::StandardError);
+        process_.start();
+        if (!process_.waitForStarted(kTimeoutMs))
+            return;
+        const QRegularExpression where(QStringLiteral("listening on %1:(\\d+)$").arg(host));
+        QDeadlineTimer deadline(kTimeoutMs);
+        while (port_ == 0) {
+            if (!process_.canReadLine() && !process_.waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime()))))
+                break;
+            while (process_.canReadLine()) {
+                const QString line = QString::fromUtf8(process_.readLine()).trimmed();
+                stderr_ << line;
+                if (const auto m = where.match(line); m.hasMatch())
+                    port_ = quint16(m.captured(1).toUInt());
+            }
+            if (deadline.hasExpired())
+                break;
+        }
+    }
+    ~ServeProcess() { stop(); }
+
+    quint16 port() const { return port_; }
+    qint64 pid() const { return process_.processId(); }
+    QString output() { return stderr_.join(u'|') + QString::fromUtf8(process_.readAllStandardError()); }
+    // SIGTERM; the exit status, -1 when it had to be killed.
+    int stop()
+    {
+        if (process_.state() != QProcess::NotRunning) {
+            process_.terminate();
+            if (!process_.waitForFinished(kTimeoutMs)) {
+                process_.kill();
+                process_.waitForFinished(kTimeoutMs);
+                return -1;
+            }
+        }
+        return process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1;
+    }
+
+private:
+    QProcess process_;
+    quint16 port_ = 0;
+    QStringList stderr_;
+};
+
+// A blocking line client on the loopback.
+class Client {
+public:
+    bool connectTo(quint16 port, const QHostAddress& host = QHostAddress(QHostAddress::LocalHost))
+    {
+        socket_.connectToHost(host, port);
+        return socket_.waitForConnected(kTimeoutMs);
+    }
+    void send(const QByteArray& bytes)
+    {
+        socket_.write(bytes);
+        while (socket_.bytesToWrite() > 0)
+            if (!socket_.waitForBytesWritten(kTimeoutMs))
+                break;
+    }
+    void sendLine(const QString& line) { send(line.toUtf8() + '\n'); }
+    // The next answer line without its LF; a null string on timeout or close.
+    QString readLine(int timeoutMs = kTimeoutMs)
+    {
+        QDeadlineTimer deadline(timeoutMs);
+        while (!socket_.canReadLine()) {
+            if (deadline.hasExpired() || !socket_.waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime()))))
+                if (!socket_.canReadLine())
+                    return QString();
+        }
+        QByteArray line = socket_.readLine();
+        line.chop(1);
+        return QString::fromUtf8(line);
+    }
+    QString query(const QString& line)
+    {
+        sendLine(line);
+        return readLine();
+    }
+    // Waits until every earlier line of this client has run.
+    bool sync() { return query(QStringLiteral("*OPC?")) == u"1"; }
+    QStringList drainErrors()
+    {
+        QStringList out;
+        for (int i = 0; i < 20; ++i) {
+            const QString e = query(QStringLiteral("SYST:ERR?"));
+            if (e == kNoError || e.isNull())
+                break;
+            out << e;
+        }
+        return out;
+    }
+    // True once the server has closed the connection.
+    bool waitClosed(int timeoutMs = kTimeoutMs)
+    {
+        QDeadlineTimer deadline(timeoutMs);
+        while (socket_.state() == QAbstractSocket::ConnectedState && !deadline.hasExpired()) {
+            socket_.waitForReadyRead(50);
+            socket_.readAll();
+        }
+        return socket_.state() != QAbstractSocket::ConnectedState;
+    }
+    QTcpSocket& socket() { return socket_; }
+
+private:
+    QTcpSocket socket_;
+};
+
+} // namespace
+
+class TestServe : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+
+    void commands_data();
+    void commands();
+    void faults_data();
+    void faults();
+    void splitReplyIsWhole();
+    void deviceLostAndBack();
+    void deviceReplacedWhileIdle();
+    void errorQueuePerConnection();
+    void overflowingErrorQueue();
+    void crlfAccepted();
+    void twoClientsHammering();
+    void floodWithoutNewline();
+    void longestLineStillRuns();
+    void idleAndHalfOpenClientsBlockNobody();
+    void clientThatNeverReads();
+    void ninthClientRefused();
+    void linesSentBeforeCloseStillRun();
+    void startFailures_data();
+    void startFailures();
+    void busyDevice();
+    void addressInUse();
+    void ipv6Loopback();
+    void listenAddress_data();
+    void listenAddress();
+
+private:
+    QStringList framesSince(qsizetype mark);
+
+    std::unique_ptr<QTemporaryDir> dir_;
+    std::unique_ptr<SimProcess> sim_;
+    std::unique_ptr<ServeProcess> serve_;
+    std::unique_ptr<Client> client_;
+};
+
+void TestServe::initTestCase()
+{
+    dir_ = std::make_unique<QTemporaryDir>();
+    QVERIFY(dir_->isValid());
+    sim_ = std::make_unique<SimProcess>(dir_->path());
+    QVERIFY2(sim_->isReady(), qPrintable(sim_->errorString()));
+    serve_ = std::make_unique<ServeProcess>(
+        QStringList{"--port", sim_->linkPath(), "serve", "--listen", "127.0.0.1:0"});
+    QVERIFY2(serve_->port() != 0, qPrintable(serve_->output()));
+    client_ = std::make_unique<Client>();
+    QVERIFY(client_->connectTo(serve_->port()));
+}
+
+void TestServe::cleanupTestCase()
+{
+    client_.reset();
+    if (serve_)
+        QCOMPARE(serve_->stop(), 0);   // SIGTERM ends it cleanly
+    serve_.reset();
+    sim_.reset();
+}
+
+// Every case starts from 1.00 A, 12.00 V, output on (24 ohm load: 12.00 V,
+// 0.50 A measured), no fault and an empty error queue.
+void TestServe::init()
+{
+    QVERIFY(sim_->command(QStringLiteral("fault none")));
+    QTRY_COMPARE_WITH_TIMEOUT(client_->query(QStringLiteral("APPL 12,1;OUTP ON;*OPC?")), QStringLiteral("1"),
+                              kTimeoutMs);
+    client_->sendLine(QStringLiteral("*CLS"));
+}
+
+QStringList TestServe::framesSince(qsizetype mark)
+{
+    return sim_->requestLog().mid(mark);
+}
+
+void TestServe::commands_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<QStringList>("frames");
+    QTest::addColumn<QStringList>("errors");
+
+    const QStringList none;
+    const QStringList read{kRead};
+    auto rows = [&](std::initializer_list<const char*> lines, const QString& answer, const QStringList& frames,
+                    const QStringList& errors = {}) {
+        for (const char* line : lines)
+            QTest::newRow(line) << QString(line) << answer << frames << errors;
+    };
+    rows({"*IDN?", "*idn?"}, kIdn, none);
+    rows({"*RST", "*rst"}, kNoAnswer, {kOff});
+    rows({"*OPC?", "*opc?"}, "1", none);
+    rows({"*WAI", "*wai", "*CLS", "*cls"}, kNoAnswer, none);
+    rows({"SYST:ERR?", "SYSTem:ERRor:NEXT?", "syst:err?", "system:error:next?"}, kNoError, none);
+    rows({"VOLT 5", "SOURce:VOLTage:LEVel:IMMediate:AMPLitude 5", "volt 5", "source:voltage 5", "VOLT 5V",
+          "VOLT 5000mV"},
+         kNoAnswer, {kRead, kSet100_500});
+    rows({"VOLT?", "SOURce:VOLTage:LEVel:IMMediate:AMPLitude?", "volt?"}, "12.00", read);
+    rows({"VOLT? MAX", "volt? maximum"}, "32.00", none);
+    rows({"CURR 0.5", "SOURce:CURRent:LEVel:IMMediate:AMPLitude 0.5", "curr 500ma", "CURR 500mA"}, kNoAnswer,
+         {kRead, kSet50_1200});
+    rows({"CURR?", "SOURce:CURRent:LEVel:IMMediate:AMPLitude?", "curr?"}, "1.00", read);
+    rows({"CURR? MIN", "curr? minimum"}, "0.03", none);
+    rows({"APPL 5,0.5", "APPLy 5V,500mA", "apply 5,0.5"}, kNoAnswer, {kSet50_500});
+    rows({"APPL?", "APPLy?", "apply?"}, "12.00,1.00", read);
+    rows({"OUTP OFF", "OUTPut:STATe OFF", "outp off", "OUTP 0"}, kNoAnswer, {kOff});
+    rows({"OUTP ON", "OUTPut:STATe ON", "outp:stat on", "OUTP 1"}, kNoAnswer, {kOn});
+    rows({"OUTP?", "OUTPut:STATe?", "outp:stat?"}, "1", read);
+    rows({"MEAS:VOLT?", "MEASure:SCALar:VOLTage:DC?", "meas:volt?", "MEAS:VOLT:DC?"}, "12.00", read);
+    rows({"MEAS:CURR?", "MEASure:SCALar:CURRent:DC?", "meas:curr?"}, "0.50", read);
+    rows({"MEAS:VOLT:INP?", "MEASure:SCALar:VOLTage:INPut?", "meas:volt:inp?"}, "24.00", read);
+
+    // Compound lines.
+    rows({"VOLT 5;CURR 0.5;OUTP ON", "volt 5;:curr 0.5;:outp on"}, kNoAnswer,
+         {kRead, kSet100_500, kRead, kSet50_500, kOn});
+    rows({"MEAS:VOLT?;CURR?"}, "12.00;0.50", {kRead, kRead});
+    rows({"*IDN?;MEAS:VOLT:INP?"}, kIdn + ";24.00", read);
+    rows({"OUTP OFF;OUTP?;MEAS:VOLT?"}, "0;0.00", {kOff, kRead, kRead});
+
+    // Errors: nothing is sent for a command that is refused, nor after it.
+    const QStringList voltRange{R"(-222,"Data out of range;0.10 to 32.00 V")"};
+    rows({"VOLT 50", "VOLT 0.05", "VOLT 32.01"}, kNoAnswer, none, voltRange);
+    rows({"CURR 9", "curr 0.02"}, kNoAnswer, none, {R"(-222,"Data out of range;0.03 to 5.00 A")"});
+    rows({"VOLT 50;OUTP ON"}, kNoAnswer, none, voltRange);
+    rows({"VOLT 50;VOLT?"}, kNaN, none, voltRange);
+    rows({"FOO"}, kNoAnswer, none, {R"(-113,"Undefined header;FOO")"});
+    rows({"MEAS:VOLTS?"}, kNaN, none, {R"(-113,"Undefined header;MEAS:VOLTS?")"});
+    rows({"VOLT"}, kNoAnswer, none, {R"(-109,"Missing parameter")"});
+    rows({"VOLT 1,2"}, kNoAnswer, none, {R"(-108,"Parameter not allowed")"});
+    rows({"VOLT 1.2.3"}, kNoAnswer, none, {R"(-102,"Syntax error;1.2.3")"});
+    rows({"OUTP MAYBE"}, kNoAnswer, none, {R"(-224,"Illegal parameter value;MAYBE")"});
+}
+
+void TestServe::commands()
+{
+    QFETCH(QString, line);
+    QFETCH(QString, answer);
+    QFETCH(QStringList, frames);
+    QFETCH(QStringList, errors);
+
+    const qsizetype mark = sim_->requestLog().size();
+    client_->sendLine(line);
+    if (answer != kNoAnswer)
+        QCOMPARE(client_->readLine(), answer);
+    QVERIFY(client_->sync());
+    QTRY_COMPARE_WITH_TIMEOUT(framesSince(mark), frames, kTimeoutMs);
+    QCOMPARE(client_->drainErrors(), errors);
+}
+
+void TestServe::faults_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<QStringList>("frames");
+    QTest::addColumn<QString>("reason");
+
+    const struct { const char* fault; const char* reason; } faults[] = {
+        {"silent", "no-reply"}, {"badcrc", "bad-crc"}, {"exception", "exception-02"}, {"late", "no-reply"},
+        {"noise", "bad-crc"},   // three stray bytes in front: the CRC over all of it fails first
+        {"babble", "wrong-length"}, {"hangup", "port-lost"},
+    };
+    for (const auto& f : faults) {
+        // The device that vanished takes no request.
+        const bool gone = QByteArrayView(f.fault) == "hangup";
+        // A query answers not-a-number at once, and so does every later query of its line.
+        QTest::newRow(QByteArray(f.fault).append(" query").constData()) << f.fault << "MEAS:VOLT?;*IDN?" << "9.91E37;9.91E37"
+                                           << (gone ? QStringList() : QStringList{kRead}) << f.reason;
+        QTest::newRow(QByteArray(f.fault).append(" setting").constData()) << f.fault << "OUTP OFF" << kNoAnswer
+                                             << (gone ? QStringList() : QStringList{kOff}) << f.reason;
+    }
+    // Replies of the wrong shape: a read answered with one register or two too
+    // many, a write answered with another value's echo.
+    QTest::newRow("shortread query") << "shortread" << "MEAS:VOLT?" << "9.91E37" << QStringList{kRead}
+                                     << "wrong-length";
+    QTest::newRow("longread query") << "longread" << "MEAS:VOLT?" << "9.91E37" << QStringList{kRead}
+                                    << "wrong-length";
+    QTest::newRow("wrongecho setting") << "wrongecho" << "OUTP OFF" << kNoAnswer << QStringList{kOff}
+                                       << "wrong-echo";
+}
+
+// Each case on a simulator and server of its own, with one request on the
+// line, so that a late reply cannot fall into the next case.
+void TestServe::faults()
+{
+    QFETCH(QString, fault);
+    QFETCH(QString, line);
+    QFETCH(QString, answer);
+    QFETCH(QStringList, frames);
+    QFETCH(QString, reason);
+
+    SimProcess sim(dir_->path(), {}, QStringLiteral("ttyFAULT"));
+    QVERIFY2(sim.isReady(), qPrintable(sim.errorString()));
+    ServeProcess serve({"--port", sim.linkPath(), "serve", "--listen", "127.0.0.1:0"});
+    QVERIFY2(serve.port() != 0, qPrintable(serve.output()));
+    Client client;
+    QVERIFY(client.connectTo(serve.port()));
+    QVERIFY(sim.command(QStringLiteral("fault ") + fault));
+
+    client.sendLine(line);
+    if (answer != kNoAnswer)
+        QCOMPARE(client.readLine(), answer);
+    QCOMPARE(client.query(QStringLiteral("SYST:ERR?")), QStringLiteral(R"(-240,"Hardware error;%1")").arg(reason));
+    QCOMPARE(client.query(QStringLiteral("SYST:ERR?")), kNoError);
+    QCOMPARE(sim.requestLog(), frames);
+    QCOMPARE(serve.stop(), 0);
+}
+
+// A reply in three pieces is no fault: it is judged once it is whole.
+void TestServe::splitReplyIsWhole()
+{
+    QVERIFY(sim_->command(QStringLiteral("fault split")));
+    const qsizetype mark = sim_->requestLog().size();
+    QCOMPARE(client_->query(QStringLiteral("MEAS:VOLT?;:OUTP OFF;:OUTP?")), QStringLiteral("12.00;0"));
+    QCOMPARE(framesSince(mark), (QStringList{kRead, kOff, kRead}));
+    QCOMPARE(client_->drainErrors(), QStringList());
+}
+
+void TestServe::deviceLostAndBack()
+{
+    QVERIFY(sim_->command(QStringLiteral("fault hangup")));
+    const QString lost = QStringLiteral(R"(-240,"Hardware error;port-lost")");
+    QCOMPARE(client_->query(QStringLiteral("MEAS:CURR?")), kNaN);
+    // Still gone: each command tries to open it again, and says so.
+    QCOMPARE(client_->query(QStringLiteral("MEAS:CURR?")), kNaN);
+    QCOMPARE(client_->drainErrors(), (QStringList{lost, lost}));
+    // Back at the same path: the next command opens it again and nothing else is needed.
+    QVERIFY(sim_->command(QStringLiteral("reopen")));
+    const qsizetype mark = sim_->requestLog().size();
+    QCOMPARE(client_->query(QStringLiteral("MEAS:CURR?")), QStringLiteral("0.50"));
+    QCOMPARE(framesSince(mark), QStringList{kRead});
+    QCOMPARE(client_->drainErrors(), QStringList());
+}
+
+// Gone and back between two commands: the next command finds it at once.
+void TestServe::deviceReplacedWhileIdle()
+{
+    QVERIFY(sim_->command(QStringLiteral("fault hangup")));
+    QVERIFY(sim_->command(QStringLiteral("reopen")));
+    const qsizetype mark = sim_->requestLog().size();
+    QCOMPARE(client_->query(QStringLiteral("MEAS:CURR?")), QStringLiteral("0.50"));
+    QCOMPARE(framesSince(mark), QStringList{kRead});
+    QCOMPARE(client_->drainErrors(), QStringList());
+}
+
+void TestServe::errorQueuePerConnection()
+{
+    Client other;
+    QVERIFY(other.connectTo(serve_->port()));
+    other.sendLine(QStringLiteral("FOO"));
+    QVERIFY(other.sync());
+    QCOMPARE(client_->query(QStringLiteral("SYST:ERR?")), kNoError);
+    client_->sendLine(QStringLiteral("VOLT 99"));
+    QCOMPARE(other.query(QStringLiteral("SYST:ERR?")), QStringLiteral(R"(-113,"Undefined header;FOO")"));
+    QCOMPARE(other.query(QStringLiteral("SYST:ERR?")), kNoError);
+    QCOMPARE(client_->drainErrors(), QStringList{R"(-222,"Data out of range;0.10 to 32.00 V")"});
+}
+
+void TestServe::overflowingErrorQueue()
+{
+    QByteArray burst;
+    for (int i = 0; i < 20; ++i)
+        burst += "FOO\n";
+    client_->send(burst);
+    QStringList expected;
+    for (int i = 0; i < 15; ++i)
+        expected << R"(-113,"Undefined header;FOO")";
+    expected << R"(-350,"Queue overflow")";
+    QCOMPARE(client_->drainErrors(), expected);
+}
+
+void TestServe::crlfAccepted()
+{
+    client_->send("*IDN?\r\nMEAS:VOLT:INP?\r\n");
+    QCOMPARE(client_->readLine(), kIdn);
+    QCOMPARE(client_->readLine(), QStringLiteral("24.00"));
+    QCOMPARE(client_->drainErrors(), QStringList());
+}
+
+// Two clients pipeline their queries at once: each gets exactly its own
+// answers, in its own order.
+void TestServe::twoClientsHammering()
+{
+    constexpr int kRounds = 40;
+    Client a, b;
+    QVERIFY(a.connectTo(serve_->port()));
+    QVERIFY(b.connectTo(serve_->port()));
+    QByteArray burstA, burstB;
+    QStringList wantA, wantB;
+    for (int i = 0; i < kRounds; ++i) {
+        burstA += i % 2 ? "MEAS:VOLT:INP?\n" : "*IDN?\n";
+        wantA << (i % 2 ? QStringLiteral("24.00") : kIdn);
+        burstB += i % 2 ? "CURR?;*OPC?\n" : "MEAS:CURR?\n";
+        wantB << (i % 2 ? QStringLiteral("1.00;1") : QStringLiteral("0.50"));
+    }
+    a.socket().write(burstA);
+    b.socket().write(burstB);
+    QStringList gotA, gotB;
+    QDeadlineTimer deadline(30000);
+    while ((gotA.size() < kRounds || gotB.size() < kRounds) && !deadline.hasExpired()) {
+        for (auto [c, got] : {std::pair{&a, &gotA}, std::pair{&b, &gotB}}) {
+            c->socket().waitForBytesWritten(0);
+            c->socket().waitForReadyRead(10);
+            while (c->socket().canReadLine()) {
+                QByteArray line = c->socket().readLine();
+                line.chop(1);
+                *got << QString::fromUtf8(line);
+            }
+        }
+    }
+    QCOMPARE(gotA, wantA);
+    QCOMPARE(gotB, wantB);
+    QCOMPARE(a.drainErrors(), QStringList());
+    QCOMPARE(b.drainErrors(), QStringList());
+}
+
+// A megabyte without a newline on one connection: the other keeps working,
+// the flood is one -363, and its connection stays usable.
+void TestServe::floodWithoutNewline()
+{
+    Client flood;
+    QVERIFY(flood.connectTo(serve_->port()));
+    const QByteArray chunk(64 * 1024, 'A');
+    for (int i = 0; i < 16; ++i) {
+        flood.socket().write(chunk);
+        flood.socket().waitForBytesWritten(0);
+        QCOMPARE(client_->query(QStringLiteral("MEAS:VOLT:INP?")), QStringLiteral("24.00"));
+    }
+    flood.send("\n");
+    QCOMPARE(flood.query(QStringLiteral("*IDN?")), kIdn);
+    QCOMPARE(flood.drainErrors(), QStringList{R"(-363,"Input buffer overrun")"});
+    // A line just over the bound, ended at once, is one -363 as well.
+    flood.send(QByteArray(1025, 'B') + "\n*OPC?\n");
+    QCOMPARE(flood.readLine(), QStringLiteral("1"));
+    QCOMPARE(flood.drainErrors(), QStringList{R"(-363,"Input buffer overrun")"});
+    QCOMPARE(client_->drainErrors(), QStringList());
+}
+
+void TestServe::longestLineStillRuns()
+{
+    // 1024 bytes: blanks, then the query.
+    const QByteArray query = "MEAS:VOLT:INP?";
+    client_->send(QByteArray(1024 - query.size(), ' ') + query + "\n");
+    QCOMPARE(client_->readLine(), QStringLiteral("24.00"));
+    QCOMPARE(client_->drainErrors(), QStringList());
+}
+
+void TestServe::idleAndHalfOpenClientsBlockNobody()
+{
+    Client idle, half;
+    QVERIFY(idle.connectTo(serve_->port()));
+    QVERIFY(half.connectTo(serve_->port()));
+    half.send("MEAS:VOL");   // half a line, and then nothing for a while
+    for (int i = 0; i < 5; ++i)
+        QCOMPARE(client_->query(QStringLiteral("MEAS:VOLT?")), QStringLiteral("12.00"));
+    half.send("T?\n");
+    QCOMPARE(half.readLine(), QStringLiteral("12.00"));
+    QCOMPARE(idle.query(QStringLiteral("*OPC?")), QStringLiteral("1"));
+}
+
+// A client that sends queries and never reads an answer is dropped once its
+// answers pile up; the others never notice.
+void TestServe::clientThatNeverReads()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    QVERIFY(fd >= 0);
+    const int small = 4096;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(serve_->port());
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    pollfd p{fd, POLLOUT, 0};
+    QVERIFY(::poll(&p, 1, kTimeoutMs) == 1);
+
+    QByteArray burst;
+    for (int i = 0; i < 1000; ++i)
+        burst += "*IDN?\n";
+    bool closed = false;
+    qint64 sent = 0;
+    QDeadlineTimer deadline(60000);
+    for (int round = 0; round < 100000 && !closed && !deadline.hasExpired(); ++round) {
+        const ssize_t n = ::send(fd, burst.constData(), size_t(burst.size()), MSG_NOSIGNAL);
+        if (n > 0) {
+            sent += n;
+        } else if (n < 0 && (errno == EPIPE || errno == ECONNRESET)) {
+            closed = true;
+        } else {
+            pollfd w{fd, POLLOUT, 0};
+            ::poll(&w, 1, 20);
+            closed = (w.revents & (POLLERR | POLLHUP)) != 0;
+        }
+        if (round % 16 == 0)   // the others are served all along
+            QCOMPARE(client_->query(QStringLiteral("*OPC?")), QStringLiteral("1"));
+    }
+    ::close(fd);
+    QVERIFY2(closed, qPrintable(QStringLiteral("still connected after %1 bytes of queries").arg(sent)));
+    QCOMPARE(client_->query(QStringLiteral("MEAS:VOLT:INP?")), QStringLiteral("24.00"));
+}
+
+void TestServe::ninthClientRefused()
+{
+    // client_ is one of the eight.
+    std::vector<std::unique_ptr<Client>> clients;
+    for (int i = 0; i < 7; ++i) {
+        clients.push_back(std::make_unique<Client>());
+        QVERIFY(clients.back()->connectTo(serve_->port()));
+        QVERIFY(clients.back()->sync());
+    }
+    Client ninth;
+    QVERIFY(ninth.connectTo(serve_->port()));   // the kernel accepts, the server closes it
+    QVERIFY(ninth.waitClosed());
+    QVERIFY(client_->sync());
+    // One leaves: there is room again.
+    clients.back()->socket().disconnectFromHost();
+    clients.pop_back();
+    bool served = false;
+    for (int attempt = 0; attempt < 50 && !served; ++attempt) {   // until the server has seen it go
+        Client again;
+        served = again.connectTo(serve_->port()) && again.sync();
+    }
+    QVERIFY(served);
+}
+
+void TestServe::linesSentBeforeCloseStillRun()
+{
+    const qsizetype mark = sim_->requestLog().size();
+    {
+        Client shortLived;
+        QVERIFY(shortLived.connectTo(serve_->port()));
+        shortLived.send("OUTP OFF\nOUTP ON");   // the last line ended by the close
+        shortLived.socket().disconnectFromHost();
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(framesSince(mark), (QStringList{kOff, kOn}), kTimeoutMs);
+}
+
+void TestServe::startFailures_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("missing device") << QStringList{"--port", "/nonexistent/ttyNONE", "serve", "--listen",
+                                                   "127.0.0.1:0"}
+                                    << 3 << "/nonexistent/ttyNONE";
+    QTest::newRow("bad --listen") << QStringList{"serve", "--listen", "nowhere"} << 2 << "--listen";
+    QTest::newRow("port out of range") << QStringList{"serve", "--listen", "127.0.0.1:70000"} << 2 << "--listen";
+    QTest::newRow("extra argument") << QStringList{"serve", "now"} << 2 << "unexpected";
+}
+
+void TestServe::startFailures()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, status);
+    QFETCH(QString, message);
+
+    QProcess p;
+    p.start(QStringLiteral(PSU_PSUCTL_PATH), args);
+    QVERIFY(p.waitForFinished(kTimeoutMs));
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(p.exitCode(), status);
+    QVERIFY2(QString::fromUtf8(p.readAllStandardError()).contains(message), qPrintable(message));
+}
+
+// The device this test's server holds: a second server is told so and ends with 3.
+void TestServe::busyDevice()
+{
+    QProcess second;
+    second.start(QStringLiteral(PSU_PSUCTL_PATH),
+                 {"--port", sim_->linkPath(), "serve", "--listen", "127.0.0.1:0"});
+    QVERIFY(second.waitForFinished(kTimeoutMs));
+    QCOMPARE(second.exitCode(), 3);
+    const QString err = QString::fromUtf8(second.readAllStandardError());
+    QVERIFY2(err.contains(u"port-busy") && err.contains(sim_->linkPath()), qPrintable(err));
+    QVERIFY(!err.contains(u"listening"));
+    QCOMPARE(client_->query(QStringLiteral("MEAS:VOLT:INP?")), QStringLiteral("24.00"));
+}
+
+void TestServe::addressInUse()
+{
+    QTcpServer taken;
+    QVERIFY(taken.listen(QHostAddress::LocalHost, 0));
+    SimProcess sim(dir_->path(), {}, QStringLiteral("ttyINUSE"));
+    QVERIFY2(sim.isReady(), qPrintable(sim.errorString()));
+    QProcess serve;
+    serve.start(QStringLiteral(PSU_PSUCTL_PATH), {"--port", sim.linkPath(), "serve", "--listen",
+                                                  QStringLiteral("127.0.0.1:%1").arg(taken.serverPort())});
+    QVERIFY(serve.waitForFinished(kTimeoutMs));
+    QCOMPARE(serve.exitCode(), 1);
+    const QString err = QString::fromUtf8(serve.readAllStandardError());
+    QVERIFY2(err.contains(QStringLiteral("cannot listen on 127.0.0.1:%1").arg(taken.serverPort())), qPrintable(err));
+}
+
+void TestServe::ipv6Loopback()
+{
+    SimProcess sim(dir_->path(), {}, QStringLiteral("ttySIX"));
+    QVERIFY2(sim.isReady(), qPrintable(sim.errorString()));
+    ServeProcess serve({"--port", sim.linkPath(), "serve", "--listen", "[::1]:0"}, QStringLiteral("\\[::1\\]"));
+    if (serve.port() == 0 && serve.output().contains(u"cannot listen"))
+        QSKIP("no IPv6 loopback here");
+    QVERIFY2(serve.port() != 0, qPrintable(serve.output()));
+    Client client;
+    QVERIFY(client.connectTo(serve.port(), QHostAddress(QHostAddress::LocalHostIPv6)));
+    QCOMPARE(client.query(QStringLiteral("MEAS:VOLT:INP?")), QStringLiteral("24.00"));
+    QCOMPARE(serve.stop(), 0);
+}
+
+void TestServe::listenAddress_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("host");   // empty: refused
+    QTest::addColumn<int>("port");
+
+    QTest::newRow("default") << "127.0.0.1:5025" << "127.0.0.1" << 5025;
+    QTest::newRow("any") << "0.0.0.0:5025" << "0.0.0.0" << 5025;
+    QTest::newRow("free port") << "127.0.0.1:0" << "127.0.0.1" << 0;
+    QTest::newRow("v6 loopback") << "[::1]:5025" << "::1" << 5025;
+    QTest::newRow("v6 any") << "[::]:6000" << "::" << 6000;
+    QTest::newRow("localhost") << "localhost:5025" << "127.0.0.1" << 5025;
+    QTest::newRow("highest port") << "127.0.0.1:65535" << "127.0.0.1" << 65535;
+    QTest::newRow("port too big") << "127.0.0.1:65536" << "" << 0;
+    QTest::newRow("no port") << "127.0.0.1" << "" << 0;
+    QTest::newRow("empty port") << "127.0.0.1:" << "" << 0;
+    QTest::newRow("no host") << ":5025" << "" << 0;
+    QTest::newRow("signed port") << "127.0.0.1:+5025" << "" << 0;
+    QTest::newRow("v6 without brackets") << "::1:5025" << "" << 0;
+    QTest::newRow("host name") << "example.org:5025" << "" << 0;
+    QTest::newRow("bad address") << "127.0.0.256:5025" << "" << 0;
+}
+
+void TestServe::listenAddress()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, host);
+    QFETCH(int, port);
+
+    const auto got = psuctl::ParseListenAddress(text);
+    QCOMPARE(got.has_value(), !host.isEmpty());
+    if (got) {
+        QCOMPARE(got->host, QHostAddress(host));
+        QCOMPARE(int(got->port), port);
+    }
+}
+
+QTEST_GUILESS_MAIN(TestServe)
+#include "test_serve.moc"

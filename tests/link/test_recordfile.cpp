@@ -1,0 +1,361 @@
+// Record file rows: the CSV text of each row, and the writer's open, append
+// and failure cases on real files.
+#include "link/recordfile.h"
+#include "protocol/reply.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimeZone>
+
+#include <csignal>
+#include <sys/resource.h>
+
+Q_DECLARE_METATYPE(comlink::RecordRow)
+
+using comlink::RecordFile;
+using comlink::RecordRequest;
+using comlink::RecordRow;
+
+namespace {
+
+constexpr char kHeaderLine[] =
+    "time,request,slave,verdict,reason,vin_V,vout_V,iout_A,cc_A,cv_V,output,sent,received\n";
+
+// 2026-12-22 14:03:07.123 at UTC+08:00.
+QDateTime sampleTime(int offsetSeconds = 8 * 3600)
+{
+    return QDateTime(QDate(2026, 12, 22), QTime(14, 3, 7, 123), QTimeZone(offsetSeconds));
+}
+
+RecordRow readRow()
+{
+    RecordRow row;
+    row.time = sampleTime();
+    row.request = RecordRequest::Read;
+    row.slave = 1;
+    row.accepted = true;
+    row.vin = "24.00";
+    row.vout = "12.00";
+    row.iout = "0.50";
+    row.cc = "1.00";
+    row.cv = "12.00";
+    row.output = "ON";
+    row.sent = "01 03 00 00 00 06 C5 C8 ";
+    row.received = "01 03 0C 09 60 04 B0 00 32 00 64 04 B0 00 01 A6 63 ";
+    return row;
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
+}
+
+void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(f.write(bytes), bytes.size());
+}
+
+} // namespace
+
+class TestRecordFile : public QObject {
+    Q_OBJECT
+private slots:
+    void header()
+    {
+        QCOMPARE(QByteArray(comlink::kRecordHeader) + '\n', QByteArray(kHeaderLine));
+    }
+
+    void time_data()
+    {
+        QTest::addColumn<QDateTime>("time");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("+08:00") << sampleTime() << "2026-12-22T14:03:07.123+08:00";
+        QTest::newRow("-05:30") << sampleTime(-(5 * 3600 + 30 * 60)) << "2026-12-22T14:03:07.123-05:30";
+        QTest::newRow("UTC") << QDateTime(QDate(2026, 1, 2), QTime(3, 4, 5, 6), QTimeZone::utc())
+                             << "2026-01-02T03:04:05.006+00:00";
+        QTest::newRow("+05:45") << QDateTime(QDate(2026, 7, 1), QTime(0, 0), QTimeZone(5 * 3600 + 45 * 60))
+                                << "2026-07-01T00:00:00.000+05:45";
+    }
+    void time()
+    {
+        QFETCH(QDateTime, time);
+        QFETCH(QString, text);
+        QCOMPARE(comlink::FormatRecordTime(time), text);
+    }
+
+    void localTimeHasItsOffset()
+    {
+        const QDateTime now = QDateTime::currentDateTime();
+        const QString text = comlink::FormatRecordTime(now);
+        QCOMPARE(text.size(), 29);
+        QCOMPARE(QDateTime::fromString(text, Qt::ISODateWithMs).toMSecsSinceEpoch(),
+                 now.toMSecsSinceEpoch());
+    }
+
+    void row_data()
+    {
+        QTest::addColumn<RecordRow>("row");
+        QTest::addColumn<QByteArray>("line");
+
+        QTest::newRow("read ok") << readRow()
+            << QByteArray("2026-12-22T14:03:07.123+08:00,read,1,ok,,24.00,12.00,0.50,1.00,12.00,ON,"
+                          "01 03 00 00 00 06 C5 C8 ,01 03 0C 09 60 04 B0 00 32 00 64 04 B0 00 01 A6 63 \n");
+        {
+            RecordRow r;
+            r.time = sampleTime();
+            r.slave = 1;
+            r.reason = "no-reply";
+            r.sent = "01 03 00 00 00 06 C5 C8 ";
+            QTest::newRow("read no-reply") << r
+                << QByteArray("2026-12-22T14:03:07.123+08:00,read,1,error,no-reply,,,,,,,01 03 00 00 00 06 C5 C8 ,\n");
+        }
+        {
+            RecordRow r;
+            r.time = sampleTime();
+            r.request = RecordRequest::Set;
+            r.slave = 7;
+            r.accepted = true;
+            r.cc = "2.50";
+            r.cv = "12.00";
+            r.sent = "07 10 00 00 00 02 04 00 FA 04 B0 ";
+            r.received = "07 10 00 00 00 02 ";
+            QTest::newRow("set ok") << r
+                << QByteArray("2026-12-22T14:03:07.123+08:00,set,7,ok,,,,,2.50,12.00,,"
+                              "07 10 00 00 00 02 04 00 FA 04 B0 ,07 10 00 00 00 02 \n");
+        }
+        {
+            RecordRow r;
+            r.time = sampleTime();
+            r.request = RecordRequest::Output;
+            r.slave = 254;
+            r.reason = "exception-02";
+            r.output = "OFF";
+            QTest::newRow("output exception-02") << r
+                << QByteArray("2026-12-22T14:03:07.123+08:00,output,254,error,exception-02,,,,,,OFF,,\n");
+        }
+        {
+            RecordRow r;
+            r.time = sampleTime();
+            r.request = RecordRequest::Address;
+            r.slave = 0;
+            r.accepted = true;
+            QTest::newRow("address ok") << r
+                << QByteArray("2026-12-22T14:03:07.123+08:00,address,0,ok,,,,,,,,,\n");
+        }
+        {
+            RecordRow r = readRow();
+            r.accepted = false;
+            r.reason = "a,b";
+            r.vin = "say \"hi\"";
+            r.vout = "two\nlines";
+            r.iout = "cr\r";
+            r.cc = QString::fromUtf8("电压");
+            r.cv.clear();
+            r.output.clear();
+            r.sent.clear();
+            r.received.clear();
+            QTest::newRow("quoting and UTF-8") << r
+                << QByteArray("2026-12-22T14:03:07.123+08:00,read,1,error,\"a,b\",\"say \"\"hi\"\"\","
+                              "\"two\nlines\",\"cr\r\",\xE7\x94\xB5\xE5\x8E\x8B,,,,\n");
+        }
+    }
+    void row()
+    {
+        QFETCH(RecordRow, row);
+        QFETCH(QByteArray, line);
+        QCOMPARE(comlink::FormatRecordRow(row), line);
+    }
+
+    void readingsFromReply()
+    {
+        const auto texts = protocol::DecodeReadReply("01 03 0C 09 60 04 B0 00 32 00 64 04 B0 00 01 A6 63 ");
+        QVERIFY(texts);
+        RecordRow r;
+        comlink::FillReadings(r, *texts);
+        QCOMPARE(r.vin, QString("24.00"));
+        QCOMPARE(r.vout, QString("12.00"));
+        QCOMPARE(r.iout, QString("0.50"));
+        QCOMPARE(r.cc, QString("1.00"));
+        QCOMPARE(r.cv, QString("12.00"));
+        QCOMPARE(r.output, QString("ON"));
+    }
+
+    void readingsSlotsMissing()
+    {
+        // A 7-byte reply carries the input voltage only.
+        const auto texts = protocol::DecodeReadReply("01 03 02 09 60 BE 3C ");
+        QVERIFY(texts);
+        RecordRow r;
+        r.cc = "stale";
+        comlink::FillReadings(r, *texts);
+        QCOMPARE(r.vin, QString("24.00"));
+        QVERIFY(r.vout.isEmpty());
+        QVERIFY(r.cc.isEmpty());
+        QVERIFY(r.output.isEmpty());
+    }
+
+    // Rows of reply checks, from literal transcripts through the real check.
+    void checkRow_data()
+    {
+        QTest::addColumn<QString>("sent");
+        QTest::addColumn<QString>("received");
+        QTest::addColumn<QByteArray>("line");   // after the time field
+
+        const QString read = "01 03 00 00 00 06 C5 C8 ";
+        const QString reply = "01 03 0C 09 60 04 B0 00 32 00 64 04 B0 00 01 A6 63 ";
+        QTest::newRow("read ok") << read << reply
+            << QByteArray(",read,1,ok,,24.00,12.00,0.50,1.00,12.00,ON,") + read.toLatin1() + "," + reply.toLatin1() + "\n";
+        QTest::newRow("read no-reply") << read << QString()
+            << QByteArray(",read,1,error,no-reply,,,,,,,") + read.toLatin1() + ",\n";
+        QTest::newRow("read bad-crc") << read << "01 03 0C 09 60 04 B0 00 32 00 64 04 B0 00 01 A6 64 "
+            << QByteArray(",read,1,error,bad-crc,,,,,,,") + read.toLatin1()
+                   + ",01 03 0C 09 60 04 B0 00 32 00 64 04 B0 00 01 A6 64 \n";
+        QTest::newRow("read exception-02") << read << "01 83 02 C0 F1 "
+            << QByteArray(",read,1,error,exception-02,,,,,,,") + read.toLatin1() + ",01 83 02 C0 F1 \n";
+        QTest::newRow("read at 7") << "07 03 00 00 00 06 C5 AE " << QString()
+            << QByteArray(",read,7,error,no-reply,,,,,,,07 03 00 00 00 06 C5 AE ,\n");
+        QTest::newRow("set 1.00 A 12.00 V ok") << "01 10 00 00 00 02 04 00 64 04 B0 B1 04 " << "01 10 00 00 00 02 41 C8 "
+            << QByteArray(",set,1,ok,,,,,1.00,12.00,,01 10 00 00 00 02 04 00 64 04 B0 B1 04 ,01 10 00 00 00 02 41 C8 \n");
+        QTest::newRow("set 5 A 32 V no reply") << "01 10 00 00 00 02 04 01 F4 0C 80 B7 01 " << QString()
+            << QByteArray(",set,1,error,no-reply,,,,5.00,32.00,,01 10 00 00 00 02 04 01 F4 0C 80 B7 01 ,\n");
+        QTest::newRow("output on ok") << "01 06 00 02 00 01 E9 CA " << "01 06 00 02 00 01 E9 CA "
+            << QByteArray(",output,1,ok,,,,,,,ON,01 06 00 02 00 01 E9 CA ,01 06 00 02 00 01 E9 CA \n");
+        QTest::newRow("output off exception-02") << "01 06 00 02 00 00 28 0A " << "01 86 02 C3 A1 "
+            << QByteArray(",output,1,error,exception-02,,,,,,OFF,01 06 00 02 00 00 28 0A ,01 86 02 C3 A1 \n");
+        QTest::newRow("address 2 ok") << "00 06 00 00 00 02 09 DA " << "00 06 00 00 00 02 09 DA "
+            << QByteArray(",address,0,ok,,,,,,,,00 06 00 00 00 02 09 DA ,00 06 00 00 00 02 09 DA \n");
+    }
+    void checkRow()
+    {
+        QFETCH(QString, sent);
+        QFETCH(QString, received);
+        QFETCH(QByteArray, line);
+        const std::string s = sent.toStdString();
+        const std::string r = received.toStdString();
+        const auto check = protocol::CheckReply(s, r, r.size());
+        const QByteArray got = comlink::FormatRecordRow(comlink::MakeRecordRow(sampleTime(), s, r, r.size(), check));
+        QCOMPARE(got, QByteArray("2026-12-22T14:03:07.123+08:00") + line);
+    }
+
+    // What open() does with what is already at the path, and what the file
+    // holds after one row.
+    void open_data()
+    {
+        QTest::addColumn<QString>("kind");        // "file", "missing", "dir", "nodir", "device"
+        QTest::addColumn<QByteArray>("before");
+        QTest::addColumn<bool>("opens");
+        QTest::addColumn<QByteArray>("after");
+
+        const QByteArray header(kHeaderLine);
+        const QByteArray row = comlink::FormatRecordRow(readRow());
+        const QByteArray old = header + "2026-12-21T09:00:00.000+08:00,read,1,error,no-reply,,,,,,,01 03 00 00 00 06 C5 C8 ,\n";
+
+        QTest::newRow("new file gets the header") << "missing" << QByteArray() << true << header + row;
+        QTest::newRow("empty file gets the header") << "file" << QByteArray() << true << header + row;
+        QTest::newRow("record file appended") << "file" << old << true << old + row;
+        QTest::newRow("header only appended") << "file" << header << true << header + row;
+        QTest::newRow("header without line end") << "file" << header.chopped(1) << true << header + row;
+        QTest::newRow("CRLF header appended")
+            << "file" << QByteArray(comlink::kRecordHeader) + "\r\n" << true
+            << QByteArray(comlink::kRecordHeader) + "\r\n" + row;
+        QTest::newRow("cut row ends its line") << "file" << old + "2026-12-21T09:00:00.333+08:00,re"
+            << true << old + "2026-12-21T09:00:00.333+08:00,re\n" + row;
+        QTest::newRow("foreign text refused") << "file" << QByteArray("my notes\nkeep them\n") << false
+                                              << QByteArray("my notes\nkeep them\n");
+        QTest::newRow("extra column refused") << "file" << QByteArray(comlink::kRecordHeader) + ",x\n1\n"
+            << false << QByteArray(comlink::kRecordHeader) + ",x\n1\n";
+        QTest::newRow("header with BOM refused") << "file" << "\xEF\xBB\xBF" + header << false
+                                                 << "\xEF\xBB\xBF" + header;
+        QTest::newRow("one blank line refused") << "file" << QByteArray("\n") << false << QByteArray("\n");
+        QTest::newRow("binary refused") << "file" << QByteArray("\x00\x01\x02", 3) << false
+                                        << QByteArray("\x00\x01\x02", 3);
+        QTest::newRow("directory refused") << "dir" << QByteArray() << false << QByteArray();
+        QTest::newRow("missing directory") << "nodir" << QByteArray() << false << QByteArray();
+        QTest::newRow("disk full (/dev/full)") << "device" << QByteArray() << false << QByteArray();
+    }
+    void open()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QByteArray, before);
+        QFETCH(bool, opens);
+        QFETCH(QByteArray, after);
+
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        QString path = dir.filePath("rec.csv");
+        if (kind == "file")
+            writeFile(path, before);
+        else if (kind == "dir")
+            QVERIFY(QDir(dir.path()).mkdir("rec.csv"));
+        else if (kind == "nodir")
+            path = dir.filePath("no/such/dir/rec.csv");
+        else if (kind == "device")
+            path = "/dev/full";
+
+        RecordFile rec;
+        QCOMPARE(rec.open(path), opens);
+        QCOMPARE(rec.isOpen(), opens);
+        if (opens) {
+            QVERIFY(rec.errorString().isEmpty());
+            QVERIFY(rec.append(readRow()));
+            QCOMPARE(rec.rowCount(), 1);
+            // Nothing waits in the process: the row is in the file before close().
+            QCOMPARE(readFile(path), after);
+            rec.close();
+        } else {
+            QVERIFY2(rec.errorString().contains(path), qPrintable(rec.errorString()));
+            QVERIFY(!rec.append(readRow()));
+        }
+        if (kind == "file" || kind == "missing")
+            QCOMPARE(readFile(path), after);
+        if (kind == "device" || kind == "nodir")
+            QVERIFY(!QFile::exists(dir.filePath("rec.csv")));
+    }
+
+    // A write that fails part-way (the file size limit stands in for a full
+    // disk): the file keeps the whole rows before it, and the writer stops.
+    void failedWriteKeepsWholeRows()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString path = dir.filePath("rec.csv");
+        const QByteArray row = comlink::FormatRecordRow(readRow());
+        const QByteArray header(kHeaderLine);
+
+        rlimit saved{};
+        QCOMPARE(getrlimit(RLIMIT_FSIZE, &saved), 0);
+        const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit small = saved;
+        small.rlim_cur = rlim_t(header.size() + 2 * row.size() + row.size() / 2);
+        QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
+
+        RecordFile rec;
+        const bool opened = rec.open(path);
+        const bool first = opened && rec.append(readRow());
+        const bool second = first && rec.append(readRow());
+        const bool third = second && rec.append(readRow());
+        const bool openAfter = rec.isOpen();
+        const bool fourth = rec.append(readRow());
+
+        setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, oldHandler);
+
+        QVERIFY(opened);
+        QVERIFY(first);
+        QVERIFY(second);
+        QVERIFY(!third);
+        QVERIFY(!openAfter);
+        QVERIFY(!fourth);
+        QVERIFY2(rec.errorString().contains(path), qPrintable(rec.errorString()));
+        QCOMPARE(rec.rowCount(), 2);
+        QCOMPARE(readFile(path), header + row + row);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestRecordFile)
+#include "test_recordfile.moc"
