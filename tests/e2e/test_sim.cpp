@@ -274,9 +274,9 @@ void TestSim::wrongEchoFault()
     const bool spoilt = request != reply;
     SimProcess sim(dir_->path(), {"--fault", spoilt ? "wrongecho" : "shortread"});
     QVERIFY2(sim.isReady(), qPrintable(sim.errorString()));
-    Peer peer(sim.linkPath());
-    QVERIFY(peer.send(request));
-    QCOMPARE(hexText(peer.receive(reply.size())), hexText(reply));
+    Pty peer(sim.linkPath());
+    QVERIFY(peer.write(request));
+    QCOMPARE(hexText(peer.readWithoutEvents(reply.size(), kTimeoutMs)), hexText(reply));
     // The module did what was asked all the same.
     QTRY_COMPARE_WITH_TIMEOUT(sim.trace().size(), 1, kTimeoutMs);
     QVERIFY2(sim.trace().constFirst().endsWith(QStringLiteral(" tx=") + hexText(reply)),
