@@ -113,6 +113,7 @@ class ExtraBenches(unittest.TestCase):
     def test_rows_kept_headers_dropped(self):
         path = self.script("import sys\n"
                            "print('| What | Figure | Goal |')\n"
+                           "print('| what (200 reads, 90 periods) | figure | goal |')\n"
                            "print('|---|---|---|')\n"
                            "print('| built in', sys.argv[1], '| 3 ms | < 5 ms |')\n"
                            "print('not a row')\n")
