@@ -1,8 +1,8 @@
 // floor-window: the true floor of the panel's own work, for the benchmarks.
 // A bare Qt Widgets window with the panel's widgets, built from the same
 // layout table with the same captions, fonts and colours, placed the way the
-// panel's main() places its window; no settings file, no port, no handlers,
-// no logo and no lists in the selectors.
+// panel's main() places its window (the panel's own Frame for the groups);
+// no settings file, no port, no handlers, no logo and no lists in the selectors.
 //
 //   floor-window                 shows the window: the start-up floor
 //   floor-window --poll-updates  also makes, from its own timers, the updates
@@ -12,6 +12,7 @@
 //                                the three displays, both setpoint boxes, the
 //                                output caption and the status line. No
 //                                serial I/O: the CPU floor of a poll cycle.
+#include "panel/frame.h"
 #include "panel/layout.h"
 
 #include <QApplication>
@@ -62,7 +63,7 @@ QWidget* MakeWidget(QWidget* window, const layout::Place& place)
                                                Qt::FindDirectChildrenOnly);
     QWidget* w = nullptr;
     if (name.startsWith(u"Frame")) {
-        w = new QGroupBox(caption, parent);
+        w = new Frame(caption, parent);   // the panel's own frame, drawn as it draws it
     } else if (name.startsWith(u"Combo")) {
         auto* combo = new QComboBox(parent);
         combo->setEditable(true);

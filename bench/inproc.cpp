@@ -21,10 +21,13 @@
 #include <QTimer>
 #include <QTimerEvent>
 
+#include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -140,6 +143,291 @@ int PrintPoints()
     return 0;
 }
 
+// The command line.
+struct Options {
+    std::string upstream;
+    int ticks = 300;
+    int clicks = 50;
+    bool hidden = false;
+    bool points = false;
+};
+
+std::optional<Options> ParseOptions(int argc, char** argv)
+{
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        const std::string opt = argv[i];
+        if (opt == "--points")
+            o.points = true;
+        else if (opt == "--hidden")
+            o.hidden = true;
+        else if (opt == "--upstream" && i + 1 < argc)
+            o.upstream = argv[++i];
+        else if (opt == "--ticks" && i + 1 < argc)
+            o.ticks = std::atoi(argv[++i]);
+        else if (opt == "--clicks" && i + 1 < argc)
+            o.clicks = std::atoi(argv[++i]);
+    }
+    if (o.upstream.empty() && !o.points)
+        return std::nullopt;
+    return o;
+}
+
+// The requests on the wire, as the tap's thread sees them: the time of the
+// first chunk of each burst the panel wrote.
+class WireLog {
+public:
+    void onChunk(const bench::Chunk& c)
+    {
+        if (!c.fromMaster)
+            return;
+        std::lock_guard<std::mutex> lock(lock_);
+        // A request is written at once; a gap of 20 ms starts the next one.
+        if (requests_.empty() || c.ns - lastMasterChunk_ > 20000000)
+            requests_.push_back(c.ns);
+        lastMasterChunk_ = c.ns;
+    }
+    std::size_t size()
+    {
+        std::lock_guard<std::mutex> lock(lock_);
+        return requests_.size();
+    }
+    std::vector<std::int64_t> first(std::size_t n)
+    {
+        std::lock_guard<std::mutex> lock(lock_);
+        return {requests_.begin(), requests_.begin() + std::ptrdiff_t(std::min(n, requests_.size()))};
+    }
+    // The first request at or after t0; 0 when none.
+    std::int64_t firstAtOrAfter(std::int64_t t0)
+    {
+        std::lock_guard<std::mutex> lock(lock_);
+        for (std::int64_t ns : requests_)
+            if (ns >= t0)
+                return ns;
+        return 0;
+    }
+
+private:
+    std::mutex lock_;
+    std::vector<std::int64_t> requests_;
+    std::int64_t lastMasterChunk_ = 0;
+};
+
+// One run, in its steps: the tap, the window with COM1 open, the
+// instruments, the ticks, the clicks, the results.
+class InprocBench {
+public:
+    InprocBench(BenchApp& app, const Options& o) : app_(app), o_(o) {}
+
+    int run()
+    {
+        if (!startTap())
+            return 1;
+        bool ok = openWindow();
+        if (ok) {
+            instrument();
+            ok = runTicks() && runClicks();
+        }
+        if (ok)
+            printResults();
+        window_.reset();
+        stopTap();
+        return ok ? 0 : 1;
+    }
+
+private:
+    enum class Armer { None, Tick, Command };
+
+    bool startTap()
+    {
+        std::string error;
+        if (!tap_.open(o_.upstream, error)) {
+            std::fprintf(stderr, "bench-inproc: %s\n", error.c_str());
+            return false;
+        }
+        tapThread_ = std::thread([this] { tap_.run([this](const bench::Chunk& c) { wire_.onChunk(c); }); });
+        qputenv("PSU_PANEL_COM1", QByteArray::fromStdString(tap_.clientName()));
+        return true;
+    }
+
+    void stopTap()
+    {
+        tap_.stop();
+        if (tapThread_.joinable())
+            tapThread_.join();
+    }
+
+    // The window as start-up leaves it, its messages recorded, then COM1 opened.
+    bool openWindow()
+    {
+        const QString settings = dir_.filePath(QStringLiteral("com.txt"));
+        std::ofstream(settings.toStdString()) << "1\r\n9600\r\n";
+        window_ = std::make_unique<frmmain>();
+        frmmain& w = *window_;
+        w.settingsPath = settings;
+        w.showMessage = [this](const QString& m) { messages_ << m; };
+        w.launchUrl = [](const QString&) {};
+        w.Form_Load();
+        if (!o_.hidden)
+            w.show();
+        QCoreApplication::processEvents();
+
+        w.Command1->click();
+        if (!w.IsConnected()) {
+            std::fprintf(stderr, "bench-inproc: COM1 did not open: %s\n", qPrintable(messages_.join(u'|')));
+            return false;
+        }
+        return true;
+    }
+
+    // Stamps Timer1's arming and its timer event, Timer2's ticks, the checks'
+    // verdicts, the paint events and the thread's CPU, all from outside the
+    // window's classes.
+    void instrument()
+    {
+        frmmain& w = *window_;
+        app_.installEventFilter(&paintCount_);
+        watch_.fired = [this](QTimer* t, std::int64_t ns) {
+            if (t == window_->Timer2) {
+                tickFires_.push_back(ns);
+                return;
+            }
+            if (armedBy_ == Armer::Tick)
+                tickDelays_.push_back(ns - armedAt_);
+            else if (armedBy_ == Armer::Command)
+                commandDelays_.push_back(ns - armedAt_);
+            armedBy_ = Armer::None;
+        };
+        w.Timer1->installEventFilter(&watch_);
+        w.Timer2->installEventFilter(&watch_);
+        // Connected after the window's own handlers: these run the moment the
+        // handler that armed Timer1 has returned (arming is its last step).
+        QObject::connect(w.Timer2, &QTimer::timeout, [this] {
+            if (window_->Timer1->isActive()) {
+                armedBy_ = Armer::Tick;
+                armedAt_ = bench::NowNs();
+            }
+            if (tickFires_.size() == 1) {
+                cpuStart_ = ThreadCpuNs();
+                paintCount_.counting = true;
+            }
+        });
+        QObject::connect(w.Command3, &QPushButton::clicked, [this] {
+            if (window_->Timer1->isActive()) {
+                armedBy_ = Armer::Command;
+                armedAt_ = bench::NowNs();
+            }
+        });
+        QObject::connect(w.Timer1, &QTimer::timeout, [this] {
+            (window_->Message_Show->toPlainText() == kReplyGood ? accepted_ : rejected_)++;
+            if (waiting_)
+                waiting_->quit();
+        });
+    }
+
+    // Runs the event loop until done() or the timeout; returns done().
+    bool runUntil(const std::function<bool()>& done, int timeoutMs)
+    {
+        QEventLoop loop;
+        waiting_ = &loop;
+        QTimer guard;
+        guard.setSingleShot(true);
+        QObject::connect(&guard, &QTimer::timeout, &loop, &QEventLoop::quit);
+        guard.start(timeoutMs);
+        while (!done() && guard.isActive())
+            loop.exec();
+        waiting_ = nullptr;
+        return done();
+    }
+
+    // Acquisition for the given number of checked ticks.
+    bool runTicks()
+    {
+        frmmain& w = *window_;
+        w.Command_OK3->click();
+        const bool ticked = runUntil([this] { return int(tickDelays_.size()) >= o_.ticks; },
+                                     (o_.ticks + 10) * kPollPeriodMs * 2);
+        cpuEnd_ = ThreadCpuNs();
+        cpuCycles_ = int(tickFires_.size()) - 1;
+        paintCount_.counting = false;
+        w.Command_OK3->click();   // stop
+        if (!ticked) {
+            std::fprintf(stderr, "bench-inproc: only %zu ticks checked\n", tickDelays_.size());
+            return false;
+        }
+        wireTickRequests_ = wire_.size();
+        // Let the last tick's check pass and the line go quiet.
+        runUntil([] { return false; }, 400);
+        return true;
+    }
+
+    // Operator clicks on 读 取: click to the first byte on the wire.
+    bool runClicks()
+    {
+        for (int i = 0; i < o_.clicks; ++i) {
+            const std::size_t checks = commandDelays_.size();
+            const std::int64_t t0 = bench::NowNs();
+            window_->Command3->click();   // writes, then pauses 100 ms
+            if (!runUntil([&] { return commandDelays_.size() > checks; }, 2000)) {
+                std::fprintf(stderr, "bench-inproc: click %d got no reply check\n", i);
+                return false;
+            }
+            const std::int64_t first = wire_.firstAtOrAfter(t0);
+            if (!first) {
+                std::fprintf(stderr, "bench-inproc: click %d wrote nothing\n", i);
+                return false;
+            }
+            clickLatencies_.push_back(first - t0);
+            runUntil([] { return false; }, 40);
+        }
+        return true;
+    }
+
+    // One JSON object with the raw samples.
+    void printResults()
+    {
+        const std::vector<std::int64_t> wire = wire_.first(wireTickRequests_);
+        std::string paints = "{";
+        for (const auto& [name, count] : paintCount_.paints)
+            paints += (paints.size() > 1 ? ", \"" : "\"") + name.toStdString() + "\": " + std::to_string(count);
+        paints += "}";
+        std::string slow = "[";
+        for (const auto& e : app_.slow)
+            slow += (slow.size() > 1 ? ", [" : "[") + std::to_string(e.ns) + ", " + std::to_string(e.duration) + ", \""
+                + e.what + "\"]";
+        slow += "]";
+        std::printf("{\"paints\": %s,\n \"slow_events\": %s,\n \"tick_fires\": %s,\n \"wire_ticks\": %s,\n"
+                    " \"tick_delays\": %s,\n \"command_delays\": %s,\n \"click_latencies\": %s,\n"
+                    " \"cpu_ns\": %lld, \"cpu_cycles\": %d, \"accepted\": %d, \"rejected\": %d,"
+                    " \"messages\": %lld}\n",
+                    paints.c_str(), slow.c_str(), JsonArray(tickFires_).c_str(), JsonArray(wire).c_str(),
+                    JsonArray(tickDelays_).c_str(), JsonArray(commandDelays_).c_str(),
+                    JsonArray(clickLatencies_).c_str(), static_cast<long long>(cpuEnd_ - cpuStart_), cpuCycles_,
+                    accepted_, rejected_, static_cast<long long>(messages_.size()));
+        std::fflush(stdout);
+    }
+
+    BenchApp& app_;
+    const Options o_;
+    bench::PtyTap tap_;
+    std::thread tapThread_;
+    WireLog wire_;
+    QTemporaryDir dir_;
+    QStringList messages_;
+    std::unique_ptr<frmmain> window_;
+
+    PaintCount paintCount_;
+    TimerWatch watch_;
+    QEventLoop* waiting_ = nullptr;
+    Armer armedBy_ = Armer::None;
+    std::int64_t armedAt_ = 0;
+    std::vector<std::int64_t> tickFires_, tickDelays_, commandDelays_, clickLatencies_;
+    int accepted_ = 0, rejected_ = 0;
+    std::int64_t cpuStart_ = 0, cpuEnd_ = 0;
+    int cpuCycles_ = 0;
+    std::size_t wireTickRequests_ = 0;
+};
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -147,210 +435,13 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     BenchApp app(argc, argv);
-
-    std::string upstream;
-    int ticks = 300;
-    int clicks = 50;
-    bool hidden = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string opt = argv[i];
-        if (opt == "--points")
-            return PrintPoints();
-        if (opt == "--hidden")
-            hidden = true;
-        else if (opt == "--upstream" && i + 1 < argc)
-            upstream = argv[++i];
-        else if (opt == "--ticks" && i + 1 < argc)
-            ticks = std::atoi(argv[++i]);
-        else if (opt == "--clicks" && i + 1 < argc)
-            clicks = std::atoi(argv[++i]);
-    }
-    if (upstream.empty()) {
+    const std::optional<Options> options = ParseOptions(argc, argv);
+    if (!options) {
         std::fprintf(stderr, "usage: bench-inproc --upstream DEVICE [--ticks N] [--clicks M] [--hidden] | --points\n");
         return 2;
     }
-
-    bench::PtyTap tap;
-    std::string error;
-    if (!tap.open(upstream, error)) {
-        std::fprintf(stderr, "bench-inproc: %s\n", error.c_str());
-        return 1;
-    }
-    std::mutex wireLock;
-    std::vector<std::int64_t> wireRequests;   // first chunk of each burst the panel wrote
-    std::int64_t lastMasterChunk = 0;
-    std::thread tapThread([&] {
-        tap.run([&](const bench::Chunk& c) {
-            if (!c.fromMaster)
-                return;
-            std::lock_guard<std::mutex> lock(wireLock);
-            // A request is written at once; a gap of 20 ms starts the next one.
-            if (wireRequests.empty() || c.ns - lastMasterChunk > 20000000)
-                wireRequests.push_back(c.ns);
-            lastMasterChunk = c.ns;
-        });
-    });
-    qputenv("PSU_PANEL_COM1", QByteArray::fromStdString(tap.clientName()));
-
-    QTemporaryDir dir;
-    const QString settings = dir.filePath(QStringLiteral("com.txt"));
-    {
-        std::ofstream(settings.toStdString()) << "1\r\n9600\r\n";
-    }
-    QStringList messages;
-    auto w = std::make_unique<frmmain>();
-    w->settingsPath = settings;
-    w->showMessage = [&](const QString& m) { messages << m; };
-    w->launchUrl = [](const QString&) {};
-    w->Form_Load();
-    if (!hidden)
-        w->show();
-    QCoreApplication::processEvents();
-
-    auto finish = [&](int status) {
-        tap.stop();
-        tapThread.join();
-        return status;
-    };
-
-    w->Command1->click();
-    if (!w->IsConnected()) {
-        std::fprintf(stderr, "bench-inproc: COM1 did not open: %s\n", qPrintable(messages.join(u'|')));
-        return finish(1);
-    }
-
-    // ---- instrumentation ------------------------------------------------
-    enum class Armer { None, Tick, Command };
-    Armer armedBy = Armer::None;
-    std::int64_t armedAt = 0;
-    std::vector<std::int64_t> tickFires, tickDelays, commandDelays;
-    int accepted = 0, rejected = 0;
-    QEventLoop* waiting = nullptr;
-    std::int64_t cpuStart = 0, cpuEnd = 0;
-    int cpuCycles = 0;
-
-    PaintCount paintCount;
-    app.installEventFilter(&paintCount);
-    TimerWatch watch;
-    watch.fired = [&](QTimer* t, std::int64_t ns) {
-        if (t == w->Timer2) {
-            tickFires.push_back(ns);
-            return;
-        }
-        if (armedBy == Armer::Tick)
-            tickDelays.push_back(ns - armedAt);
-        else if (armedBy == Armer::Command)
-            commandDelays.push_back(ns - armedAt);
-        armedBy = Armer::None;
-    };
-    w->Timer1->installEventFilter(&watch);
-    w->Timer2->installEventFilter(&watch);
-    // Connected after the window's own handlers: these run the moment the
-    // handler that armed Timer1 has returned (arming is its last step).
-    QObject::connect(w->Timer2, &QTimer::timeout, [&] {
-        if (w->Timer1->isActive()) {
-            armedBy = Armer::Tick;
-            armedAt = bench::NowNs();
-        }
-        if (tickFires.size() == 1) {
-            cpuStart = ThreadCpuNs();
-            paintCount.counting = true;
-        }
-    });
-    QObject::connect(w->Command3, &QPushButton::clicked, [&] {
-        if (w->Timer1->isActive()) {
-            armedBy = Armer::Command;
-            armedAt = bench::NowNs();
-        }
-    });
-    QObject::connect(w->Timer1, &QTimer::timeout, [&] {
-        (w->Message_Show->toPlainText() == kReplyGood ? accepted : rejected)++;
-        if (waiting)
-            waiting->quit();
-    });
-
-    auto runUntil = [&](const std::function<bool()>& done, int timeoutMs) {
-        QEventLoop loop;
-        waiting = &loop;
-        QTimer guard;
-        guard.setSingleShot(true);
-        QObject::connect(&guard, &QTimer::timeout, &loop, &QEventLoop::quit);
-        guard.start(timeoutMs);
-        while (!done() && guard.isActive())
-            loop.exec();
-        waiting = nullptr;
-        return done();
-    };
-
-    // ---- acquisition: ticks ---------------------------------------------
-    w->Command_OK3->click();
-    const bool ticked = runUntil([&] { return int(tickDelays.size()) >= ticks; },
-                                 (ticks + 10) * kPollPeriodMs * 2);
-    cpuEnd = ThreadCpuNs();
-    cpuCycles = int(tickFires.size()) - 1;
-    paintCount.counting = false;
-    w->Command_OK3->click();   // stop
-    if (!ticked) {
-        std::fprintf(stderr, "bench-inproc: only %zu ticks checked\n", tickDelays.size());
-        return finish(1);
-    }
-    std::size_t wireTickRequests;
-    {
-        std::lock_guard<std::mutex> lock(wireLock);
-        wireTickRequests = wireRequests.size();
-    }
-    // Let the last tick's check pass and the line go quiet.
-    runUntil([] { return false; }, 400);
-
-    // ---- operator command: clicks -----------------------------------------
-    std::vector<std::int64_t> clickLatencies;
-    for (int i = 0; i < clicks; ++i) {
-        const std::size_t checks = commandDelays.size();
-        const std::int64_t t0 = bench::NowNs();
-        w->Command3->click();   // writes, then pauses 100 ms
-        if (!runUntil([&] { return commandDelays.size() > checks; }, 2000)) {
-            std::fprintf(stderr, "bench-inproc: click %d got no reply check\n", i);
-            return finish(1);
-        }
-        std::int64_t first = 0;
-        {
-            std::lock_guard<std::mutex> lock(wireLock);
-            for (std::int64_t ns : wireRequests)
-                if (ns >= t0) {
-                    first = ns;
-                    break;
-                }
-        }
-        if (!first) {
-            std::fprintf(stderr, "bench-inproc: click %d wrote nothing\n", i);
-            return finish(1);
-        }
-        clickLatencies.push_back(first - t0);
-        runUntil([] { return false; }, 40);
-    }
-
-    std::vector<std::int64_t> wire;
-    {
-        std::lock_guard<std::mutex> lock(wireLock);
-        wire.assign(wireRequests.begin(), wireRequests.begin() + std::ptrdiff_t(wireTickRequests));
-    }
-    std::string paints = "{";
-    for (const auto& [name, count] : paintCount.paints)
-        paints += (paints.size() > 1 ? ", \"" : "\"") + name.toStdString() + "\": " + std::to_string(count);
-    paints += "}";
-    std::string slow = "[";
-    for (const auto& e : app.slow)
-        slow += (slow.size() > 1 ? ", [" : "[") + std::to_string(e.ns) + ", " + std::to_string(e.duration) + ", \"" + e.what + "\"]";
-    slow += "]";
-    std::printf("{\"paints\": %s,\n \"slow_events\": %s,\n \"tick_fires\": %s,\n \"wire_ticks\": %s,\n \"tick_delays\": %s,\n"
-                " \"command_delays\": %s,\n \"click_latencies\": %s,\n"
-                " \"cpu_ns\": %lld, \"cpu_cycles\": %d, \"accepted\": %d, \"rejected\": %d,"
-                " \"messages\": %lld}\n",
-                paints.c_str(), slow.c_str(), JsonArray(tickFires).c_str(), JsonArray(wire).c_str(), JsonArray(tickDelays).c_str(),
-                JsonArray(commandDelays).c_str(), JsonArray(clickLatencies).c_str(),
-                static_cast<long long>(cpuEnd - cpuStart), cpuCycles, accepted, rejected,
-                static_cast<long long>(messages.size()));
-    std::fflush(stdout);
-    w.reset();
-    return finish(0);
+    if (options->points)
+        return PrintPoints();
+    InprocBench bench(app, *options);
+    return bench.run();
 }

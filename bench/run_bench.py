@@ -683,7 +683,7 @@ def run_extra_benches(build, names=None, timeout=1800):
             continue
         got = [line.strip() for line in out.stdout.splitlines() if line.strip().startswith("|")
                and not re.match(r"^\|[\s|:-]*\|$", line.strip())           # a separator row
-               and not re.match(r"^\|\s*what\s*\|\s*figure\s*\|\s*goal\s*\|$", line.strip(), re.I)]
+               and not re.match(r"^\|\s*what\b[^|]*\|\s*figure\b[^|]*\|\s*goal\b[^|]*\|$", line.strip(), re.I)]
         if out.returncode != 0:
             err = out.stderr.strip().splitlines()
             got.append(f"| {os.path.basename(script)} | failed (exit {out.returncode}): "

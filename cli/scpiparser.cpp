@@ -449,7 +449,9 @@ SetpointValue ReadSetpoint(const Parameter& p, const SetpointLimits& limits)
         return v;
     }
     std::optional<std::uint16_t> hundredths;
-    const std::string milli = "M" + std::string(limits.baseUnit);
+    // Appended, not "M" + ...: GCC 12 at -O3 takes that insert for an overlapping copy (-Wrestrict).
+    std::string milli(1, 'M');
+    milli += limits.baseUnit;
     if (p.suffix.empty() || p.suffix == limits.baseUnit) {
         // The window's rule: the double product value x 100, half to even.
         hundredths = protocol::EncodeSetpoint(p.number);

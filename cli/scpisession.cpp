@@ -197,7 +197,7 @@ Session::Result Session::output(const Unit& unit)
         if (!countIs(unit, 0, r.error))
             return r;
         if (const auto regs = readRegisters(r))
-            r.answer = regs->output == 1 ? "1" : "0";
+            r.answer = std::string(1, regs->output == 1 ? '1' : '0');   // not = "1": GCC 12 -O3 -Wrestrict
         return r;
     }
     if (!countIs(unit, 1, r.error))

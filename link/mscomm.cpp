@@ -271,11 +271,11 @@ bool MSComm::Output(const QByteArray& bytes)
             return false;
         if (bytes.isEmpty())
             return true;
-        // Earlier bytes still queued in Qt's buffer go first; Qt sends them
-        // all as the driver takes them. Flushing now would write into a
-        // driver buffer that is known to be full, which Qt reports as a
-        // write error.
-        if (d->port->bytesToWrite() > 0)
+        // Earlier bytes still queued in Qt's buffer go first, and bytes the
+        // driver cannot take now wait there too: Qt sends them as the driver
+        // takes them. Flushing into a full driver buffer would fail as a
+        // write error and close a port that is only slow.
+        if (d->port->bytesToWrite() > 0 || !platform::DriverTakesBytesNow(d->port->handle()))
             return d->port->write(bytes) == bytes.size();
 
         // flush() writes at once: the bytes are with the driver when Output

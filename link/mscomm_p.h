@@ -34,4 +34,9 @@ private:
 // Why this platform's serial driver cannot take these settings; empty when it can.
 QString UnsupportedSettings(const LineSettings& line);
 
+// Whether the driver takes bytes at once (Unix: the descriptor polls
+// writable). QSerialPort::flush() into a full driver buffer fails as a write
+// error, so Output then leaves the bytes to Qt's own write notification.
+bool DriverTakesBytesNow(qintptr handle);
+
 } // namespace comlink::platform

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -102,6 +103,12 @@ QString UnsupportedSettings(const LineSettings& line)
     if (line.stopBits == LineSettings::Stop::OneAndHalf)
         return QStringLiteral("1.5 stop bits are not supported here");
     return {};
+}
+
+bool DriverTakesBytesNow(qintptr handle)
+{
+    pollfd p{static_cast<int>(handle), POLLOUT, 0};
+    return ::poll(&p, 1, 0) == 1 && (p.revents & POLLOUT) != 0;
 }
 
 } // namespace comlink::platform

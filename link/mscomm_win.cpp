@@ -17,4 +17,7 @@ void DeviceLook::afterQtFailure(const QSerialPort& port)
 
 QString UnsupportedSettings(const LineSettings&) { return {}; }
 
+// Writes are overlapped here: the driver always takes them.
+bool DriverTakesBytesNow(qintptr) { return true; }
+
 } // namespace comlink::platform

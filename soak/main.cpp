@@ -22,6 +22,7 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -102,72 +103,90 @@ int runWorker(const QCommandLineParser& p)
     return worker.run();
 }
 
-int runParent(const QCommandLineParser& p)
+// What the parent runs: the cycles split over the pairs, and each pair's
+// sampling points and time bound.
+struct SoakPlan {
+    int pairs = 0;
+    quint32 seed = 0;
+    int lateMs = 0;
+    int perPair = 0;
+    QStringList marks;
+    int deadlineMs = 0;
+};
+
+// The plan from the command line; empty (the reason printed) when it is refused.
+std::optional<SoakPlan> planRun(const QCommandLineParser& p)
 {
+    SoakPlan plan;
     const int cycles = p.value(QStringLiteral("cycles")).toInt();
-    const int pairs = p.value(QStringLiteral("pairs")).toInt();
-    const quint32 seed = p.value(QStringLiteral("seed")).toUInt();
-    const int lateMs = p.value(QStringLiteral("late-ms")).toInt();
-    if (cycles < 1 || pairs < 1 || pairs > 32 || lateMs < 0) {
+    plan.pairs = p.value(QStringLiteral("pairs")).toInt();
+    plan.seed = p.value(QStringLiteral("seed")).toUInt();
+    plan.lateMs = p.value(QStringLiteral("late-ms")).toInt();
+    if (cycles < 1 || plan.pairs < 1 || plan.pairs > 32 || plan.lateMs < 0) {
         out(QStringLiteral("psu-soak: --cycles must be at least 1, --pairs 1 to 32"));
-        return 2;
+        return std::nullopt;
     }
     if (const QStringList failures = soak::SelfTest(); !failures.isEmpty()) {
         out(QStringLiteral("psu-soak: the checker fails its own test: ") + failures.join(QStringLiteral("; ")));
-        return 2;
+        return std::nullopt;
     }
 
-    const int perPair = (cycles + pairs - 1) / pairs;
+    plan.perPair = (cycles + plan.pairs - 1) / plan.pairs;
     // Each pair samples memory and CPU where the pairs together pass a thousand cycles.
-    QStringList marks;
     for (int j = 1;; ++j) {
-        const int m = int(std::lround(double(j) * kCyclesPerStretch / pairs));
-        if (m >= perPair)
+        const int m = int(std::lround(double(j) * kCyclesPerStretch / plan.pairs));
+        if (m >= plan.perPair)
             break;
-        marks << QString::number(m);
+        plan.marks << QString::number(m);
     }
-    marks << QString::number(perPair);
-    const int deadlineMs = int(perPair * kPollPeriodS * 1000 * kSlack) + kFixedSlackMs;
+    plan.marks << QString::number(plan.perPair);
+    plan.deadlineMs = int(plan.perPair * kPollPeriodS * 1000 * kSlack) + kFixedSlackMs;
+    return plan;
+}
 
+void announce(const SoakPlan& plan)
+{
     out(QStringLiteral("psu-soak: %1 poll cycles against psu-sim, split over %2 pairs side by side "
                        "(each pair one panel window in its own process and one psu-sim): %3 cycles each")
-            .arg(perPair * pairs).arg(pairs).arg(perPair));
+            .arg(plan.perPair * plan.pairs).arg(plan.pairs).arg(plan.perPair));
     out(QStringLiteral("  faults: psu-sim --random-faults (seed %1 + pair), about half of the replies spoiled: "
                        "silent, wrong CRC, exception, split, late (%2 ms), noise")
-            .arg(seed).arg(lateMs));
+            .arg(plan.seed).arg(plan.lateMs));
     out(QStringLiteral("  operator commands (set, read, output) at random every 20-50 poll cycles; "
                        "each pair bounded to %1 s")
-            .arg(deadlineMs / 1000));
+            .arg(plan.deadlineMs / 1000));
+}
 
-    // A private runtime directory for the workers' window system, when the
-    // session has none.
-    QTemporaryDir runtimeDir;
-    if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR") && runtimeDir.isValid())
-        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtimeDir.path()));
-    QElapsedTimer wall;
-    wall.start();
+// One worker process per pair, this program again with --worker.
+std::vector<std::unique_ptr<QProcess>> startWorkers(const SoakPlan& plan)
+{
     std::vector<std::unique_ptr<QProcess>> workers;
-    for (int i = 0; i < pairs; ++i) {
+    for (int i = 0; i < plan.pairs; ++i) {
         auto proc = std::make_unique<QProcess>();
         proc->setProgram(QCoreApplication::applicationFilePath());
         proc->setArguments({QStringLiteral("--worker"), QString::number(i),
-                            QStringLiteral("--polls"), QString::number(perPair),
-                            QStringLiteral("--marks"), marks.join(u','),
-                            QStringLiteral("--seed"), QString::number(seed + quint32(i)),
-                            QStringLiteral("--late-ms"), QString::number(lateMs),
-                            QStringLiteral("--deadline-ms"), QString::number(deadlineMs)});
+                            QStringLiteral("--polls"), QString::number(plan.perPair),
+                            QStringLiteral("--marks"), plan.marks.join(u','),
+                            QStringLiteral("--seed"), QString::number(plan.seed + quint32(i)),
+                            QStringLiteral("--late-ms"), QString::number(plan.lateMs),
+                            QStringLiteral("--deadline-ms"), QString::number(plan.deadlineMs)});
         // Warnings go straight through, so that no pipe fills behind a worker.
         proc->setProcessChannelMode(QProcess::ForwardedErrorChannel);
         proc->setReadChannel(QProcess::StandardOutput);
         proc->start();
         workers.push_back(std::move(proc));
     }
+    return workers;
+}
 
+// Waits for every worker within the time bound (one that overruns is
+// stopped by its handle) and reads what each reported.
+std::vector<WorkerResult> collectWorkers(std::vector<std::unique_ptr<QProcess>>& workers, const SoakPlan& plan)
+{
     std::vector<WorkerResult> results;
-    QByteArray text;
-    QDeadlineTimer deadline(deadlineMs + kParentExtraMs);
-    for (int i = 0; i < pairs; ++i) {
-        QProcess& proc = *workers[std::size_t(i)];
+    QDeadlineTimer deadline(plan.deadlineMs + kParentExtraMs);
+    for (auto& worker : workers) {
+        QProcess& proc = *worker;
         QByteArray got;
         // Read as it comes, so that no pipe ever fills.
         while (proc.state() != QProcess::NotRunning && !deadline.hasExpired()) {
@@ -190,13 +209,21 @@ int runParent(const QCommandLineParser& p)
             r.errors << QStringLiteral("did not finish in time; stopped");
         results.push_back(std::move(r));
     }
-    const double seconds = double(wall.elapsed()) / 1000.0;
+    return results;
+}
 
-    // Totals over the pairs.
+QMap<QString, qint64> totalCounts(const std::vector<WorkerResult>& results)
+{
     QMap<QString, qint64> total;
     for (const WorkerResult& r : results)
         for (auto it = r.counts.cbegin(); it != r.counts.cend(); ++it)
             total[it.key()] += it.value();
+    return total;
+}
+
+// Cycles, commands, faults and the verdicts under each fault.
+void reportVerdicts(const QMap<QString, qint64>& total)
+{
     auto c = [&](const QString& name) { return total.value(name); };
     static const QStringList kFaults = {QStringLiteral("none"), QStringLiteral("silent"), QStringLiteral("badcrc"),
                                         QStringLiteral("exception"), QStringLiteral("split"), QStringLiteral("late"),
@@ -235,8 +262,12 @@ int runParent(const QCommandLineParser& p)
     if (c("carried_over") > 0)
         out(QStringLiteral("                  (a cycle counts under its own reply's fault; a reply that lands in a "
                            "later cycle is judged there, with that cycle's bytes)"));
+}
 
-    // Memory and CPU per thousand cycles, summed over the pairs.
+// Memory and CPU per thousand cycles, summed over the pairs. True when the
+// memory stays flat (or there are too few stretches to tell).
+bool reportMemoryAndCpu(const std::vector<WorkerResult>& results, int pairs)
+{
     std::size_t stretches = results.empty() ? 0 : results.front().samples.size();
     for (const WorkerResult& r : results)
         stretches = std::min(stretches, r.samples.size());
@@ -284,7 +315,14 @@ int runParent(const QCommandLineParser& p)
     } else {
         out(QStringLiteral("  too few stretches to judge flatness (run at least 2000 cycles)"));
     }
+    return memoryFlat;
+}
 
+// Each pair's errors, then the one-line outcome. Returns the exit status.
+int reportOutcome(const std::vector<WorkerResult>& results, const QMap<QString, qint64>& total,
+                  const SoakPlan& plan, bool memoryFlat, double seconds)
+{
+    auto c = [&](const QString& name) { return total.value(name); };
     int failedPairs = 0;
     for (std::size_t i = 0; i < results.size(); ++i) {
         const WorkerResult& r = results[i];
@@ -297,12 +335,36 @@ int runParent(const QCommandLineParser& p)
     }
     const qint64 wrong = c("wrong_verdicts") + c("wrong_displays");
     const bool ok = failedPairs == 0 && wrong == 0 && c("line_mismatches") == 0 && memoryFlat
-        && c("polls") >= qint64(perPair) * pairs;
+        && c("polls") >= qint64(plan.perPair) * plan.pairs;
     out(QString());
     out(QStringLiteral("psu-soak: %1 in %2 s: %3 poll cycles, %4 commands, wrong verdicts = %5")
             .arg(ok ? QStringLiteral("PASSED") : QStringLiteral("FAILED")).arg(seconds, 0, 'f', 0)
             .arg(c("polls")).arg(c("command.set") + c("command.read") + c("command.output")).arg(wrong));
     return ok ? 0 : 1;
+}
+
+int runParent(const QCommandLineParser& p)
+{
+    const std::optional<SoakPlan> plan = planRun(p);
+    if (!plan)
+        return 2;
+    announce(*plan);
+
+    // A private runtime directory for the workers' window system, when the
+    // session has none.
+    QTemporaryDir runtimeDir;
+    if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR") && runtimeDir.isValid())
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtimeDir.path()));
+    QElapsedTimer wall;
+    wall.start();
+    std::vector<std::unique_ptr<QProcess>> workers = startWorkers(*plan);
+    const std::vector<WorkerResult> results = collectWorkers(workers, *plan);
+    const double seconds = double(wall.elapsed()) / 1000.0;
+
+    const QMap<QString, qint64> total = totalCounts(results);
+    reportVerdicts(total);
+    const bool memoryFlat = reportMemoryAndCpu(results, plan->pairs);
+    return reportOutcome(results, total, *plan, memoryFlat, seconds);
 }
 
 } // namespace

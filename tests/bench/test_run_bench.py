@@ -2,18 +2,15 @@
 """The benchmark runner's small helpers: percentiles, request time stamps
 from a bench-tap file, period deviations, late ticks, the goals table and
 the extra benchmark scripts. Run by CTest; needs no build."""
-import importlib.util
 import os
 import sys
 import tempfile
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-RUNNER = os.path.join(HERE, "..", "..", "bench", "run_bench.py")
-
-spec = importlib.util.spec_from_file_location("run_bench", RUNNER)
-rb = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(rb)
+sys.dont_write_bytecode = True   # nothing written into the source tree
+sys.path.insert(0, os.path.join(HERE, "..", "..", "bench"))
+import run_bench as rb  # noqa: E402  (found through the path above)
 
 MS = 1_000_000  # ns
 
@@ -116,6 +113,7 @@ class ExtraBenches(unittest.TestCase):
     def test_rows_kept_headers_dropped(self):
         path = self.script("import sys\n"
                            "print('| What | Figure | Goal |')\n"
+                           "print('| what (200 reads, 90 periods) | figure | goal |')\n"
                            "print('|---|---|---|')\n"
                            "print('| built in', sys.argv[1], '| 3 ms | < 5 ms |')\n"
                            "print('not a row')\n")

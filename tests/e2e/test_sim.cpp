@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "tests/support/crc16.h"
+#include "tests/support/pty.h"
 #include "tests/support/simprocess.h"
 
 namespace {
@@ -53,82 +54,6 @@ QList<int> registers(const QByteArray &reply)
         regs << (quint8(reply[3 + 2 * i]) << 8 | quint8(reply[4 + 2 * i]));
     return regs;
 }
-
-// The panel's end of the line in plain POSIX: raw, non-blocking.
-class Peer {
-public:
-    explicit Peer(const QString &path)
-        : fd_(::open(QFile::encodeName(path).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC))
-    {
-        termios tio{};
-        if (fd_ >= 0 && ::tcgetattr(fd_, &tio) == 0) {
-            ::cfmakeraw(&tio);
-            ::tcsetattr(fd_, TCSANOW, &tio);
-        }
-    }
-    ~Peer() { close(); }
-    Peer(const Peer &) = delete;
-    Peer &operator=(const Peer &) = delete;
-
-    bool isOpen() const { return fd_ >= 0; }
-    void close()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = -1;
-    }
-    bool send(const QByteArray &bytes)
-    {
-        return fd_ >= 0 && ::write(fd_, bytes.constData(), size_t(bytes.size())) == bytes.size();
-    }
-    // Reads until count bytes have come, the line fails or the time is up.
-    QByteArray receive(int count, int timeoutMs = kTimeoutMs)
-    {
-        QByteArray got;
-        QDeadlineTimer deadline(timeoutMs);
-        while (got.size() < count && !deadline.hasExpired()) {
-            pollfd p{fd_, POLLIN, 0};
-            if (::poll(&p, 1, int(deadline.remainingTime())) <= 0)
-                break;
-            char buf[256];
-            const ssize_t n = ::read(fd_, buf, size_t(qMin<qsizetype>(sizeof buf, count - got.size())));
-            if (n > 0)
-                got.append(buf, n);
-            else if (!(n < 0 && errno == EAGAIN))
-                break;
-        }
-        return got;
-    }
-    // Whatever is waiting right now.
-    QByteArray drain()
-    {
-        QByteArray got;
-        char buf[256];
-        ssize_t n;
-        while ((n = ::read(fd_, buf, sizeof buf)) > 0)
-            got.append(buf, n);
-        return got;
-    }
-    // True once the line reports the device gone (hang-up or EIO).
-    bool waitForHangup(int timeoutMs = kTimeoutMs)
-    {
-        QDeadlineTimer deadline(timeoutMs);
-        while (!deadline.hasExpired()) {
-            pollfd p{fd_, POLLIN, 0};
-            if (::poll(&p, 1, int(deadline.remainingTime())) < 0)
-                return false;
-            if (p.revents & (POLLHUP | POLLERR))
-                return true;
-            char buf[256];
-            if (p.revents & POLLIN && ::read(fd_, buf, sizeof buf) < 0 && errno == EIO)
-                return true;
-        }
-        return false;
-    }
-
-private:
-    int fd_;
-};
 
 bool linkPresent(const QString &path)
 {
@@ -199,10 +124,10 @@ void TestSim::defaultRead()
     QFETCH(QByteArray, reply);
     SimProcess sim(dir_->path(), args);
     QVERIFY2(sim.isReady(), qPrintable(sim.errorString()));
-    Peer peer(sim.linkPath());
-    QVERIFY(peer.isOpen());
-    QVERIFY(peer.send(request));
-    QCOMPARE(hexText(peer.receive(reply.size())), hexText(reply));
+    Pty peer(sim.linkPath());
+    QVERIFY(peer.valid());
+    QVERIFY(peer.write(request));
+    QCOMPARE(hexText(peer.readWithoutEvents(reply.size(), kTimeoutMs)), hexText(reply));
 }
 
 void TestSim::writeChangesReadings_data()
@@ -237,16 +162,16 @@ void TestSim::writeChangesReadings()
     QFETCH(QList<int>, readings);
     SimProcess sim(dir_->path(), args);
     QVERIFY2(sim.isReady(), qPrintable(sim.errorString()));
-    Peer peer(sim.linkPath());
+    Pty peer(sim.linkPath());
     for (const QByteArray &frame : before) {
-        QVERIFY(peer.send(frame));
-        QCOMPARE(peer.receive(8).size(), 8);
+        QVERIFY(peer.write(frame));
+        QCOMPARE(peer.readWithoutEvents(8, kTimeoutMs).size(), 8);
     }
-    QVERIFY(peer.send(request));
-    QCOMPARE(hexText(peer.receive(reply.size())), hexText(reply));
+    QVERIFY(peer.write(request));
+    QCOMPARE(hexText(peer.readWithoutEvents(reply.size(), kTimeoutMs)), hexText(reply));
 
-    QVERIFY(peer.send(hex(kRead1)));
-    const QByteArray read = peer.receive(17);
+    QVERIFY(peer.write(hex(kRead1)));
+    const QByteArray read = peer.readWithoutEvents(17, kTimeoutMs);
     QCOMPARE(read.size(), 17);
     QCOMPARE(hexText(read.left(3)), QStringLiteral("01 03 0C"));
     QVERIFY(crcHolds(read));
@@ -257,18 +182,18 @@ void TestSim::broadcastMovesAddress()
 {
     SimProcess sim(dir_->path());
     QVERIFY2(sim.isReady(), qPrintable(sim.errorString()));
-    Peer peer(sim.linkPath());
+    Pty peer(sim.linkPath());
     // Unlike a standard slave, the module answers this broadcast with an echo.
-    QVERIFY(peer.send(hex(kNewAddress2)));
-    QCOMPARE(hexText(peer.receive(8)), QString::fromLatin1(kNewAddress2));
+    QVERIFY(peer.write(hex(kNewAddress2)));
+    QCOMPARE(hexText(peer.readWithoutEvents(8, kTimeoutMs)), QString::fromLatin1(kNewAddress2));
 
     // The old address is ignored now: once the simulator has taken the read
     // for address 1, the next bytes on the line are the reply from address 2.
-    QVERIFY(peer.send(hex(kRead1)));
+    QVERIFY(peer.write(hex(kRead1)));
     QTRY_COMPARE_WITH_TIMEOUT(sim.requestLog().size(), 2, kTimeoutMs);
     QVERIFY(sim.command(QStringLiteral("state")));   // a round trip: the read is fully handled
-    QVERIFY(peer.send(hex(kRead2)));
-    QCOMPARE(hexText(peer.receive(17)), QString::fromLatin1(kDefaultReply2));
+    QVERIFY(peer.write(hex(kRead2)));
+    QCOMPARE(hexText(peer.readWithoutEvents(17, kTimeoutMs)), QString::fromLatin1(kDefaultReply2));
     QVERIFY(sim.state().contains(QStringLiteral(" address=2 ")));
 }
 
@@ -289,16 +214,16 @@ void TestSim::strayFramesKeepSync()
     QFETCH(bool, backToBack);
     SimProcess sim(dir_->path());
     QVERIFY2(sim.isReady(), qPrintable(sim.errorString()));
-    Peer peer(sim.linkPath());
+    Pty peer(sim.linkPath());
     if (backToBack) {
-        QVERIFY(peer.send(stray + hex(kRead1)));
+        QVERIFY(peer.write(stray + hex(kRead1)));
     } else {
-        QVERIFY(peer.send(stray));
+        QVERIFY(peer.write(stray));
         QTRY_COMPARE_WITH_TIMEOUT(sim.requestLog().size(), 1, kTimeoutMs);
-        QVERIFY(peer.send(hex(kRead1)));
+        QVERIFY(peer.write(hex(kRead1)));
     }
     // Nothing answers the stray frame, and the read after it is answered.
-    QCOMPARE(hexText(peer.receive(17)), QString::fromLatin1(kDefaultReply));
+    QCOMPARE(hexText(peer.readWithoutEvents(17, kTimeoutMs)), QString::fromLatin1(kDefaultReply));
     QTRY_COMPARE_WITH_TIMEOUT(sim.requestLog(), (QStringList{hexText(stray), QString::fromLatin1(kRead1)}),
                               kTimeoutMs);
     // The output state did not change (the broadcast was not carried out).
@@ -349,9 +274,9 @@ void TestSim::wrongEchoFault()
     const bool spoilt = request != reply;
     SimProcess sim(dir_->path(), {"--fault", spoilt ? "wrongecho" : "shortread"});
     QVERIFY2(sim.isReady(), qPrintable(sim.errorString()));
-    Peer peer(sim.linkPath());
-    QVERIFY(peer.send(request));
-    QCOMPARE(hexText(peer.receive(reply.size())), hexText(reply));
+    Pty peer(sim.linkPath());
+    QVERIFY(peer.write(request));
+    QCOMPARE(hexText(peer.readWithoutEvents(reply.size(), kTimeoutMs)), hexText(reply));
     // The module did what was asked all the same.
     QTRY_COMPARE_WITH_TIMEOUT(sim.trace().size(), 1, kTimeoutMs);
     QVERIFY2(sim.trace().constFirst().endsWith(QStringLiteral(" tx=") + hexText(reply)),
@@ -371,12 +296,12 @@ void TestSim::faultReplies()
     SimProcess sim(dir_->path());
     QVERIFY2(sim.isReady(), qPrintable(sim.errorString()));
     QVERIFY(sim.command(command));
-    Peer peer(sim.linkPath());
+    Pty peer(sim.linkPath());
 
     QElapsedTimer clock;
     clock.start();
-    QVERIFY(peer.send(hex(kRead1)));
-    const QByteArray got = peer.receive(noise + length);
+    QVERIFY(peer.write(hex(kRead1)));
+    const QByteArray got = peer.readWithoutEvents(noise + length, kTimeoutMs);
     const qint64 elapsed = clock.elapsed();
     QCOMPARE(got.size(), noise + length);
     const QByteArray reply = got.mid(noise);
@@ -396,14 +321,14 @@ void TestSim::silentFault()
 {
     SimProcess sim(dir_->path(), {"--fault", "silent"});
     QVERIFY2(sim.isReady(), qPrintable(sim.errorString()));
-    Peer peer(sim.linkPath());
-    QVERIFY(peer.send(hex(kRead1)));
+    Pty peer(sim.linkPath());
+    QVERIFY(peer.write(hex(kRead1)));
     QTRY_COMPARE_WITH_TIMEOUT(sim.requestLog().size(), 1, kTimeoutMs);
     // The simulator handles stdin only after the request: had it answered,
     // those bytes would come before the next reply.
     QVERIFY(sim.command(QStringLiteral("fault none")));
-    QVERIFY(peer.send(hex(kRead1)));
-    QCOMPARE(hexText(peer.receive(17)), QString::fromLatin1(kDefaultReply));
+    QVERIFY(peer.write(hex(kRead1)));
+    QCOMPARE(hexText(peer.readWithoutEvents(17, kTimeoutMs)), QString::fromLatin1(kDefaultReply));
     QVERIFY(peer.drain().isEmpty());
 }
 
@@ -411,17 +336,17 @@ void TestSim::babbleFault()
 {
     SimProcess sim(dir_->path());
     QVERIFY2(sim.isReady(), qPrintable(sim.errorString()));
-    Peer peer(sim.linkPath());
+    Pty peer(sim.linkPath());
     QVERIFY(sim.command(QStringLiteral("fault babble")));
     // Bytes come unasked, about one a millisecond at 9600 baud.
-    QCOMPARE(peer.receive(100).size(), 100);
-    QVERIFY(peer.send(hex(kRead1)));
-    QCOMPARE(peer.receive(300).size(), 300);
+    QCOMPARE(peer.readWithoutEvents(100, kTimeoutMs).size(), 100);
+    QVERIFY(peer.write(hex(kRead1)));
+    QCOMPARE(peer.readWithoutEvents(300, kTimeoutMs).size(), 300);
 
     QVERIFY(sim.command(QStringLiteral("fault none")));
     peer.drain();   // after the "ok" nothing more is babbled
-    QVERIFY(peer.send(hex(kRead1)));
-    QCOMPARE(hexText(peer.receive(17)), QString::fromLatin1(kDefaultReply));
+    QVERIFY(peer.write(hex(kRead1)));
+    QCOMPARE(hexText(peer.readWithoutEvents(17, kTimeoutMs)), QString::fromLatin1(kDefaultReply));
     // The request made while babbling was received and logged.
     QTRY_COMPARE_WITH_TIMEOUT(sim.requestLog(), (QStringList{kRead1, kRead1}), kTimeoutMs);
 }
@@ -430,22 +355,22 @@ void TestSim::hangupAndReopen()
 {
     SimProcess sim(dir_->path());
     QVERIFY2(sim.isReady(), qPrintable(sim.errorString()));
-    Peer peer(sim.linkPath());
-    QVERIFY(peer.send(hex(kRead1)));
-    QCOMPARE(peer.receive(17).size(), 17);
+    Pty peer(sim.linkPath());
+    QVERIFY(peer.write(hex(kRead1)));
+    QCOMPARE(peer.readWithoutEvents(17, kTimeoutMs).size(), 17);
 
     QVERIFY(sim.command(QStringLiteral("fault hangup")));
-    QVERIFY(peer.waitForHangup());
+    QVERIFY(peer.waitForHangup(kTimeoutMs));
     QVERIFY(!linkPresent(sim.linkPath()));
-    peer.close();
+    peer.closeTestEnd();
 
     QVERIFY(sim.command(QStringLiteral("reopen")));
     QVERIFY(sim.replyLines().value(0).startsWith(QStringLiteral("psu-sim: ready ") + sim.linkPath() + " -> /dev/pts/"));
     QCOMPARE(QFileInfo(sim.linkPath()).symLinkTarget(), sim.devicePath());
-    Peer again(sim.linkPath());
-    QVERIFY(again.isOpen());
-    QVERIFY(again.send(hex(kRead1)));
-    QCOMPARE(hexText(again.receive(17)), QString::fromLatin1(kDefaultReply));
+    Pty again(sim.linkPath());
+    QVERIFY(again.valid());
+    QVERIFY(again.write(hex(kRead1)));
+    QCOMPARE(hexText(again.readWithoutEvents(17, kTimeoutMs)), QString::fromLatin1(kDefaultReply));
 }
 
 void TestSim::peerCloseDiscardsOldReplies()
@@ -454,17 +379,17 @@ void TestSim::peerCloseDiscardsOldReplies()
     QVERIFY2(sim.isReady(), qPrintable(sim.errorString()));
     {
         // A reply nobody reads before the port closes...
-        Peer peer(sim.linkPath());
-        QVERIFY(peer.send(hex(kRead1)));
+        Pty peer(sim.linkPath());
+        QVERIFY(peer.write(hex(kRead1)));
         QTRY_VERIFY_WITH_TIMEOUT(sim.trace().size() == 1, kTimeoutMs);
         QVERIFY(sim.command(QStringLiteral("state")));
     }
     QTRY_VERIFY_WITH_TIMEOUT(sim.state().contains(QStringLiteral(" line=idle")), kTimeoutMs);
     // ...is not handed to whoever opens the device next.
     QVERIFY(sim.command(QStringLiteral("load 6")));
-    Peer peer(sim.linkPath());
-    QVERIFY(peer.send(hex(kRead1)));
-    const QByteArray read = peer.receive(17);
+    Pty peer(sim.linkPath());
+    QVERIFY(peer.write(hex(kRead1)));
+    const QByteArray read = peer.readWithoutEvents(17, kTimeoutMs);
     QCOMPARE(registers(read), (QList<int>{2400, 600, 100, 100, 1200, 1}));
     QTRY_VERIFY_WITH_TIMEOUT(sim.state().contains(QStringLiteral(" line=open")), kTimeoutMs);
 }
@@ -494,9 +419,9 @@ void TestSim::randomFaultsAreTraced()
         SimProcess sim(dir_->path(), {"--random-faults", "7"}, name);
         if (!sim.isReady())
             return seen;
-        Peer peer(sim.linkPath());
+        Pty peer(sim.linkPath());
         for (int i = 0; i < 48; ++i) {
-            peer.send(hex(kRead1));
+            peer.write(hex(kRead1));
             QDeadlineTimer deadline(kTimeoutMs);
             while (sim.trace().size() <= i && !deadline.hasExpired())
                 QTest::qWait(2);
@@ -531,11 +456,11 @@ void TestSim::requestLogEqualsFramesSent()
 {
     SimProcess sim(dir_->path());
     QVERIFY2(sim.isReady(), qPrintable(sim.errorString()));
-    Peer peer(sim.linkPath());
+    Pty peer(sim.linkPath());
     const QStringList frames{kRead1, kRead247, kSet1A12V, kSet5A32V, kOutputOn, kOutputOff,
                              QStringLiteral("01 03 00 00 00 06 C5 C9"), kNewAddress2};
     for (int i = 0; i < frames.size(); ++i) {
-        QVERIFY(peer.send(QByteArray::fromHex(frames[i].toLatin1())));
+        QVERIFY(peer.write(QByteArray::fromHex(frames[i].toLatin1())));
         QTRY_COMPARE_WITH_TIMEOUT(sim.requestLog().size(), i + 1, kTimeoutMs);
     }
     QCOMPARE(sim.requestLog(), frames);
@@ -609,9 +534,9 @@ void TestSim::noStdinIgnoresEndOfInput()
     SimProcess sim(dir_->path(), {"--no-stdin"});
     QVERIFY2(sim.isReady(), qPrintable(sim.errorString()));
     sim.process().closeWriteChannel();
-    Peer peer(sim.linkPath());
-    QVERIFY(peer.send(hex(kRead1)));
-    QCOMPARE(hexText(peer.receive(17)), QString::fromLatin1(kDefaultReply));
+    Pty peer(sim.linkPath());
+    QVERIFY(peer.write(hex(kRead1)));
+    QCOMPARE(hexText(peer.readWithoutEvents(17, kTimeoutMs)), QString::fromLatin1(kDefaultReply));
     QCOMPARE(sim.process().state(), QProcess::Running);
     QCOMPARE(sim.stop(), 0);
     QVERIFY(!linkPresent(sim.linkPath()));

@@ -96,6 +96,7 @@ private slots:
     void settingsParsed();
     void outputReachesTheWireAtOnce();
     void outputBeyondTheDriverBufferKeepsOrder();
+    void outputIntoAFullDriverBufferWaits();
     void inputCollectsEveryByte();
     void inBufferCountDiscards();
     void hangUpClosesOnce();
@@ -362,6 +363,35 @@ void TestMSComm::outputBeyondTheDriverBufferKeepsOrder()
     QVERIFY(c.portOpen());
 }
 
+void TestMSComm::outputIntoAFullDriverBufferWaits()
+{
+    PortOnPty port;
+    QCOMPARE(port.open(), MSComm::kErrNone);
+    Pty& pty = port.pty;
+    MSComm& c = port.c;
+    QSignalSpy lost(&c, &MSComm::Disconnected);
+
+    // Another writer on the same line fills the driver's buffer to the brim.
+    const int slave = pty.slaveFd();
+    QVERIFY(::fcntl(slave, F_SETFL, ::fcntl(slave, F_GETFL) | O_NONBLOCK) == 0);
+    QByteArray filler;
+    const QByteArray chunk(256, 'z');
+    ssize_t n;
+    while ((n = ::write(slave, chunk.constData(), size_t(chunk.size()))) > 0)
+        filler.append(chunk.constData(), n);
+    QVERIFY(n < 0 && errno == EAGAIN);
+
+    // A full buffer is a slow line, not a lost one: the frame waits its turn.
+    const QByteArray frame = QByteArray::fromHex("01 03 00 00 00 06 C5 C8");
+    QVERIFY(c.Output(frame));
+    QVERIFY(c.portOpen());
+    const QByteArray got = pty.read(filler.size() + frame.size(), 20000);
+    QCOMPARE(got.size(), filler.size() + frame.size());
+    QVERIFY(got == filler + frame);
+    QVERIFY(c.portOpen());
+    QCOMPARE(lost.count(), 0);
+}
+
 void TestMSComm::inputCollectsEveryByte()
 {
     PortOnPty port;
@@ -413,7 +443,7 @@ void TestMSComm::hangUpClosesOnce()
     bool closedBeforeReport = false;
     connect(&c, &MSComm::Disconnected, this, [&] { closedBeforeReport = !c.portOpen(); });
 
-    pty.closeMaster();   // the far end goes away
+    pty.closeTestEnd();   // the far end goes away
     QTRY_COMPARE_WITH_TIMEOUT(lost.count(), 1, 5000);
     QVERIFY(closedBeforeReport);
     QVERIFY(!c.portOpen());
@@ -435,7 +465,7 @@ void TestMSComm::failedOutputClosesOnce()
     MSComm& c = port.c;
     QSignalSpy lost(&c, &MSComm::Disconnected);
 
-    pty.closeMaster();
+    pty.closeTestEnd();
     QVERIFY(!c.Output(QByteArray::fromHex("01 03 00 00 00 06 C5 C8")));   // EIO, before Qt notices
     QVERIFY(!c.portOpen());
     QCOMPARE(lost.count(), 0);   // queued, not from inside Output
