@@ -484,7 +484,7 @@ void TestMSComm::openPortKeepsItsDeviceName()
     qputenv(kPortVar, other.name().toLocal8Bit());
     QCOMPARE(port.c.deviceName(), port.pty.name());
     QSignalSpy lost(&port.c, &MSComm::Disconnected);
-    port.pty.closeMaster();
+    port.pty.closeTestEnd();   // the far end goes away
     QTRY_COMPARE_WITH_TIMEOUT(lost.count(), 1, 5000);
     QVERIFY2(lost.first().first().toString().startsWith(port.pty.name() + u':'),
              qPrintable(lost.first().first().toString()));
