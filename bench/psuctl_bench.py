@@ -19,10 +19,8 @@ Prints markdown table rows "| what | figure | goal |" on stdout; progress on
 stderr. Every process started here is stopped through its own handle.
 """
 import argparse
-import math
 import os
 import re
-import select
 import shutil
 import signal
 import statistics
@@ -31,41 +29,16 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.dont_write_bytecode = True
+from run_bench import BenchError, Processes, percentile, read_line  # noqa: E402
+
 POLL_MS = 333.0      # the window's acquisition period, mbpoll's -l
 REPLY_MS = 160.0     # the window's reply check
 
 
-class BenchError(Exception):
-    pass
-
-
 def log(text):
     print(f"psuctl_bench: {text}", file=sys.stderr, flush=True)
-
-
-def percentile(values, q):
-    """Nearest-rank percentile."""
-    s = sorted(values)
-    if not s:
-        return float("nan")
-    k = max(0, min(len(s) - 1, math.ceil(q / 100.0 * len(s)) - 1))
-    return s[k]
-
-
-def read_line(stream, timeout_s, who):
-    deadline = time.monotonic() + timeout_s
-    buf = b""
-    while time.monotonic() < deadline:
-        r, _, _ = select.select([stream], [], [], max(0.0, deadline - time.monotonic()))
-        if not r:
-            break
-        ch = os.read(stream.fileno(), 1)
-        if not ch:
-            break
-        if ch == b"\n":
-            return buf.decode(errors="replace")
-        buf += ch
-    raise BenchError(f"{who}: no ready line")
 
 
 def stamps_of(path):
@@ -108,32 +81,6 @@ def wire_round_trips(path):
     if start is not None and last_reply is not None:
         trips.append((last_reply - start) / 1e6)
     return trips
-
-
-class Processes:
-    def __init__(self):
-        self.procs = []
-
-    def start(self, args, **kw):
-        p = subprocess.Popen(args, **kw)
-        self.procs.append(p)
-        return p
-
-    def stop(self, p, sig=signal.SIGTERM):
-        if p.poll() is None:
-            p.send_signal(sig)
-            try:
-                p.wait(5)
-            except subprocess.TimeoutExpired:
-                p.kill()
-                p.wait(5)
-        for s in (p.stdin, p.stdout, p.stderr):
-            if s:
-                s.close()
-
-    def stop_all(self):
-        for p in reversed(self.procs):
-            self.stop(p)
 
 
 class Bench:

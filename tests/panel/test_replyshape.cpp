@@ -1,8 +1,7 @@
 // Replies of the wrong shape and replies that come late, through the window
 // against the module simulator: a reply is good only as the answer to its own
 // request, and what a refused reply carries never reaches a display.
-#include "tests/support/panelfixture.h"
-#include "tests/support/simprocess.h"
+#include "tests/support/panelonsim.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -15,7 +14,7 @@
 namespace {
 const QString kGood = QStringLiteral("通讯数据正常！");
 const QString kBad = QStringLiteral("通讯数据错误！");
-constexpr int kWait = 3000;
+constexpr int kWait = PanelOnSim::kWaitMs;
 
 // Module defaults: 24.00 V in, 12.00 V / 0.50 A out, CC 1.00 A, CV 12.00 V, on.
 const QStringList kDefaultDisplays{"24.00V", "12.00V", "0.50A", "1.00", "12.00", "ON"};
@@ -48,7 +47,7 @@ QStringList repliesSent(const SimProcess& sim)
 
 } // namespace
 
-class TestReplyShape : public QObject {
+class TestReplyShape : public QObject, PanelOnSim {
     Q_OBJECT
 private slots:
     void init();
@@ -61,39 +60,19 @@ private slots:
     void lateModuleIsOneCycleBehind();
 
 private:
-    QString clickAndJudge(QPushButton* button);
     // Records every reply check as it ends.
     void recordChecks(QList<Check>& checks);
-    std::unique_ptr<QTemporaryDir> dir;
-    std::unique_ptr<SimProcess> sim;
-    std::unique_ptr<PanelFixture> f;
 };
 
 void TestReplyShape::init()
 {
-    dir = std::make_unique<QTemporaryDir>();
-    sim = std::make_unique<SimProcess>(dir->path());
-    QVERIFY2(sim->isReady(), qPrintable(sim->errorString()));
-    qputenv("PSU_PANEL_COM1", sim->linkPath().toLocal8Bit());
-    f = std::make_unique<PanelFixture>();
-    f->w().Command1->click();
-    QVERIFY2(f->w().IsConnected(), qPrintable(f->messages.join('|')));
+    QString why;
+    QVERIFY2(startPanelOnSim(&why), qPrintable(why));
 }
 
 void TestReplyShape::cleanup()
 {
-    f.reset();
-    sim.reset();
-    dir.reset();
-}
-
-QString TestReplyShape::clickAndJudge(QPushButton* button)
-{
-    QSignalSpy checks(f->w().Timer1, &QTimer::timeout);
-    button->click();
-    if (!checks.wait(kWait) && checks.isEmpty())
-        return QStringLiteral("no check ran");
-    return f->w().Message_Show->toPlainText();
+    stopPanelOnSim();
 }
 
 void TestReplyShape::recordChecks(QList<Check>& checks)

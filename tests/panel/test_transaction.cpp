@@ -1,7 +1,6 @@
 // One request at a time against the module simulator: what is accepted,
 // shown and decoded, and what is rejected and never shown.
-#include "tests/support/panelfixture.h"
-#include "tests/support/simprocess.h"
+#include "tests/support/panelonsim.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -14,10 +13,10 @@
 namespace {
 const QString kGood = QStringLiteral("通讯数据正常！");
 const QString kBad = QStringLiteral("通讯数据错误！");
-constexpr int kWait = 3000;
+constexpr int kWait = PanelOnSim::kWaitMs;
 } // namespace
 
-class TestTransaction : public QObject {
+class TestTransaction : public QObject, PanelOnSim {
     Q_OBJECT
 private slots:
     void init();
@@ -35,38 +34,17 @@ private slots:
     void moduleVanishesAndComesBack();
 
 private:
-    // Clicks, then waits for that request's verdict.
-    QString clickAndJudge(QPushButton* button);
-    std::unique_ptr<QTemporaryDir> dir;
-    std::unique_ptr<SimProcess> sim;
-    std::unique_ptr<PanelFixture> f;
 };
 
 void TestTransaction::init()
 {
-    dir = std::make_unique<QTemporaryDir>();
-    sim = std::make_unique<SimProcess>(dir->path());
-    QVERIFY2(sim->isReady(), qPrintable(sim->errorString()));
-    qputenv("PSU_PANEL_COM1", sim->linkPath().toLocal8Bit());
-    f = std::make_unique<PanelFixture>();
-    f->w().Command1->click();
-    QVERIFY2(f->w().IsConnected(), qPrintable(f->messages.join('|')));
+    QString why;
+    QVERIFY2(startPanelOnSim(&why), qPrintable(why));
 }
 
 void TestTransaction::cleanup()
 {
-    f.reset();
-    sim.reset();
-    dir.reset();
-}
-
-QString TestTransaction::clickAndJudge(QPushButton* button)
-{
-    QSignalSpy checks(f->w().Timer1, &QTimer::timeout);
-    button->click();
-    if (!checks.wait(kWait) && checks.isEmpty())
-        return QStringLiteral("no check ran");
-    return f->w().Message_Show->toPlainText();
+    stopPanelOnSim();
 }
 
 void TestTransaction::readIsDecoded()
