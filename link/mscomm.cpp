@@ -1,5 +1,6 @@
 #include "link/mscomm.h"
 
+#include "link/logging.h"
 #include "link/portnames.h"
 
 #include <QFile>
@@ -168,6 +169,7 @@ struct MSComm::Impl {
     {
         lastError = code;
         lastErrorText = text;
+        qCInfo(lcLink).noquote() << "open failed:" << code << text;
         return code;
     }
 };
@@ -228,6 +230,7 @@ void MSComm::loseDevice(const QString& reason)
     if (d->lossReported)
         return;
     d->lossReported = true;
+    qCInfo(lcLink).noquote() << "device lost:" << reason;
     const quint64 generation = d->generation;
     QMetaObject::invokeMethod(this, [this, generation, reason] {
         // A port opened again meanwhile is a new connection: the old loss is moot.
