@@ -49,8 +49,9 @@ void FitAxis(QValueAxis* axis, float largest, double smallestTop)
     const double step = NiceStep(top / (kWantedTicks - 1));
     const double max = std::ceil(top / step - 1e-9) * step;
     if (axis->min() != 0 || axis->max() != max) {
-        axis->setRange(0, max);
+        // The interval first: the axis lays its ticks out again on a range change.
         axis->setTickInterval(step);
+        axis->setRange(0, max);
     }
 }
 
