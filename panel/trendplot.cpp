@@ -8,6 +8,10 @@
 
 #include <cmath>
 
+namespace {
+constexpr double kStripMargin = 3;   // pen width, the dot of a lone reading, rounding
+}
+
 TrendPlot::TrendPlot(QChart* chart, const TrendRing& ring) : QGraphicsItem(chart), chart_(chart), ring_(ring)
 {
     setZValue(10);   // above the grid
@@ -18,7 +22,23 @@ void TrendPlot::setWindow(qint64 fromMs, qint64 toMs)
 {
     fromMs_ = fromMs;
     toMs_ = std::max(toMs, fromMs + 1);
+    area_ = chart_->plotArea();
     update();
+}
+
+void TrendPlot::updateLatest()
+{
+    const QRectF area = chart_->plotArea();
+    if (area != area_ || ring_.size() < 2) {
+        relayout();
+        return;
+    }
+    // Only the strip from the reading before the newest to the newest changes.
+    const auto x = [&](qint64 ms) { return area.left() + double(ms - fromMs_) / double(toMs_ - fromMs_) * area.width(); };
+    const double x0 = x(ring_.at(ring_.size() - 2).ms);
+    const double x1 = x(ring_.back().ms);
+    update(QRectF(std::min(x0, x1) - kStripMargin, area.top() - kStripMargin,
+                  std::abs(x1 - x0) + 2 * kStripMargin, area.height() + 2 * kStripMargin));
 }
 
 void TrendPlot::relayout()

@@ -24,8 +24,10 @@ public:
     TrendPlot(QChart* chart, const TrendRing& ring);
 
     void setLines(std::vector<Line> lines) { lines_ = std::move(lines); }
-    // The time window shown, milliseconds since the epoch.
+    // The time window shown, milliseconds since the epoch; all drawn again.
     void setWindow(qint64 fromMs, qint64 toMs);
+    // One reading (or gap) more in the same window: only its strip is drawn again.
+    void updateLatest();
     // Call when the plot area moved or an axis changed.
     void relayout();
 

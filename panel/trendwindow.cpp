@@ -28,6 +28,7 @@ constexpr int kMsPerSecond = 1000;
 constexpr int kDefaultSpanIndex = 0;   // one minute
 constexpr double kHeadroom = 1.05;
 constexpr int kWantedTicks = 6;
+constexpr qint64 kAxisSteps = 4;   // the time axis moves a quarter span at a time
 
 // The smallest 1, 2 or 5 times a power of ten that is at least x.
 double NiceStep(double x)
@@ -43,7 +44,8 @@ double NiceStep(double x)
 }
 
 // The axis goes from 0 to a whole number of nice steps above the largest value.
-void FitAxis(QValueAxis* axis, float largest, double smallestTop)
+// True when the range changed.
+bool FitAxis(QValueAxis* axis, float largest, double smallestTop)
 {
     const double top = std::max(std::isnan(largest) ? 0.0 : double(largest) * kHeadroom, smallestTop);
     const double step = NiceStep(top / (kWantedTicks - 1));
@@ -52,7 +54,9 @@ void FitAxis(QValueAxis* axis, float largest, double smallestTop)
         // The interval first: the axis lays its ticks out again on a range change.
         axis->setTickInterval(step);
         axis->setRange(0, max);
+        return true;
     }
+    return false;
 }
 
 QString Number(float v, const char* unit)
@@ -151,13 +155,13 @@ TrendWindow::TrendWindow(QWidget* parent) : QWidget(parent, Qt::Window)
     spanBox_->setCurrentIndex(kDefaultSpanIndex);
     connect(spanBox_, &QComboBox::currentIndexChanged, this, [this] {
         timeAxis_->setFormat(spanSeconds() >= 3600 ? QStringLiteral("HH:mm") : QStringLiteral("HH:mm:ss"));
-        refresh();
+        refresh(true);
     });
     vinBox_ = new QCheckBox(QStringLiteral("显示输入电压 Vin"));
     vinBox_->setObjectName(QStringLiteral("vin"));
     connect(vinBox_, &QCheckBox::toggled, this, [this](bool on) {
         vinSeries_->setVisible(on);
-        refresh();
+        refresh(true);
     });
     pauseButton_ = new QPushButton(QStringLiteral("暂停"));
     pauseButton_->setObjectName(QStringLiteral("pause"));
@@ -233,7 +237,7 @@ void TrendWindow::setPaused(bool paused)
         pauseButton_->setChecked(paused);
     pauseButton_->setText(paused ? QStringLiteral("继续") : QStringLiteral("暂停"));
     updateTitle();
-    refresh();
+    refresh(true);
 }
 
 bool TrendWindow::isPaused() const { return paused_; }
@@ -244,7 +248,7 @@ void TrendWindow::clear()
     plot_->update();
     const bool wasPaused = paused_;
     paused_ = false;
-    refresh();
+    refresh(true);
     paused_ = wasPaused;
 }
 
@@ -293,26 +297,42 @@ QString TrendWindow::statText(TrendRing::Quantity q, int column) const
 void TrendWindow::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
-    refresh();
+    refresh(true);
 }
 
-void TrendWindow::refresh()
+void TrendWindow::refresh(bool whole)
 {
-    // Paused or hidden: the readings go into the ring, nothing is redrawn.
-    if (paused_ || !isVisible())
+    // Paused or hidden: the readings go into the ring, nothing is drawn, and
+    // the next time all is drawn again.
+    if (paused_ || !isVisible()) {
+        drawnLatest_ = false;
         return;
-    const qint64 to = lastMs_ > 0 ? lastMs_ : QDateTime::currentMSecsSinceEpoch();
-    const qint64 from = to - qint64(spanSeconds()) * kMsPerSecond;
-    viewFromMs_ = from;
-    viewToMs_ = to;
+    }
+
+    // The time axis moves in steps of a quarter span, the newest reading then
+    // at three quarters of the width: between steps only the lines are drawn
+    // again, not the axes, labels and grid.
+    const qint64 span = qint64(spanSeconds()) * kMsPerSecond;
+    const qint64 latest = lastMs_ > 0 ? lastMs_ : QDateTime::currentMSecsSinceEpoch();
+    bool redraw = whole || !drawnLatest_;
+    if (span != viewToMs_ - viewFromMs_ || latest > viewToMs_ || latest < viewFromMs_) {
+        viewToMs_ = latest + span / kAxisSteps;
+        viewFromMs_ = viewToMs_ - span;
+        timeAxis_->setRange(QDateTime::fromMSecsSinceEpoch(viewFromMs_), QDateTime::fromMSecsSinceEpoch(viewToMs_));
+        redraw = true;
+    }
+    const qint64 from = viewFromMs_;
 
     const char* units[] = {"V", "V", "A"};
     std::array<TrendStats, 3> s;
     for (int q = 0; q < 3; ++q) {
         s[q] = ring_.stats(TrendRing::Quantity(q), from);
-        stats_[q][0]->setText(Number(s[q].latest, units[q]));
-        stats_[q][1]->setText(Number(s[q].min, units[q]));
-        stats_[q][2]->setText(Number(s[q].max, units[q]));
+        const float figures[] = {s[q].latest, s[q].min, s[q].max};
+        for (int c = 0; c < 3; ++c) {
+            const QString text = Number(figures[c], units[q]);
+            if (stats_[q][c]->text() != text)
+                stats_[q][c]->setText(text);
+        }
     }
     const std::size_t vin = std::size_t(TrendRing::Quantity::Vin);
     const std::size_t vout = std::size_t(TrendRing::Quantity::Vout);
@@ -320,8 +340,11 @@ void TrendWindow::refresh()
     float volts = s[vout].max;
     if (vinShown() && !std::isnan(s[vin].max))
         volts = std::isnan(volts) ? s[vin].max : std::max(volts, s[vin].max);
-    FitAxis(voltAxis_, volts, 5.0);
-    FitAxis(ampAxis_, s[iout].max, 0.5);
-    timeAxis_->setRange(QDateTime::fromMSecsSinceEpoch(from), QDateTime::fromMSecsSinceEpoch(to));
-    plot_->setWindow(from, to);
+    redraw = FitAxis(voltAxis_, volts, 5.0) || redraw;
+    redraw = FitAxis(ampAxis_, s[iout].max, 0.5) || redraw;
+    if (redraw)
+        plot_->setWindow(viewFromMs_, viewToMs_);
+    else
+        plot_->updateLatest();
+    drawnLatest_ = true;
 }

@@ -59,7 +59,8 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    void refresh();
+    // whole: draw everything again, not only the newest reading's strip.
+    void refresh(bool whole = false);
     void updateTitle();
     void saveClicked();
 
@@ -68,6 +69,7 @@ private:
     qint64 viewFromMs_ = 0;
     qint64 viewToMs_ = 0;
     bool paused_ = false;
+    bool drawnLatest_ = false;   // the lines on screen hold every reading so far
     QString recordingPath_;
 
     QChart* chart_ = nullptr;

@@ -147,13 +147,14 @@ private slots:
         QVERIFY(w.isPaused());
         QCOMPARE(w.findChild<QPushButton*>("pause")->text(), QString("继续"));
         QVERIFY(w.windowTitle().contains("暂停"));
-        w.addReading(kStart + kTick, 24, 6, 0.25);
+        // Later than the view reaches: paused, it stays where it is.
+        w.addReading(to + 60'000, 24, 6, 0.25);
         QCOMPARE(w.ring().size(), std::size_t(2));
         QCOMPARE(w.viewToMs(), to);
         QCOMPARE(w.statText(TrendRing::Quantity::Vout, 0), QString("12.00 V"));
         w.findChild<QPushButton*>("pause")->click();
         QVERIFY(!w.isPaused());
-        QCOMPARE(w.viewToMs(), kStart + kTick);
+        QVERIFY(w.viewToMs() >= to + 60'000 && w.viewFromMs() <= to + 60'000);
         QCOMPARE(w.statText(TrendRing::Quantity::Vout, 0), QString("6.00 V"));
 
         w.findChild<QPushButton*>("clear")->click();
@@ -187,8 +188,9 @@ private slots:
         w.resize(900, 480);
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
-        for (int i = 0; i < 180; ++i) {
-            if (i >= 60 && i < 120)
+        // 45 s, all in the one-minute view, the middle 15 s failed.
+        for (int i = 0; i < 135; ++i) {
+            if (i >= 45 && i < 90)
                 w.addGap(kStart + i * kTick);
             else
                 w.addReading(kStart + i * kTick, 24, 12, 0.5);
