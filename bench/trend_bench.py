@@ -25,6 +25,7 @@ import math
 import os
 import re
 import select
+import shutil
 import signal
 import statistics
 import subprocess
@@ -142,6 +143,17 @@ class Bench:
             self.stop(p)
 
     def xvfb(self, name):
+        # Other programs start X servers too: a display taken between Xvfb's
+        # choice and its start makes it fail; try again.
+        for attempt in range(5):
+            p, display = self.xvfb_once(f"{name}-{attempt}")
+            time.sleep(0.3)
+            if p.poll() is None:
+                return p, display
+            self.stop(p)
+        raise BenchError("Xvfb did not start")
+
+    def xvfb_once(self, name):
         r, w = os.pipe()
         p = self.start(["Xvfb", "-displayfd", str(w), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
                         "-noreset"], pass_fds=(w,), stdout=subprocess.DEVNULL,
@@ -150,9 +162,7 @@ class Bench:
         ready, _, _ = select.select([r], [], [], 15)
         number = os.read(r, 32).decode().strip() if ready else ""
         os.close(r)
-        if not number.isdigit():
-            raise BenchError("Xvfb did not start")
-        return p, ":" + number
+        return p, ":" + (number if number.isdigit() else "0")
 
     def xdotool(self, display, *args):
         out = subprocess.run(["xdotool", *args], env=dict(self.env, DISPLAY=display),
@@ -249,7 +259,13 @@ class Bench:
         runs = []
         for i in range(self.a.runs):
             log(f"run {i + 1}/{self.a.runs}: {self.a.ticks} ticks of psu-panel with and without the trend window and recording")
-            runs.append(self.run_once(i))
+            try:
+                runs.append(self.run_once(i))
+            except BenchError as e:
+                # A busy machine can lose a click or a display: one more try.
+                log(f"run {i + 1} failed ({e}); once more")
+                self.stop_all()
+                runs.append(self.run_once(i + 100))
         log("memory: bench-trend-mem")
         mem = self.memory()
 
@@ -303,6 +319,7 @@ def main():
         return 1
     finally:
         b.stop_all()
+        shutil.rmtree(b.tmp, ignore_errors=True)
     return 0
 
 

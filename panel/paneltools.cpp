@@ -10,7 +10,10 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 
+#include <charconv>
 #include <cmath>
+#include <optional>
+#include <string>
 
 namespace {
 
@@ -19,12 +22,16 @@ const QString kTextStartRecord = QStringLiteral("开始记录");
 const QString kTextStopRecord = QStringLiteral("停止记录");
 const QString kReasonAccepted = QStringLiteral("应答正确 (reply accepted)");
 
-// "24.00" -> 24.0; NaN for an empty field.
-double ValueOf(const QString& text)
+// The request transcript's function code: characters 3 and 4 ("01 03 ...").
+constexpr std::size_t kFunctionDigit = 4;
+
+// "24.00V" -> 24.0; NaN for a value the reply did not carry.
+double ValueOf(const std::optional<std::string>& text)
 {
-    bool ok = false;
-    const double v = text.toDouble(&ok);   // QString::toDouble reads "." in every locale
-    return ok ? v : std::nan("");
+    double v = std::nan("");
+    if (text)   // from_chars: "." whatever the locale (strtod would follow LC_NUMERIC)
+        std::from_chars(text->data(), text->data() + text->size(), v);
+    return v;
 }
 
 } // namespace
@@ -113,36 +120,48 @@ void PanelTools::showSign()
         lines << lastReason_;
     if (on)
         lines << QStringLiteral("记录中：") + file_.path();
-    w_.Message_Show->setToolTip(lines.join(QLatin1Char('\n')));
+    const QString tip = lines.join(QLatin1Char('\n'));
+    if (w_.Message_Show->toolTip() != tip)
+        w_.Message_Show->setToolTip(tip);
 }
 
 void PanelTools::onReplyChecked(const protocol::ReplyCheck& check)
 {
-    const QDateTime now = QDateTime::currentDateTime();
-    const comlink::RecordRow row = comlink::MakeRecordRow(now, w_.SendHex, w_.ReceiveHex.text(),
-                                                          w_.ReceiveHex.length(), check);
-    qCInfo(lcPanel).noquote() << comlink::RecordRequestName(row.request) << row.slave
-                              << (row.accepted ? QStringLiteral("ok") : row.reason)
-                              << "sent" << row.sent << "received" << row.received;
-
     lastReason_ = check.accepted() ? kReasonAccepted : QString::fromStdString(protocol::ReasonText(check));
+    const std::string& sent = w_.SendHex;
+    const std::string& received = w_.ReceiveHex.text();
 
-    const qint64 ms = now.toMSecsSinceEpoch();
-    if (!check.accepted())
+    // The trend: a reading from an accepted read reply kept whole, a break at a failed check.
+    const qint64 ms = QDateTime::currentMSecsSinceEpoch();
+    const bool read = sent.size() > kFunctionDigit && sent.compare(3, 2, "03") == 0;
+    if (!check.accepted()) {
         trend_->addGap(ms);
-    else if (row.request == comlink::RecordRequest::Read && !row.vout.isEmpty())
-        trend_->addReading(ms, ValueOf(row.vin), ValueOf(row.vout), ValueOf(row.iout));
+    } else if (read && received.size() == w_.ReceiveHex.length()) {
+        if (const auto texts = protocol::DecodeReadReply(received); texts && texts->measured[1])
+            trend_->addReading(ms, ValueOf(texts->measured[0]), ValueOf(texts->measured[1]),
+                               ValueOf(texts->measured[2]));
+    }
 
-    if (file_.isOpen() && !file_.append(row)) {
-        // The rows so far stay; recording ends and the operator is told once,
-        // acquisition stopped first so that no tick lands in the box.
-        const QString why = file_.errorString();
-        qCInfo(lcPanel).noquote() << "record write failed:" << why;
-        w_.StopAcquisition();
-        showSign();
-        QMetaObject::invokeMethod(this, [this, why] { w_.showDetailedMessage(kMsgRecordFailed, why); },
-                                  Qt::QueuedConnection);
-        return;
+    // The row, when it is written or logged.
+    const bool logging = lcPanel().isInfoEnabled();
+    if (file_.isOpen() || logging) {
+        const comlink::RecordRow row = comlink::MakeRecordRow(QDateTime::fromMSecsSinceEpoch(ms), sent, received,
+                                                              w_.ReceiveHex.length(), check);
+        if (logging)
+            qCInfo(lcPanel).noquote() << comlink::RecordRequestName(row.request) << row.slave
+                                      << (row.accepted ? QStringLiteral("ok") : row.reason)
+                                      << "sent" << row.sent << "received" << row.received;
+        if (file_.isOpen() && !file_.append(row)) {
+            // The rows so far stay; recording ends and the operator is told once,
+            // acquisition stopped first so that no tick lands in the box.
+            const QString why = file_.errorString();
+            qCInfo(lcPanel).noquote() << "record write failed:" << why;
+            w_.StopAcquisition();
+            showSign();
+            QMetaObject::invokeMethod(this, [this, why] { w_.showDetailedMessage(kMsgRecordFailed, why); },
+                                      Qt::QueuedConnection);
+            return;
+        }
     }
     showSign();
 }

@@ -26,19 +26,18 @@ void TrendPlot::setWindow(qint64 fromMs, qint64 toMs)
     update();
 }
 
-void TrendPlot::updateLatest()
+void TrendPlot::updateStrip(qint64 fromMs, qint64 toMs)
 {
     const QRectF area = chart_->plotArea();
-    if (area != area_ || ring_.size() < 2) {
+    if (area != area_) {
         relayout();
         return;
     }
-    // Only the strip from the reading before the newest to the newest changes.
     const auto x = [&](qint64 ms) { return area.left() + double(ms - fromMs_) / double(toMs_ - fromMs_) * area.width(); };
-    const double x0 = x(ring_.at(ring_.size() - 2).ms);
-    const double x1 = x(ring_.back().ms);
-    update(QRectF(std::min(x0, x1) - kStripMargin, area.top() - kStripMargin,
-                  std::abs(x1 - x0) + 2 * kStripMargin, area.height() + 2 * kStripMargin));
+    const double x0 = std::max(area.left(), x(std::min(fromMs, toMs)));
+    const double x1 = std::min(area.right(), x(std::max(fromMs, toMs)));
+    update(QRectF(x0 - kStripMargin, area.top() - kStripMargin, std::max(0.0, x1 - x0) + 2 * kStripMargin,
+                  area.height() + 2 * kStripMargin));
 }
 
 void TrendPlot::relayout()

@@ -26,8 +26,9 @@ public:
     void setLines(std::vector<Line> lines) { lines_ = std::move(lines); }
     // The time window shown, milliseconds since the epoch; all drawn again.
     void setWindow(qint64 fromMs, qint64 toMs);
-    // One reading (or gap) more in the same window: only its strip is drawn again.
-    void updateLatest();
+    // Readings (or gaps) added between these times, in the same window: only
+    // their strip is drawn again.
+    void updateStrip(qint64 fromMs, qint64 toMs);
     // Call when the plot area moved or an axis changed.
     void relayout();
 

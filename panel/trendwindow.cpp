@@ -16,6 +16,7 @@
 #include <QLineSeries>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTimer>
 #include <QValueAxis>
 #include <QVBoxLayout>
 
@@ -28,7 +29,10 @@ constexpr int kMsPerSecond = 1000;
 constexpr int kDefaultSpanIndex = 0;   // one minute
 constexpr double kHeadroom = 1.05;
 constexpr int kWantedTicks = 6;
-constexpr qint64 kAxisSteps = 4;   // the time axis moves a quarter span at a time
+constexpr qint64 kAxisSteps = 3;   // the time axis moves a third of the span at a time
+// The lines are drawn on every 1.5 s at most: a trend needs no more, and
+// each drawing of a window costs the panel's thread and the display.
+constexpr int kDrawIntervalMs = 1500;
 
 // The smallest 1, 2 or 5 times a power of ten that is at least x.
 double NiceStep(double x)
@@ -88,6 +92,7 @@ TrendWindow::TrendWindow(QWidget* parent) : QWidget(parent, Qt::Window)
     chart_->setAnimationOptions(QChart::NoAnimation);
     chart_->legend()->setAlignment(Qt::AlignTop);
     chart_->setMargins(QMargins(4, 4, 4, 4));
+    chart_->setBackgroundRoundness(0);   // a plain rectangle is the cheapest to draw again
 
     timeAxis_ = new QDateTimeAxis;
     timeAxis_->setTitleText(QStringLiteral("时间"));
@@ -124,6 +129,13 @@ TrendWindow::TrendWindow(QWidget* parent) : QWidget(parent, Qt::Window)
                      {ioutSeries_, ampAxis_, TrendRing::Quantity::Iout},
                      {vinSeries_, voltAxis_, TrendRing::Quantity::Vin}});
     connect(chart_, &QChart::plotAreaChanged, this, [this] { plot_->relayout(); });
+    drawTimer_ = new QTimer(this);
+    drawTimer_->setSingleShot(true);
+    drawTimer_->setInterval(kDrawIntervalMs);
+    connect(drawTimer_, &QTimer::timeout, this, [this] {
+        if (!ring_.empty())
+            plot_->updateStrip(undrawnFromMs_, ring_.back().ms);
+    });
 
     view_ = new QChartView(chart_);
     view_->setObjectName(QStringLiteral("TrendChart"));
@@ -309,9 +321,9 @@ void TrendWindow::refresh(bool whole)
         return;
     }
 
-    // The time axis moves in steps of a quarter span, the newest reading then
-    // at three quarters of the width: between steps only the lines are drawn
-    // again, not the axes, labels and grid.
+    // The time axis moves in steps of a third of the span, the newest reading
+    // then at two thirds of the width: between steps only the lines are drawn
+    // on, not the axes, labels and grid.
     const qint64 span = qint64(spanSeconds()) * kMsPerSecond;
     const qint64 latest = lastMs_ > 0 ? lastMs_ : QDateTime::currentMSecsSinceEpoch();
     bool redraw = whole || !drawnLatest_;
@@ -342,9 +354,14 @@ void TrendWindow::refresh(bool whole)
         volts = std::isnan(volts) ? s[vin].max : std::max(volts, s[vin].max);
     redraw = FitAxis(voltAxis_, volts, 5.0) || redraw;
     redraw = FitAxis(ampAxis_, s[iout].max, 0.5) || redraw;
-    if (redraw)
+    if (redraw) {
         plot_->setWindow(viewFromMs_, viewToMs_);
-    else
-        plot_->updateLatest();
+        drawTimer_->stop();
+    } else if (!drawTimer_->isActive() && ring_.size() >= 2) {
+        // The lines move on every 1.5 s: from the last reading drawn to the
+        // newest, only their strip.
+        undrawnFromMs_ = ring_.at(ring_.size() - 2).ms;
+        drawTimer_->start();
+    }
     drawnLatest_ = true;
 }

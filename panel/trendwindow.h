@@ -17,6 +17,7 @@ class QDateTimeAxis;
 class QLabel;
 class QLineSeries;
 class QPushButton;
+class QTimer;
 class QValueAxis;
 class TrendPlot;
 
@@ -81,6 +82,8 @@ private:
     QLineSeries* voutSeries_ = nullptr;
     QLineSeries* ioutSeries_ = nullptr;
     TrendPlot* plot_ = nullptr;
+    QTimer* drawTimer_ = nullptr;   // draws the lines on, every 1.5 s
+    qint64 undrawnFromMs_ = 0;      // the lines are drawn up to here
 
     QComboBox* spanBox_ = nullptr;
     QCheckBox* vinBox_ = nullptr;
