@@ -13,10 +13,12 @@
 #include <string>
 
 class QComboBox;
+class QContextMenuEvent;
 class QGroupBox;
 class QKeyEvent;
 class QLabel;
 class QLineEdit;
+class QMenu;
 class QPlainTextEdit;
 class QPushButton;
 class QTimer;
@@ -107,6 +109,17 @@ public:
     std::function<void(const QString&)> launchUrl;
     // Where com.txt lives; the working directory's by default.
     QString settingsPath;
+    // The detailed text of the message being shown (why an open failed, why
+    // the port was lost); set only while showMessage runs, empty otherwise.
+    QString messageDetail;
+    // Shows a message with a detailed text behind it (see messageDetail).
+    void showDetailedMessage(const QString& text, const QString& detail);
+
+    // ---- around the window, never on its face -----------------------------
+    // The context menu of the background and the frames (the text boxes keep
+    // their own). Tools add their actions to it, and to the window so that
+    // their shortcuts work with the menu closed. Shown only when not empty.
+    QMenu* ContextMenu = nullptr;
 
     // ---- handlers -------------------------------------------------------
     void Form_Load();
@@ -144,8 +157,14 @@ public:
     int SelectedPortNumber() const;
     bool IsConnected() const;
 
+signals:
+    // At the end of every reply check, with its verdict; SendHex and
+    // ReceiveHex still hold what was judged. The window itself does not listen.
+    void replyChecked(const protocol::ReplyCheck& check);
+
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -160,3 +179,5 @@ private:
     int text3TypedLimit_ = 0;
     int text4TypedLimit_ = 0;
 };
+
+Q_DECLARE_METATYPE(protocol::ReplyCheck)
