@@ -66,6 +66,7 @@ GOALS = {
 EXTRA_BENCHES = [
     "psuctl_bench.py",   # psuctl read round trip and poll period beside mbpoll
     "scpi_bench.py",     # MEAS:VOLT? through psuctl serve beside psuctl read
+    "trend_bench.py",    # the panel with the trend window open and recording on, beside it without
 ]
 
 POLL_MS = 333.0          # Timer2 and mbpoll's -l

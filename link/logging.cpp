@@ -1,5 +1,6 @@
 #include "link/logging.h"
 
 namespace comlink {
-Q_LOGGING_CATEGORY(lcLink, "psu.link")
+// Quiet unless asked for: QT_LOGGING_RULES="psu.link.info=true" (or "psu.*=true").
+Q_LOGGING_CATEGORY(lcLink, "psu.link", QtWarningMsg)
 }

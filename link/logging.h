@@ -1,4 +1,5 @@
-// Diagnostics of the serial link, visible with QT_LOGGING_RULES="psu.link.debug=true".
+// Diagnostics of the serial link (why an open failed, why the device was lost),
+// visible with QT_LOGGING_RULES="psu.link.info=true".
 // Nothing the operator sees depends on them.
 #pragma once
 

@@ -2,6 +2,7 @@
 
 #include "link/guard.h"
 #include "link/linesettings.h"
+#include "link/logging.h"
 #include "link/mscomm_p.h"
 #include "link/portdiagnosis.h"
 #include "link/portnames.h"
@@ -75,6 +76,7 @@ struct MSComm::Impl {
     {
         lastError = code;
         lastErrorText = text;
+        qCInfo(lcLink).noquote() << "open failed:" << code << text;
         return code;
     }
 };
@@ -129,6 +131,7 @@ void MSComm::loseDevice(const QString& reason)
     if (d->lossReported)
         return;
     d->lossReported = true;
+    qCInfo(lcLink).noquote() << "device lost:" << reason;
     const quint64 generation = d->generation;
     QMetaObject::invokeMethod(this, [this, generation, reason] {
         // A port opened again meanwhile is a new connection: the old loss is moot.

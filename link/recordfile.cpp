@@ -84,7 +84,8 @@ QString FormatRecordTime(const QDateTime& time)
 {
     const int offset = time.offsetFromUtc();
     const int minutes = std::abs(offset) / kSecondsPerMinute;
-    return time.toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss.zzz"))
+    // At a fixed offset the fields need no second look into the time zone rules.
+    return time.toOffsetFromUtc(offset).toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss.zzz"))
         + (offset < 0 ? QLatin1Char('-') : QLatin1Char('+'))
         + QStringLiteral("%1:%2")
               .arg(minutes / kSecondsPerMinute, 2, 10, QLatin1Char('0'))

@@ -14,17 +14,21 @@
 #include "link/portnames.h"
 
 #include <QCloseEvent>
+#include <QContextMenuEvent>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTimer>
+
+#include <utility>
 
 namespace {
 
@@ -161,6 +165,8 @@ frmmain::frmmain(QWidget* parent) : QWidget(parent)
     showMessage = [this](const QString& text) {
         QMessageBox box(QMessageBox::NoIcon, QCoreApplication::applicationName(), text,
                         QMessageBox::Ok, this);
+        if (!messageDetail.isEmpty())
+            box.setDetailedText(messageDetail);
         box.exec();
     };
     launchUrl = LaunchBrowser;
@@ -301,6 +307,9 @@ void frmmain::buildControls()
     Timer2->setTimerType(Qt::PreciseTimer);
     MSComm1 = new comlink::MSComm(this);
     MSComm1->setObjectName(QStringLiteral("MSComm1"));
+
+    ContextMenu = new QMenu(this);
+    ContextMenu->setObjectName(QStringLiteral("ContextMenu"));
 }
 
 void frmmain::connectHandlers()
@@ -398,6 +407,25 @@ void frmmain::closeEvent(QCloseEvent* event)
 {
     // Every way of closing saves, and none is refused.
     Form_QueryUnload();
+    event->accept();
+}
+
+void frmmain::showDetailedMessage(const QString& text, const QString& detail)
+{
+    const QString outer = std::exchange(messageDetail, detail);
+    showMessage(text);
+    messageDetail = outer;
+}
+
+void frmmain::contextMenuEvent(QContextMenuEvent* event)
+{
+    // Reached from the background, the frames and the labels; the text boxes
+    // answer with their own menus first.
+    if (ContextMenu->isEmpty()) {
+        event->ignore();
+        return;
+    }
+    ContextMenu->popup(event->globalPos());
     event->accept();
 }
 

@@ -16,10 +16,12 @@
 #include <string>
 
 class QComboBox;
+class QContextMenuEvent;
 class QGroupBox;
 class QKeyEvent;
 class QLabel;
 class QLineEdit;
+class QMenu;
 class QPlainTextEdit;
 class QPushButton;
 class QTimer;
@@ -112,6 +114,18 @@ public:
     std::function<void(const QString&)> launchUrl;
     // Where com.txt lives; the working directory's by default.
     QString settingsPath;
+    // The detailed text of the message being shown (why an open failed, why
+    // the port was lost); set only while showMessage runs, empty otherwise.
+    QString messageDetail;
+    // Shows a message with a detailed text behind it (see messageDetail).
+    void showDetailedMessage(const QString& text, const QString& detail);
+
+    // ---- around the window, never on its face -----------------------------
+    // The context menu of the background and the frames (the text boxes keep
+    // their own). Tools add their actions to it, and to the window so that
+    // their shortcuts work with the menu closed. Shown only when not empty.
+    QMenu* ContextMenu = nullptr;
+
     // The serial devices the device dialog offers (comlink::ListSerialDevices).
     std::function<QList<comlink::SerialDevice>()> listSerialDevices;
 
@@ -158,8 +172,14 @@ public:
     int SelectedPortNumber() const;
     bool IsConnected() const;
 
+signals:
+    // At the end of every reply check, with its verdict; SendHex and
+    // ReceiveHex still hold what was judged. The window itself does not listen.
+    void replyChecked(const protocol::ReplyCheck& check);
+
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -178,3 +198,5 @@ private:
     PortTooltips* portTooltips_ = nullptr;
     QPointer<DeviceDialog> deviceDialog_;
 };
+
+Q_DECLARE_METATYPE(protocol::ReplyCheck)

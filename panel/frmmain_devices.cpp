@@ -8,6 +8,7 @@
 #include <QAction>
 #include <QComboBox>
 #include <QKeySequence>
+#include <QMenu>
 
 void frmmain::addDeviceMenu()
 {
@@ -18,8 +19,8 @@ void frmmain::addDeviceMenu()
     devices->setObjectName(QStringLiteral("actionSerialDevices"));
     devices->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_D));
     connect(devices, &QAction::triggered, this, &frmmain::showDeviceDialog);
-    addAction(devices);
-    setContextMenuPolicy(Qt::ActionsContextMenu);
+    ContextMenu->addAction(devices);
+    addAction(devices);   // the shortcut works with the menu closed
 }
 
 void frmmain::showDeviceDialog()

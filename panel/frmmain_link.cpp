@@ -67,7 +67,7 @@ void frmmain::Command1_Click()
         // refuses, or the port taken in between). Every sender writes to the
         // port whenever the caption says open, so the state must go back.
         showClosed(*this);
-        showMessage(comlink::kMsgOtherError);
+        showDetailedMessage(comlink::kMsgOtherError, MSComm1->lastErrorText());
         return;
     }
 
@@ -81,7 +81,8 @@ bool frmmain::ProbePort(qint16 port)
     MSComm1->setCommPort(port);
     const int error = MSComm1->setPortOpen(true);
     if (error != comlink::MSComm::kErrNone) {
-        showMessage(comlink::OpenErrorMessage(error));
+        const QString message = comlink::OpenErrorMessage(error);
+        showDetailedMessage(message, message == comlink::kMsgOtherError ? MSComm1->lastErrorText() : QString());
         return false;
     }
     MSComm1->setPortOpen(false);
@@ -114,12 +115,11 @@ void frmmain::Combo1_Click()
 
 void frmmain::MSComm1_Disconnected(const QString& reason)
 {
-    Q_UNUSED(reason);
     // The control has closed the port already; bring the window's state to
     // closed before telling the operator, so no tick or command writes to it.
     if (IsConnected())
         Command1_Click();
-    showMessage(comlink::kMsgPortLost);
+    showDetailedMessage(comlink::kMsgPortLost, reason);
 }
 
 void frmmain::ClearTranscripts()
@@ -153,8 +153,8 @@ void frmmain::MSComm1_OnComm()
 
 void frmmain::Timer1_Timer()
 {
-    const auto verdict = protocol::JudgeReply(SendHex, ReceiveHex.text(), ReceiveHex.length());
-    if (verdict == protocol::ReplyVerdict::Accepted) {
+    const auto check = protocol::CheckReply(SendHex, ReceiveHex.text(), ReceiveHex.length());
+    if (check.accepted()) {
         const std::string& hex = ReceiveHex.text();
         Text2->setPlainText(QString::fromLatin1(hex.data(), qsizetype(hex.size())));
         ShowReadings();
@@ -163,6 +163,7 @@ void frmmain::Timer1_Timer()
         Message_Show->setPlainText(comlink::kStatusReplyBad);
     }
     Timer1->stop();
+    emit replyChecked(check);
 }
 
 void frmmain::ShowReadings()

@@ -1,11 +1,17 @@
 // psu-panel: the control panel of the power-supply module.
 #include "panel/frmmain.h"
+#include "panel/paneltools.h"
+
+#include "version.h"
 
 #include <QApplication>
 #include <QByteArray>
+#include <QCommandLineParser>
 #include <QScreen>
+#include <QTimer>
 
 #include <cstdio>
+#include <optional>
 
 #ifdef Q_OS_UNIX
 #include <QSocketNotifier>
@@ -93,10 +99,90 @@ bool CloseOnSignals(QWidget& window)
 }
 #endif
 
+struct Options {
+    QString recordFile;   // --record FILE
+    bool trend = false;   // --trend
+};
+
+// The command line, read before any window exists, so that --help and
+// --version (and a mistyped option) need no display. Empty: the program
+// ends with the exit code in *exitCode.
+std::optional<Options> ParseCommandLine(int argc, char** argv, int* exitCode)
+{
+    QCoreApplication core(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("psu-panel"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(PSU_VERSION));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Control panel of the 32 V / 5 A power-supply module (Modbus RTU over a serial line).\n"
+        "Right-click the window's background for the trend window (Ctrl+T) and recording (Ctrl+R)."));
+    const QCommandLineOption help = parser.addHelpOption();
+    const QCommandLineOption version = parser.addVersionOption();
+    const QCommandLineOption record(QStringLiteral("record"),
+                                    QStringLiteral("Record every reply check to FILE (CSV; an existing record file is appended to)."),
+                                    QStringLiteral("FILE"));
+    const QCommandLineOption trend(QStringLiteral("trend"), QStringLiteral("Open the trend window at start."));
+    parser.addOption(record);
+    parser.addOption(trend);
+
+    // The toolkit's own options (-platform offscreen, -display :1, -style ...)
+    // are the window's application's to take, not ours.
+    QStringList arguments = QCoreApplication::arguments();
+    static const QStringList kToolkitWithValue{
+        "-platform", "-platformpluginpath", "-platformtheme", "-plugin", "-display", "-geometry",
+        "-qwindowgeometry", "-qwindowtitle", "-qwindowicon", "-style", "-stylesheet", "-session"};
+    static const QStringList kToolkitFlags{"-reverse", "-nograb", "-dograb", "-sync", "-widgetcount"};
+    for (qsizetype i = 1; i < arguments.size();) {
+        if (kToolkitWithValue.contains(arguments[i]) && i + 1 < arguments.size())
+            arguments.remove(i, 2);
+        else if (kToolkitFlags.contains(arguments[i]))
+            arguments.remove(i);
+        else
+            ++i;
+    }
+
+    if (!parser.parse(arguments)) {
+        std::fprintf(stderr, "psu-panel: %s\n", qPrintable(parser.errorText()));
+        std::fprintf(stderr, "Try 'psu-panel --help'.\n");
+        *exitCode = 2;
+        return std::nullopt;
+    }
+    if (parser.isSet(QStringLiteral("help-all")))
+        parser.process(arguments);   // prints the toolkit's options too, and ends the program
+    if (parser.isSet(help) || parser.isSet(version)) {
+        const QString text = parser.isSet(help) ? parser.helpText()
+                                                : QStringLiteral("psu-panel %1\n").arg(QStringLiteral(PSU_VERSION));
+        std::fputs(qPrintable(text), stdout);
+        *exitCode = 0;
+        return std::nullopt;
+    }
+    if (!parser.positionalArguments().isEmpty()) {
+        std::fprintf(stderr, "psu-panel: unexpected argument '%s'\nTry 'psu-panel --help'.\n",
+                     qPrintable(parser.positionalArguments().first()));
+        *exitCode = 2;
+        return std::nullopt;
+    }
+    Options options;
+    options.recordFile = parser.value(record);
+    options.trend = parser.isSet(trend);
+    if (parser.isSet(record) && options.recordFile.isEmpty()) {
+        std::fprintf(stderr, "psu-panel: --record needs a file name\n");
+        *exitCode = 2;
+        return std::nullopt;
+    }
+    return options;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    int exitCode = 0;
+    const std::optional<Options> options = ParseCommandLine(argc, argv, &exitCode);
+    if (!options)
+        return exitCode;
+
     if (NoDisplay(argc, argv)) {
         std::fputs("psu-panel: no display: set DISPLAY, or run under xvfb-run\n", stderr);
         return 1;
@@ -104,9 +190,12 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     // The title of the operator's message boxes.
     QCoreApplication::setApplicationName(QStringLiteral("psu-panel"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(PSU_VERSION));
 
     frmmain w;
     w.Form_Load();
+    // The context menu, trend window and record file, around the window.
+    PanelTools tools(w);
 
 #ifdef Q_OS_UNIX
     if (!CloseOnSignals(w))
@@ -120,5 +209,14 @@ int main(int argc, char** argv)
         w.move(frame.topLeft());
     }
     w.show();
+    if (options->trend)
+        tools.showTrend();
+    if (!options->recordFile.isEmpty()) {
+        // Once the window is up, so that a refused file's message has its window.
+        QTimer::singleShot(0, &w, [&tools, file = options->recordFile] {
+            if (!tools.startRecording(file))
+                std::fprintf(stderr, "psu-panel: not recording to %s\n", qPrintable(file));
+        });
+    }
     return app.exec();
 }

@@ -1,0 +1,327 @@
+#!/usr/bin/env python3
+"""The trend window and the record file: what they cost the panel.
+
+Usage: bench/trend_bench.py BUILD_DIR [--ticks N] [--runs N]
+
+BUILD_DIR is a release build with -DPSU_BUILD_BENCH=ON (psu-panel, psu-sim,
+bench-tap, bench-inproc, bench-trend-mem). Side by side, in the same run, on
+two Xvfb displays of their own (started here, stopped by process id):
+  * psu-panel as it starts;
+  * psu-panel --trend --record FILE, its trend window shown and painted,
+    every reply check written to FILE;
+each against its own psu-sim through bench-tap (wire time stamps), COM1
+opened and acquisition started by clicks. Figures: the tick period's p99
+deviation from 333 ms on the wire, and CPU per 100 poll cycles (all threads,
+/proc/PID/task/*/schedstat), with their ratio. Then bench-trend-mem, offscreen
+in its own process: resident memory once the trend ring is first full, and
+after twice and three times that many readings fed fast (more than an hour's
+worth), with the window painting each one.
+
+Prints markdown table rows "| what | figure | goal |" on stdout; progress on stderr.
+"""
+import argparse
+import json
+import math
+import os
+import re
+import select
+import shutil
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+POLL_MS = 333.0
+# Click points in window coordinates: Command1 (打开串口) and Command_OK3 (采 集).
+OPEN_PORT = (120, 305)
+ACQUIRE = (580, 207)
+
+
+class BenchError(Exception):
+    pass
+
+
+def log(text):
+    print(f"trend-bench: {text}", file=sys.stderr, flush=True)
+
+
+def percentile(values, q):
+    s = sorted(values)
+    if not s:
+        return float("nan")
+    return s[max(0, min(len(s) - 1, math.ceil(q / 100.0 * len(s)) - 1))]
+
+
+def requests_from_stamps(path, gap_ms=20.0):
+    """Start times (ns) of the bursts the master wrote, from a bench-tap file."""
+    starts, last = [], None
+    try:
+        with open(path) as f:
+            for line in f:
+                parts = line.split()
+                if len(parts) != 3 or parts[0] != "M":
+                    continue
+                ns = int(parts[1])
+                if last is None or (ns - last) / 1e6 > gap_ms:
+                    starts.append(ns)
+                last = ns
+    except FileNotFoundError:
+        pass
+    return starts
+
+
+def cpu_ns(pid):
+    total = 0
+    for tid in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{tid}/schedstat") as f:
+                total += int(f.read().split()[0])
+        except (OSError, ValueError, IndexError):
+            pass
+    return total
+
+
+def read_line(pipe, timeout, what):
+    deadline = time.monotonic() + timeout
+    buf = b""
+    while time.monotonic() < deadline:
+        r, _, _ = select.select([pipe], [], [], max(0.0, deadline - time.monotonic()))
+        if not r:
+            break
+        c = os.read(pipe.fileno(), 1)
+        if not c:
+            break
+        if c == b"\n":
+            return buf.decode(errors="replace")
+        buf += c
+    raise BenchError(f"{what}: no answer within {timeout:.0f} s (got {buf!r})")
+
+
+class Bench:
+    def __init__(self, args):
+        self.a = args
+        self.build = os.path.abspath(args.build_dir)
+        self.tmp = tempfile.mkdtemp(prefix="psu-trend-bench-")
+        self.procs = []
+        self.env = dict(os.environ)
+        for k in ("QT_QPA_PLATFORM", "PSU_PANEL_COM1", "WAYLAND_DISPLAY", "DISPLAY"):
+            self.env.pop(k, None)
+        runtime = os.path.join(self.tmp, "runtime")
+        os.mkdir(runtime, 0o700)
+        self.env["XDG_RUNTIME_DIR"] = runtime
+        self.env["LC_ALL"] = "C.UTF-8"
+
+    def prog(self, name):
+        path = os.path.join(self.build, name)
+        if not os.access(path, os.X_OK):
+            raise BenchError(f"{path} is missing: build with -DPSU_BUILD_BENCH=ON")
+        return path
+
+    def start(self, args, **kw):
+        p = subprocess.Popen(args, **kw)
+        self.procs.append(p)
+        return p
+
+    def stop(self, p):
+        if p.poll() is None:
+            p.send_signal(signal.SIGTERM)
+            try:
+                p.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                p.kill()
+                p.wait()
+        for f in (p.stdin, p.stdout, p.stderr):
+            if f:
+                f.close()
+        if p in self.procs:
+            self.procs.remove(p)
+
+    def stop_all(self):
+        for p in reversed(list(self.procs)):
+            self.stop(p)
+
+    def xvfb(self, name):
+        # Other programs start X servers too: a display taken between Xvfb's
+        # choice and its start makes it fail; try again.
+        for attempt in range(5):
+            p, display = self.xvfb_once(f"{name}-{attempt}")
+            time.sleep(0.3)
+            if p.poll() is None:
+                return p, display
+            self.stop(p)
+        raise BenchError("Xvfb did not start")
+
+    def xvfb_once(self, name):
+        r, w = os.pipe()
+        p = self.start(["Xvfb", "-displayfd", str(w), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+                        "-noreset"], pass_fds=(w,), stdout=subprocess.DEVNULL,
+                       stderr=open(os.path.join(self.tmp, f"xvfb-{name}.log"), "w"))
+        os.close(w)
+        ready, _, _ = select.select([r], [], [], 15)
+        number = os.read(r, 32).decode().strip() if ready else ""
+        os.close(r)
+        return p, ":" + (number if number.isdigit() else "0")
+
+    def xdotool(self, display, *args):
+        out = subprocess.run(["xdotool", *args], env=dict(self.env, DISPLAY=display),
+                             capture_output=True, text=True, timeout=20)
+        if out.returncode != 0:
+            raise BenchError(f"xdotool {' '.join(args)}: {out.stderr.strip()}")
+        return out.stdout
+
+    def panel(self, tag, display, extra):
+        """psu-sim, bench-tap and psu-panel for one configuration, acquisition started."""
+        link = os.path.join(self.tmp, f"{tag}-sim")
+        sim = self.start([self.prog("psu-sim"), "--link", link, "--no-stdin"], stdout=subprocess.PIPE,
+                         stderr=subprocess.DEVNULL, env=self.env)
+        if "ready" not in read_line(sim.stdout, 10, "psu-sim"):
+            raise BenchError("psu-sim did not start")
+        stamps = os.path.join(self.tmp, f"{tag}.stamps")
+        tap = self.start([self.prog("bench-tap"), "--upstream", link, "--stamps", stamps],
+                         stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=self.env)
+        m = re.match(r"bench-tap: ready (\S+)", read_line(tap.stdout, 10, "bench-tap"))
+        if not m:
+            raise BenchError("bench-tap did not start")
+        wd = os.path.join(self.tmp, tag)
+        os.makedirs(wd)
+        with open(os.path.join(wd, "com.txt"), "w", newline="") as f:
+            f.write("1\r\n9600\r\n")
+        args = [self.prog("psu-panel")] + [x.replace("@WD@", wd) for x in extra]
+        p = self.start(args, cwd=wd, env=dict(self.env, DISPLAY=display, QT_QPA_PLATFORM="xcb",
+                                              PSU_PANEL_COM1=m.group(1)),
+                       stdout=subprocess.DEVNULL, stderr=open(os.path.join(self.tmp, f"{tag}.log"), "w"))
+        wins = self.xdotool(display, "search", "--sync", "--onlyvisible", "--name", "数控可调电源").split()
+        main = wins[0]
+        self.xdotool(display, "windowmove", main, "0", "0")
+        if "--trend" in extra:
+            trend = self.xdotool(display, "search", "--sync", "--onlyvisible", "--name", "趋势图").split()[0]
+            # Beside the main window, so that the clicks land on the window meant.
+            self.xdotool(display, "windowmove", trend, "340", "500")
+        time.sleep(0.5)
+        self.xdotool(display, "mousemove", "--window", main, *map(str, OPEN_PORT), "click", "1")
+        time.sleep(0.5)
+        self.xdotool(display, "mousemove", "--window", main, *map(str, ACQUIRE), "click", "1")
+        return {"proc": p, "stamps": stamps, "sim": sim, "tap": tap, "wd": wd}
+
+    def run_once(self, index):
+        a = self.a
+        xa, da = self.xvfb(f"plain{index}")
+        xb, db = self.xvfb(f"trend{index}")
+        plain = self.panel(f"run{index}-plain", da, [])
+        tools = self.panel(f"run{index}-trend", db, self.a.second.split())
+        need = a.ticks + 2
+        marks = {}
+        deadline = time.monotonic() + need * POLL_MS / 1000 * 1.3 + 30
+        while time.monotonic() < deadline:
+            for who, c in (("plain", plain), ("trend", tools)):
+                if c["proc"].poll() is not None:
+                    raise BenchError(f"psu-panel ({who}) ended during the run")
+                count = len(requests_from_stamps(c["stamps"]))
+                if count >= 2 and (who, 0) not in marks:
+                    marks[(who, 0)] = (count, cpu_ns(c["proc"].pid), cpu_ns(xa.pid if who == "plain" else xb.pid))
+                if count >= need and (who, 1) not in marks:
+                    marks[(who, 1)] = (count, cpu_ns(c["proc"].pid), cpu_ns(xa.pid if who == "plain" else xb.pid))
+            if ("plain", 1) in marks and ("trend", 1) in marks:
+                break
+            time.sleep(0.02)
+        else:
+            raise BenchError("fewer requests than asked for in time: did the clicks start acquisition?")
+
+        r = {}
+        for who, c in (("plain", plain), ("trend", tools)):
+            (c0, t0, x0), (c1, t1, x1) = marks[(who, 0)], marks[(who, 1)]
+            starts = requests_from_stamps(c["stamps"])[1:a.ticks + 2]
+            devs = [abs((b - x) / 1e6 - POLL_MS) for x, b in zip(starts, starts[1:])]
+            r[who] = {"p99": percentile(devs, 99), "cpu100": (t1 - t0) / 1e6 / (c1 - c0) * 100,
+                      "xcpu100": (x1 - x0) / 1e6 / (c1 - c0) * 100, "ticks": len(devs)}
+        try:
+            with open(os.path.join(tools["wd"], "record.csv")) as f:
+                r["rows"] = sum(1 for _ in f) - 1
+        except FileNotFoundError:
+            r["rows"] = 0
+        for c in (plain, tools):
+            for k in ("proc", "tap", "sim"):
+                self.stop(c[k])
+        self.stop(xa)
+        self.stop(xb)
+        return r
+
+    def memory(self):
+        out = subprocess.run([self.prog("bench-trend-mem")], env=dict(self.env, QT_QPA_PLATFORM="offscreen"),
+                             capture_output=True, text=True, timeout=600)
+        if out.returncode != 0:
+            raise BenchError(f"bench-trend-mem: {out.stderr.strip()}")
+        return json.loads(out.stdout)
+
+    def run(self):
+        runs = []
+        for i in range(self.a.runs):
+            log(f"run {i + 1}/{self.a.runs}: {self.a.ticks} ticks of psu-panel with and without the trend window and recording")
+            try:
+                runs.append(self.run_once(i))
+            except BenchError as e:
+                # A busy machine can lose a click or a display: one more try.
+                log(f"run {i + 1} failed ({e}); once more")
+                self.stop_all()
+                runs.append(self.run_once(i + 100))
+        log("memory: bench-trend-mem")
+        mem = self.memory()
+
+        def med(key, who):
+            vals = [r[who][key] for r in runs]
+            return statistics.median(vals), min(vals), max(vals)
+
+        def fmt(v, unit, digits=2):
+            m, lo, hi = v
+            return f"{m:.{digits}f} {unit} [{lo:.{digits}f}-{hi:.{digits}f}]"
+
+        ratios = [r["trend"]["cpu100"] / r["plain"]["cpu100"] for r in runs]
+        xratios = [(r["trend"]["cpu100"] + r["trend"]["xcpu100"]) / (r["plain"]["cpu100"] + r["plain"]["xcpu100"])
+                   for r in runs]
+        rows = [
+            ("trend+record: tick period p99 deviation (wire)", fmt(med("p99", "trend"), "ms"), "<= 3 ms"),
+            ("plain panel: tick period p99 deviation (wire), same run", fmt(med("p99", "plain"), "ms"), "(reference)"),
+            ("trend+record: CPU per 100 poll cycles", fmt(med("cpu100", "trend"), "ms", 1), ""),
+            ("plain panel: CPU per 100 poll cycles, same run", fmt(med("cpu100", "plain"), "ms", 1), "(reference)"),
+            ("trend+record / plain: CPU per 100 poll cycles",
+             f"{statistics.median(ratios):.2f}x [{min(ratios):.2f}-{max(ratios):.2f}]", "<= 1.3x"),
+            ("same, with each panel's Xvfb CPU added",
+             f"{statistics.median(xratios):.2f}x [{min(xratios):.2f}-{max(xratios):.2f}]", "(reference)"),
+            ("trend ring: RSS growth, first full ring -> 2x its points",
+             f"{mem['rss_twice_kb'] - mem['rss_first_full_kb']} KB", "< 1024 KB"),
+            ("trend ring: RSS growth, 2x -> 3x its points",
+             f"{mem['rss_thrice_kb'] - mem['rss_twice_kb']} KB", "(reference)"),
+            ("trend ring: points held / fed (hours at 333 ms)",
+             f"{mem['ring_size']} / {mem['fed']} ({mem['hours_fed']:.1f} h)", f"<= {mem['capacity']} held"),
+            ("trend window: busy per reading, full ring, 1 h span, painted (p50 / p99)",
+             f"{mem['busy_us_p50'] / 1000:.2f} / {mem['busy_us_p99'] / 1000:.2f} ms", "(reference)"),
+        ]
+        for what, figure, goal in rows:
+            print(f"| {what} | {figure} | {goal} |")
+        log(f"record rows written in the runs: {[r['rows'] for r in runs]}")
+
+
+def main():
+    ap = argparse.ArgumentParser(description="trend window and record file benchmark")
+    ap.add_argument("build_dir")
+    ap.add_argument("--ticks", type=int, default=300)
+    ap.add_argument("--runs", type=int, default=3)
+    ap.add_argument("--second", default="--trend --record @WD@/record.csv",
+                    help="options of the second panel (default: %(default)s; @WD@ is its working directory)")
+    args = ap.parse_args()
+    b = Bench(args)
+    try:
+        b.run()
+    except BenchError as e:
+        print(f"trend-bench: {e}", file=sys.stderr)
+        return 1
+    finally:
+        b.stop_all()
+        shutil.rmtree(b.tmp, ignore_errors=True)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

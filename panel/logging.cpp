@@ -1,0 +1,4 @@
+#include "panel/logging.h"
+
+// Quiet unless asked for: QT_LOGGING_RULES="psu.panel.info=true" (or "psu.*=true").
+Q_LOGGING_CATEGORY(lcPanel, "psu.panel", QtWarningMsg)

@@ -1,0 +1,169 @@
+#include "panel/paneltools.h"
+
+#include "panel/frmmain.h"
+#include "panel/logging.h"
+#include "panel/trendwindow.h"
+
+#include <QAction>
+#include <QDateTime>
+#include <QFileDialog>
+#include <QMenu>
+#include <QPlainTextEdit>
+
+#include <charconv>
+#include <cmath>
+#include <optional>
+#include <string>
+
+namespace {
+
+const QString kTextTrend = QStringLiteral("趋势图");
+const QString kTextStartRecord = QStringLiteral("开始记录");
+const QString kTextStopRecord = QStringLiteral("停止记录");
+const QString kReasonAccepted = QStringLiteral("应答正确 (reply accepted)");
+
+// The request transcript's function code: characters 3 and 4 ("01 03 ...").
+constexpr std::size_t kFunctionDigit = 4;
+
+// "24.00V" -> 24.0; NaN for a value the reply did not carry.
+double ValueOf(const std::optional<std::string>& text)
+{
+    double v = std::nan("");
+    if (text)   // from_chars: "." whatever the locale (strtod would follow LC_NUMERIC)
+        std::from_chars(text->data(), text->data() + text->size(), v);
+    return v;
+}
+
+} // namespace
+
+PanelTools::PanelTools(frmmain& window) : QObject(&window), w_(window)
+{
+    trend_ = new TrendWindow(&w_);
+
+    trendAction_ = new QAction(kTextTrend, this);
+    trendAction_->setObjectName(QStringLiteral("actionTrend"));
+    trendAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_T));
+    connect(trendAction_, &QAction::triggered, this, [this] { showTrend(); });
+
+    recordAction_ = new QAction(kTextStartRecord, this);
+    recordAction_->setObjectName(QStringLiteral("actionRecord"));
+    recordAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_R));
+    recordAction_->setCheckable(true);
+    connect(recordAction_, &QAction::triggered, this, [this](bool checked) { recordTriggered(checked); });
+
+    // In the menu, and on both windows so the shortcuts work with the menu
+    // closed. The window's own 串口设备… stays last in the menu.
+    QAction* const devices = w_.findChild<QAction*>(QStringLiteral("actionSerialDevices"));
+    for (QAction* a : {trendAction_, recordAction_}) {
+        w_.ContextMenu->insertAction(devices, a);   // appended when there is none
+        w_.addAction(a);
+        trend_->addAction(a);
+    }
+
+    chooseRecordFile = [this] {
+        return QFileDialog::getSaveFileName(&w_, kTextStartRecord, QString(),
+                                            QStringLiteral("CSV (*.csv);;所有文件 (*)"), nullptr,
+                                            QFileDialog::DontConfirmOverwrite);
+    };
+
+    connect(&w_, &frmmain::replyChecked, this, [this](const protocol::ReplyCheck& c) { onReplyChecked(c); });
+}
+
+PanelTools::~PanelTools() = default;
+
+void PanelTools::showTrend()
+{
+    trend_->show();
+    trend_->raise();
+    trend_->activateWindow();
+}
+
+void PanelTools::recordTriggered(bool checked)
+{
+    if (!checked) {
+        stopRecording();
+        return;
+    }
+    const QString path = chooseRecordFile ? chooseRecordFile() : QString();
+    if (path.isEmpty() || !startRecording(path))
+        showSign();
+}
+
+bool PanelTools::startRecording(const QString& path)
+{
+    stopRecording();
+    if (!file_.open(path)) {
+        qCInfo(lcPanel).noquote() << "record file refused:" << file_.errorString();
+        showSign();
+        w_.showDetailedMessage(kMsgRecordNotStarted, file_.errorString());
+        return false;
+    }
+    qCInfo(lcPanel).noquote() << "recording to" << path;
+    showSign();
+    return true;
+}
+
+void PanelTools::stopRecording()
+{
+    if (file_.isOpen())
+        qCInfo(lcPanel).noquote() << "recording stopped after" << file_.rowCount() << "rows";
+    file_.close();
+    showSign();
+}
+
+void PanelTools::showSign()
+{
+    const bool on = file_.isOpen();
+    recordAction_->setChecked(on);
+    recordAction_->setText(on ? kTextStopRecord : kTextStartRecord);
+    trend_->setRecordingSign(on ? file_.path() : QString());
+    QStringList lines;
+    if (!lastReason_.isEmpty())
+        lines << lastReason_;
+    if (on)
+        lines << QStringLiteral("记录中：") + file_.path();
+    const QString tip = lines.join(QLatin1Char('\n'));
+    if (w_.Message_Show->toolTip() != tip)
+        w_.Message_Show->setToolTip(tip);
+}
+
+void PanelTools::onReplyChecked(const protocol::ReplyCheck& check)
+{
+    lastReason_ = check.accepted() ? kReasonAccepted : QString::fromStdString(protocol::ReasonText(check));
+    const std::string& sent = w_.SendHex;
+    const std::string& received = w_.ReceiveHex.text();
+
+    // The trend: a reading from an accepted read reply kept whole, a break at a failed check.
+    const qint64 ms = QDateTime::currentMSecsSinceEpoch();
+    const bool read = sent.size() > kFunctionDigit && sent.compare(3, 2, "03") == 0;
+    if (!check.accepted()) {
+        trend_->addGap(ms);
+    } else if (read && received.size() == w_.ReceiveHex.length()) {
+        if (const auto texts = protocol::DecodeReadReply(received); texts && texts->measured[1])
+            trend_->addReading(ms, ValueOf(texts->measured[0]), ValueOf(texts->measured[1]),
+                               ValueOf(texts->measured[2]));
+    }
+
+    // The row, when it is written or logged.
+    const bool logging = lcPanel().isInfoEnabled();
+    if (file_.isOpen() || logging) {
+        const comlink::RecordRow row = comlink::MakeRecordRow(QDateTime::fromMSecsSinceEpoch(ms), sent, received,
+                                                              w_.ReceiveHex.length(), check);
+        if (logging)
+            qCInfo(lcPanel).noquote() << comlink::RecordRequestName(row.request) << row.slave
+                                      << (row.accepted ? QStringLiteral("ok") : row.reason)
+                                      << "sent" << row.sent << "received" << row.received;
+        if (file_.isOpen() && !file_.append(row)) {
+            // The rows so far stay; recording ends and the operator is told once,
+            // acquisition stopped first so that no tick lands in the box.
+            const QString why = file_.errorString();
+            qCInfo(lcPanel).noquote() << "record write failed:" << why;
+            w_.StopAcquisition();
+            showSign();
+            QMetaObject::invokeMethod(this, [this, why] { w_.showDetailedMessage(kMsgRecordFailed, why); },
+                                      Qt::QueuedConnection);
+            return;
+        }
+    }
+    showSign();
+}

@@ -1,0 +1,57 @@
+// PanelTools: what the panel offers around its window, never on its face:
+// the context menu's trend and record actions with their shortcuts, the
+// reason of the last check in Message_Show's tooltip, the trend window and
+// the record file. It listens to the window's replyChecked signal; the
+// window's handlers know nothing of it.
+#pragma once
+
+#include "link/recordfile.h"
+#include "protocol/reply.h"
+
+#include <QObject>
+#include <QString>
+#include <functional>
+
+class QAction;
+class TrendWindow;
+class frmmain;
+
+// Messages of the record file, shown in the window's usual box; the reason
+// from the file system is in the box's detailed text.
+inline const QString kMsgRecordNotStarted = QStringLiteral("无法开始记录！");
+inline const QString kMsgRecordFailed = QStringLiteral("记录文件写入失败，记录已停止！");
+
+class PanelTools : public QObject {
+    Q_OBJECT
+public:
+    explicit PanelTools(frmmain& window);
+    ~PanelTools() override;
+
+    QAction* trendAction() const { return trendAction_; }
+    QAction* recordAction() const { return recordAction_; }
+    TrendWindow* trendWindow() const { return trend_; }
+
+    // Shows the trend window (and brings it to the front).
+    void showTrend();
+    // Starts writing rows to path. On a refused or failed file the operator
+    // gets one message and nothing is recorded; false then.
+    bool startRecording(const QString& path);
+    void stopRecording();
+    bool isRecording() const { return file_.isOpen(); }
+    QString recordPath() const { return file_.isOpen() ? file_.path() : QString(); }
+
+    // Asks for the record file (a save-file dialog); empty: cancelled. Tests replace it.
+    std::function<QString()> chooseRecordFile;
+
+private:
+    void onReplyChecked(const protocol::ReplyCheck& check);
+    void recordTriggered(bool checked);
+    void showSign();
+
+    frmmain& w_;
+    QAction* trendAction_ = nullptr;
+    QAction* recordAction_ = nullptr;
+    TrendWindow* trend_ = nullptr;
+    comlink::RecordFile file_;
+    QString lastReason_;
+};

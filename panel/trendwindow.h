@@ -1,0 +1,94 @@
+// TrendWindow: a separate, non-modal window with the live chart of the
+// output voltage and current (and the input voltage, when switched on) over
+// wall-clock time. Fed by the panel after each reply check; opening or
+// closing it changes nothing in the main window.
+#pragma once
+
+#include "panel/trendring.h"
+
+#include <QWidget>
+#include <array>
+
+class QCheckBox;
+class QChart;
+class QChartView;
+class QComboBox;
+class QDateTimeAxis;
+class QLabel;
+class QLineSeries;
+class QPushButton;
+class QTimer;
+class QValueAxis;
+class TrendPlot;
+
+class TrendWindow : public QWidget {
+    Q_OBJECT
+public:
+    // The spans to choose from, in seconds.
+    static constexpr std::array<int, 3> kSpansSeconds{60, 600, 3600};
+
+    explicit TrendWindow(QWidget* parent = nullptr);
+    ~TrendWindow() override;
+
+    // An accepted read reply's values (NaN for one it did not carry).
+    void addReading(qint64 ms, double vin, double vout, double iout);
+    // A failed check: the lines break here.
+    void addGap(qint64 ms);
+
+    void setSpanSeconds(int seconds);
+    int spanSeconds() const;
+    void setVinShown(bool shown);
+    bool vinShown() const;
+    // Paused: the view stands still while readings keep coming in.
+    void setPaused(bool paused);
+    bool isPaused() const;
+    void clear();
+    // The chart as a PNG file; false with a reason in *error.
+    bool savePng(const QString& path, QString* error = nullptr);
+
+    // Shown in the title while a record file is written ("" when not).
+    void setRecordingSign(const QString& path);
+
+    const TrendRing& ring() const { return ring_; }
+    // The texts beside the chart: latest, minimum, maximum of Vin, Vout, Iout.
+    QString statText(TrendRing::Quantity q, int column) const;
+    // The time window the chart shows.
+    qint64 viewFromMs() const { return viewFromMs_; }
+    qint64 viewToMs() const { return viewToMs_; }
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    // whole: draw everything again, not only the newest reading's strip.
+    void refresh(bool whole = false);
+    void updateTitle();
+    void saveClicked();
+
+    TrendRing ring_;
+    qint64 lastMs_ = 0;          // the newest event (reading or gap)
+    qint64 viewFromMs_ = 0;
+    qint64 viewToMs_ = 0;
+    bool paused_ = false;
+    bool drawnLatest_ = false;   // the lines on screen hold every reading so far
+    QString recordingPath_;
+
+    QChart* chart_ = nullptr;
+    QChartView* view_ = nullptr;
+    QDateTimeAxis* timeAxis_ = nullptr;
+    QValueAxis* voltAxis_ = nullptr;
+    QValueAxis* ampAxis_ = nullptr;
+    QLineSeries* vinSeries_ = nullptr;
+    QLineSeries* voutSeries_ = nullptr;
+    QLineSeries* ioutSeries_ = nullptr;
+    TrendPlot* plot_ = nullptr;
+    QTimer* drawTimer_ = nullptr;   // draws the lines on, every 1.5 s
+    qint64 undrawnFromMs_ = 0;      // the lines are drawn up to here
+
+    QComboBox* spanBox_ = nullptr;
+    QCheckBox* vinBox_ = nullptr;
+    QPushButton* pauseButton_ = nullptr;
+    QPushButton* clearButton_ = nullptr;
+    QPushButton* saveButton_ = nullptr;
+    std::array<std::array<QLabel*, 3>, 3> stats_{};   // [quantity][latest, min, max]
+};
