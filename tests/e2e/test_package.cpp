@@ -147,8 +147,7 @@ void TestPackage::files_data()
 {
     QTest::addColumn<QString>("path");   // under the prefix
     QTest::addColumn<bool>("executable");
-    const QStringList programs = PSU_HAVE_PSUCTL ? QStringList{"psu-panel", "psu-sim", "psuctl"}
-                                                 : QStringList{"psu-panel", "psu-sim"};
+    const QStringList programs{"psu-panel", "psu-sim", "psuctl"};
     for (const QString& p : programs)
         QTest::newRow(qPrintable(p)) << QStringLiteral("bin/") + p << true;
     const QStringList data{
@@ -202,10 +201,6 @@ void TestPackage::versions_data()
 void TestPackage::versions()
 {
     QFETCH(QString, program);
-    if (program == "psuctl" && !PSU_HAVE_PSUCTL)
-        QSKIP("psuctl is not part of this build tree");
-    if (program == "psu-panel" && !ReadFile(QStringLiteral(PSU_SOURCE_DIR "/panel/main.cpp")).contains("addVersionOption"))
-        QSKIP("psu-panel has no command line (--version) in this tree yet");
     // No display needed for --version.
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     for (const char* v : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
@@ -268,10 +263,9 @@ void TestPackage::metainfoValid()
     QVERIFY(xml.contains("<project_license>GPL-3.0-or-later</project_license>"));
 }
 
-// systemd-analyze verify, on the template and on an instance. It checks that
-// the program exists: the copy verified here runs the unpacked psuctl (or,
-// in a tree without psuctl, the unpacked psu-sim in its place); the manual
-// page of Documentation= is looked up in the unpacked tree.
+// systemd-analyze verify, on the template and on instances. It checks that
+// the program exists: the copy verified here runs the unpacked psuctl; the
+// manual page of Documentation= is looked up in the unpacked tree.
 void TestPackage::unitVerifies()
 {
     const QString tool = Tool("systemd-analyze");
@@ -280,7 +274,7 @@ void TestPackage::unitVerifies()
     QVERIFY(!unit.isEmpty());
     const QByteArray installed = QFile::encodeName(unpacked(QString())).mid(root_.path().size()) + "bin/psuctl ";
     QVERIFY(unit.contains(installed));
-    const QString program = unpacked(PSU_HAVE_PSUCTL ? QStringLiteral("bin/psuctl") : QStringLiteral("bin/psu-sim"));
+    const QString program = unpacked(QStringLiteral("bin/psuctl"));
     unit.replace(installed, QFile::encodeName(program) + ' ');
     QTemporaryDir units;
     QFile copy(units.filePath(QStringLiteral("psuctl-serve@.service")));

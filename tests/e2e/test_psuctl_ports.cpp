@@ -11,7 +11,7 @@
 #include <QtTest/QtTest>
 
 #ifndef PSU_PSUCTL_PATH
-#error "PSU_PSUCTL_PATH must name where psuctl is built"
+#error "PSU_PSUCTL_PATH must name the psuctl binary"
 #endif
 
 namespace {
@@ -24,8 +24,6 @@ class TestPsuctlPorts : public QObject {
 private slots:
     void initTestCase()
     {
-        if (!PSU_HAVE_PSUCTL)
-            QSKIP("psuctl is not part of this build tree");
         QVERIFY(config_.isValid() && work_.isValid());
         // This program's settings and psuctl's: never the user's own.
         qputenv("XDG_CONFIG_HOME", QFile::encodeName(config_.path()));
