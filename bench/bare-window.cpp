@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // bare-window: the toolkit's floor for the benchmarks. An empty Qt Widgets
 // window of the panel's client size, titled and placed the way the panel's
 // main() places its window, and nothing else.

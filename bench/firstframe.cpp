@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // bench-firstframe: starts a program on the X display and measures, from
 // outside, how long it takes until its window is first mapped and first
 // drawn, and how much memory it has taken by then.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // floor-window: the true floor of the panel's own work, for the benchmarks.
 // A bare Qt Widgets window with the panel's widgets, built from the same
 // layout table with the same captions, fonts and colours, placed the way the

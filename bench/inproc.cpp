@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // bench-inproc: the panel's window code in a benchmark process, for the
 // figures that need a look inside: the delay from arming Timer1 to the reply
 // check, and the latency from a click to the first byte on the wire. The line

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """psuctl's round trip and poll period, beside the window's 160 ms reply check
 and beside mbpoll: bench/psuctl_bench.py BUILD_DIR [--reads N] [--polls N]
 

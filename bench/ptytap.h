@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A tap on the serial line: a pseudo-terminal that the master under test
 // (the panel, or another Modbus master) opens instead of the simulator's
 // device. Every byte is passed on unchanged both ways, and every chunk read

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Timing, CPU and memory benchmarks of psu-panel: ./run bench [options].
 
 Usage: bench/run_bench.py BUILD_DIR [--runs N] [--ticks N] [--clicks N]

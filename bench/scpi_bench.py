@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Round trip of MEAS:VOLT? through psuctl serve, beside psuctl read.
 
 Usage: bench/scpi_bench.py BUILD_DIR [--count N] [--reads N]

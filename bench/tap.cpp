@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // bench-tap: a line tap between a Modbus master and psu-sim, for the
 // benchmarks. Writes one line per chunk read, "M <ns> <bytes>" for what the
 // master wrote and "S <ns> <bytes>" for what the simulator answered

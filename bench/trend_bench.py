@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The trend window and the record file: what they cost the panel.
 
 Usage: bench/trend_bench.py BUILD_DIR [--ticks N] [--runs N]

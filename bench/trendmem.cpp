@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // bench-trend-mem: the trend window and the record file fed fast, in this
 // process, with more than an hour's worth of readings (at the 333 ms poll
 // period, with a failed check now and then), shown offscreen and painted as

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // psuctl's command line: global options, the command word, dispatch.
 #include "cli/psuctl.h"
 

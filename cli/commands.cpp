@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The commands of psuctl, one function each, and the table that names them.
 #include "cli/interrupt.h"
 #include "cli/pollschedule.h"

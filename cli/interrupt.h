@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Ctrl+C (SIGINT) and SIGTERM during a poll: they end it cleanly instead of
 // killing the program, so every line printed so far stays whole.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // psuctl: the power-supply module from scripts and test rigs.
 #include "cli/psuctl.h"
 

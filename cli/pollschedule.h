@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The poll period, held from the start time: reading k is due at
 // start + k * interval, whatever each round trip took, so the period does
 // not drift. A round trip longer than the interval skips the slots it

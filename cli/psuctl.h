@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // psuctl: the module from scripts. What the commands share: exit statuses,
 // the global options, the command table and the console.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What psuctl prints for a reading and for the values it sent: one
 // "key=value" line, or one JSON object. Pure functions, "." always.
 #pragma once

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # `psuctl serve`: the SCPI language (pure, no I/O) and the server over it.
 # Included from cli/CMakeLists.txt, and for the language alone from the fuzz
 # build (fuzz/CMakeLists.txt), which has no psuctl.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The error queue of one SCPI connection: oldest first, 16 deep. When it is
 // full, the newest entry is replaced by -350 "Queue overflow", so the queue
 // says that errors were lost and keeps the oldest ones.

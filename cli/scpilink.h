@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The module link of `psuctl serve`: each request through psuctl's session
 // (its port, timeout and reply check). A request that finds the device gone
 // opens it again at once and is sent once more (a device replugged while the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The SCPI command language of `psuctl serve`, as pure functions: a line is
 // split into program message units, each unit into a header and its
 // parameters, the header is matched against the command tree (short and long

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The SCPI server of `psuctl serve`: a raw TCP socket, one command line per
 // LF (CR LF accepted), each answer ended by LF, as VISA's
 // TCPIP::host::port::SOCKET resources expect.

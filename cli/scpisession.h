@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One SCPI connection's view of the module: runs the lines a client sends,
 // one request at a time on the module link, and keeps the connection's
 // error queue. Needs no socket and no serial port: the link is handed in,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // psuctl serve: the module as a SCPI instrument on a TCP raw socket.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The line psuctl talks on: opens the port as the window does (same COM
 // mapping, same diagnosis of a missing or busy device), runs transactions
 // and reports what went wrong, naming the device.

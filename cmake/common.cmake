@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # What the project's CMakeLists.txt and the separate fuzz build share.
 # PSU_TOP is the repository root.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Fuzz target "reply": a request and the bytes received for it, fed through
 // the receive transcript, the reply check and the read-reply decoder.
 //

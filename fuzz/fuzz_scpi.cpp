@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Fuzz target "scpi": arbitrary bytes as the lines a client of psuctl serve
 // sends, through one session, against a stand-in module.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Fuzz target "textchecks": arbitrary UTF-8 into the address and setpoint text
 // checks, and the fixed two-decimal format of what they accept.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Fuzz target "transcript": arbitrary text, well formed or not, straight into
 // the reply check and the read-reply decoder.
 //

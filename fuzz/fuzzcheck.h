@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Invariant checks for the fuzz targets. A failed check prints what broke and
 // aborts, so libFuzzer keeps the input as a crash and the replay test fails.
 #pragma once

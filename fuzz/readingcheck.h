@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The six display texts of a read reply worked out the plain way, from the
 // reply's registers, to compare with DecodeReadReply.
 #pragma once

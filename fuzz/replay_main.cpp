@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Runs saved fuzz inputs through a target without libFuzzer: every file of
 // every directory named on the command line (or the file itself), one call
 // of LLVMFuzzerTestOneInput each. A broken invariant aborts the program.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Whether the reply check must accept a reply, worked out the plain way from
 // the request's bytes, to compare with protocol::CheckReply.
 #pragma once

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The fuzz targets and the libraries each one needs. Shared by the libFuzzer
 # build (fuzz/CMakeLists.txt) and the replay test (tests/fuzz/CMakeLists.txt);
 # the source of target T is fuzz/fuzz_T.cpp.

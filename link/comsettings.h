@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // com.txt, the two-line settings file in the working directory: line 1 the
 // port number, line 2 the baud-rate text.
 #pragma once

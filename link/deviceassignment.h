@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The device behind each COM number, and the operator's saved choice of it.
 //
 // COMn opens, in this order of precedence:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One guard for every place where our code runs under Qt's event loop: an
 // exception that reached the loop would end the program, so it stops here and
 // is logged to psu.link instead (std::bad_alloc, or a throwing slot).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The line settings text "baud,parity,data bits,stop bits" ("9600,N,8,1"):
 // composed from the window's selectors, and parsed for the serial control.
 #pragma once

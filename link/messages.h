@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The operator's messages of the serial link, and the message for an open
 // error number.
 #pragma once

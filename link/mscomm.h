@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // MSComm: the serial control the panel talks through, on QSerialPort.
 // It offers the properties the panel sets before opening, the open state
 // with error numbers, Output/Input, CommEvent and an OnComm notification on

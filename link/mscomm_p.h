@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What mscomm.cpp asks of the platform file CMake picks: mscomm_unix.cpp or
 // mscomm_win.cpp. Not part of the link's interface.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Unix part of MSComm: looking at a device before Qt opens it.
 #include "link/mscomm_p.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Windows part of MSComm: the system answers for its devices through
 // Qt's error alone (the device names are "COMn").
 #include "link/mscomm_p.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Why a serial device does not open: one judgement from what the system said
 // of the device, so that the open error number the operator's message comes
 // from is decided in one place and a table test can reach every case.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // COM numbers to serial devices.
 // The rule of precedence (environment, saved assignment, default) is in
 // link/deviceassignment.h; the default is the platform's: Windows "COMn",

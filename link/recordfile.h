@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The record file: one CSV row per reply check, shared by the window and psuctl.
 // UTF-8, LF line ends, "." as the decimal point, fields quoted as RFC 4180 says.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The set command's rules for the two setpoint texts, without a widget:
 // the window's set button and psuctl's set command apply the same ones.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One request and its reply, blocking, for programs without a window
 // (psuctl and its server). The window keeps its own timer-driven
 // transaction; this one judges the reply with the same check.

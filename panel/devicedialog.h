@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // DeviceDialog: the serial devices present, and which one each of COM1 to
 // COM9 opens. Reached from the main window's context menu (串口设备…).
 // The choice is saved per user (link/deviceassignment.h) when the operator

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A group frame drawn the classic way: a thin rectangle whose top edge runs
 // through the middle of the caption, the caption on the window's background.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // frmmain: the controls as laid out, start-up, and the save on closing.
 // The connection, transaction, command and acquisition handlers live in
 // frmmain_link.cpp and frmmain_commands.cpp.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // frmmain: the panel's one window. Its controls are the store of its state:
 // the captions of Command1, Command_OK3 and Command5 are the connection,
 // acquisition and output state.

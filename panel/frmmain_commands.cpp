@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // frmmain: the operator's commands and continuous acquisition.
 #include "panel/frmmain.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // frmmain: the choice of the device behind each COM number, reached from the
 // context menu (串口设备…), and the port list's tooltips that show it.
 #include "panel/frmmain.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // frmmain: the serial connection and the request transaction.
 #include "panel/frmmain.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Shape1: the connection lamp, a filled circle.
 #pragma once
 #include <QColor>

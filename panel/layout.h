@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window's layout: every control with its place and size in twips, as
 // designed, its caption or start text and its font. Twips become pixels once,
 // here (15 twips make one pixel at 96 dpi); a control inside a frame is placed

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The picture in Picture1: a small mark of the supply, drawn here.
 #pragma once
 

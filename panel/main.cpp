@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // psu-panel: the control panel of the power-supply module.
 #include "panel/frmmain.h"
 #include "panel/paneltools.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // PanelTools: what the panel offers around its window, never on its face:
 // the context menu's trend and record actions with their shortcuts, the
 // reason of the last check in Message_Show's tooltip, the trend window and

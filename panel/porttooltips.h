@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // PortTooltips: each Combo1 entry's tooltip says which device it opens, which
 // rule chose it (PSU_PANEL_COMn, the saved assignment, the default) and,
 // with a mark, whether the device is present. Brought up to date whenever a

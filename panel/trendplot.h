@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // TrendPlot: draws the trend lines over a chart's plot area, straight from
 // the ring, breaking each line where a check failed (a Qt Charts line series
 // would join across the gap). The chart's own series stay empty and carry

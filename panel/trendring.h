@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // TrendRing: the trend window's readings, at most one hour of them, in a
 // ring whose memory is taken once, so it stays flat over a day of polling.
 #pragma once

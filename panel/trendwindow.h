@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // TrendWindow: a separate, non-modal window with the live chart of the
 // output voltage and current (and the input voltage, when switched on) over
 // wall-clock time. Fed by the panel after each reply check; opening or

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // WheelGuard: a selector changes by the mouse wheel only while it has the
 // keyboard focus. A wheel turned while the pointer merely passes over a combo
 // box would otherwise pick another port or slave address unseen.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Request frames for the power-supply module, their CRC-16, and the hex
 // transcript in which every request and received byte is shown.
 // Pure computation: no I/O, no state, standard library only.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Judging and decoding the module's replies, all on the hex transcript text.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Fault modes: the ways the simulated module can misbehave on the line.
 #pragma once
 

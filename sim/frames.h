@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Frame-level helpers of the simulator: its own CRC-16/MODBUS (kept apart
 // from the panel's code on purpose), hex rendering for the logs, and the
 // cutting of received bytes into request frames.

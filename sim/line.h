@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The simulator's end of the serial line: the master side of a
 // pseudo-terminal whose device end is linked at a path, or a real serial
 // device. Non-blocking; the caller polls fd().

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // psu-sim: a stand-in for the power-supply module on a serial line, so the
 // panel, its tests and the demo run without hardware.
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The power-supply module as the line sees it: setpoints, output switch,
 // a resistive load, and the two register maps that differ.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The simulator's event loop: frames requests out of line silence, answers
 // them through libmodbus with the module's register model, applies the
 // fault mode, and takes commands from stdin.

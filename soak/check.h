@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The soak's own judge: what the panel must make of the bytes that reached
 // it, written from the module's frame rules and not from the panel's code,
 // and the bookkeeping that ties the panel's transcripts to what psu-sim says

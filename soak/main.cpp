@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // psu-soak: thousands of poll cycles of the panel against psu-sim with
 // random faults on the line and operator commands in between; every verdict
 // checked, memory and CPU followed. Several panel+simulator pairs run side by

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One soak pair: a panel window polling its own psu-sim, which gives its
 // replies random faults, with operator commands in between. Every cycle's
 // verdict and displays are checked against what reached the panel, and what

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The benchmark runner's small helpers: percentiles, request time stamps
 from a bench-tap file, period deviations, late ticks, the goals table and
 the extra benchmark scripts. Run by CTest; needs no build."""

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The poll period held from the start time: the slot after each round trip.
 #include "cli/pollschedule.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // psuctl against the module simulator on a pseudo-terminal: for each
 // command, the frame on the wire (from the simulator's request log), what
 // psuctl prints and its exit status, through every fault mode, a missing

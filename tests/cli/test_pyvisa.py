@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """psuctl serve as PyVISA sees it: the pyvisa-py backend opens the server as a
 TCPIP SOCKET resource on the loopback and runs a short session against
 psu-sim. Usage: test_pyvisa.py PSU_SIM PSUCTL. Every process it starts is

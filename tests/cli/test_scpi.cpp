@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The SCPI language of `psuctl serve` without a socket: the parser's pieces
 // and a session run against a stand-in module that records every request
 // frame and answers from six registers.

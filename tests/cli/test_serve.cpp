@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // psuctl serve through real TCP sockets on the loopback, against psu-sim on
 // a pseudo-terminal: the frames on the wire (from the simulator's request
 // log), the answers, the error queue, every fault mode, and clients that

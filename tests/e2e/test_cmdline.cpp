@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // psu-panel's command line: --help and --version answer without any display,
 // a wrong option is refused, --record FILE records from the start.
 #include "version.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The device chosen in the serial-devices dialog, used after a restart: the
 // choice is saved from the dialog (two simulators offered as the devices),
 // then the real psu-panel program starts afresh on a private X server, reads

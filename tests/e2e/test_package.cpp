@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Debian package, as a user receives it: made with CPack from this build
 // tree (or the one named by PSU_DEB), unpacked with dpkg-deb -x, its files
 // and control fields checked, its programs run from the unpacked tree, its

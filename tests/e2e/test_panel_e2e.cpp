@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The real psu-panel program against the module simulator, driven through
 // its window on a private X server as an operator drives it: pick the port,
 // open it, read, set, switch the output off and on, change the module's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // psuctl --port COMn opens the device the window would: PSU_PANEL_COMn, then
 // the saved assignment, then /dev/ttyUSB{n-1}. A table of cases against two
 // simulators; a device path given to --port is taken as it is.

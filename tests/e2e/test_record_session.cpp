@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A recorded session against psu-sim with its faults: the window polls and
 // the operator sends commands while the simulator is silent, garbles the
 // CRC, answers with an exception, splits its reply, answers late and puts

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The module simulator psu-sim, driven over its pseudo-terminal the way the
 // panel drives the module, and checked against an independent Modbus master.
 #include <QtCore/QDeadlineTimer>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Two real psu-panel programs started in the same working directory on the
 // same port: the first opens it; the second is told "串口已打开！" and stays
 // closed, so only the first one's requests reach the module. Neither

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The serial control against real pseudo-terminals: the test keeps the master
 // end (the "module" side) and points PSU_PANEL_COM1 at the slave device.
 #include "link/linesettings.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The open-failure judgement as one table: what the system said of a device,
 // and the error number (so the operator's message) it gives.
 #include "link/messages.h"

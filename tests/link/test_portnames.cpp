@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // COM numbers to devices: PSU_PANEL_COMn, then the saved assignment, then
 // /dev/ttyUSB{n-1}; the saved assignment and the stable device names.
 #include "link/portnames.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Record file rows: the CSV text of each row, and the writer's open, append
 // and failure cases on real files.
 #include "link/recordfile.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The set command's rules on the two setpoint texts: defaults, limits,
 // rounding half to even, and refusal of text that is not a plain decimal.
 #include "link/setpoints.h"

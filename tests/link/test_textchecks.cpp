@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Address and setpoint texts, and the "0.00" pattern.
 #include "link/textchecks.h"
 

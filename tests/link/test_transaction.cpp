@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The blocking request/reply of programs without a window, against the
 // module simulator: what it returns for each fault, and that it ends as
 // soon as a complete reply is in.

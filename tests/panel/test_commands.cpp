@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The operator's commands and continuous acquisition, as they reach the line.
 #include "tests/support/crc16.h"
 #include "tests/support/panelfixture.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Opening and closing the connection from the window, over real pseudo-terminals.
 #include "panel/lamp.h"
 #include "link/mscomm.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The device behind each COM number, chosen in the serial-devices dialog:
 // the devices offered (pseudo-terminals here), the choice saved per user and
 // read back by the next start, the next open going to the chosen device,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window as laid out: every control's kind, place, caption, state, font
 // and colours, the Tab order, the link label.
 #include "panel/frmmain.h"

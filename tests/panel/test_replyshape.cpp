@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Replies of the wrong shape and replies that come late, through the window
 // against the module simulator: a reply is good only as the answer to its own
 // request, and what a refused reply carries never reaches a display.

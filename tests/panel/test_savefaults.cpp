@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // com.txt where it cannot be saved, seen from the window: start-up goes on as
 // if the file were missing, the close tells the operator in one message box
 // naming the file and the reason, and the window closes all the same. What

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The selectors pick where a command goes: a port or a slave address changes
 // only when the operator clearly chose it. A wheel turned over an unfocused
 // combo box changes nothing; a typed port text selects the entry it names

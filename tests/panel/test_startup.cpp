@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Start-up and the settings file seen from the window: what Form_Load leaves
 // in the controls for each com.txt, and what closing the window writes back.
 #include "panel/frmmain.h"

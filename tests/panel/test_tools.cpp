@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the panel offers around its window: the reason of each check in
 // Message_Show's tooltip and in the record file, the context menu and its
 // shortcuts, the detailed text behind the port messages, the diagnostics

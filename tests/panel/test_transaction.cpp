@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One request at a time against the module simulator: what is accepted,
 // shown and decoded, and what is rejected and never shown.
 #include "tests/support/panelonsim.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The trend window and its ring: an hour of points at most, gaps at failed
 // checks, the figures beside the chart over the chosen span, pause, clear,
 // and the chart saved as PNG.

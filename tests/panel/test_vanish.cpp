@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The module's line vanishing while the panel polls it: the device end hung
 // up, or the simulator killed outright. The panel must fall back to closed
 // within one tick, say so once, stay quiet, and open again once the device

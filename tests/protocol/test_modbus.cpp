@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Request frames, CRC-16 and hex rendering against the module's documented frames.
 #include "tests/support/hexbytes.h"
 #include "protocol/modbus.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reply check and read-reply decoding on transcript text.
 #include "tests/support/crc16.h"
 #include "tests/support/hexbytes.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The tests' own CRC-16/MODBUS, written apart from protocol/ (table-driven,
 // where protocol::Crc16 works bit by bit), so that an expected frame built
 // with it does not come from the code under test. Checked at compile time

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Test helper: "01 03 00 00" <-> bytes.
 #pragma once
 

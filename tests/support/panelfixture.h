@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Test helpers for the window: a window set up as start-up leaves it, with its
 // messages recorded (the module's line is a Pty from tests/support/pty.h).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A window connected on COM1 to a module simulator of its own, for tests of
 // whole request transactions through the window.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // PanelWindow: the real psu-panel program, started in a working directory of
 // the test's on an X11Session, and driven as an operator drives it: clicks at
 // the controls' centres (from the window's layout table), keys, and what a

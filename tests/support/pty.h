@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The tests' one pseudo-terminal helper.
 //  - Pty(): a new pair. The code under test opens name(); the test plays the
 //    module on the master end. The slave end stays open in the test too, so

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // SimProcess: runs the module simulator psu-sim for one test and stops it again.
 //
 //   QTemporaryDir dir;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Special files for tests of the settings file: FIFOs, folders, sockets,
 // device nodes and links to them, made inside a test's own temporary folder
 // (never in /dev), and a child process to run what might hang or must run

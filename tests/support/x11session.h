@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // X11Session: a private X server (Xvfb) for one test program, driven with
 // xdotool, so that a test can click and type into the real panel window.
 //
