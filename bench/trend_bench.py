@@ -22,7 +22,6 @@ Prints markdown table rows "| what | figure | goal |" on stdout; progress on std
 """
 import argparse
 import json
-import math
 import os
 import re
 import select
@@ -34,70 +33,18 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.dont_write_bytecode = True
+from run_bench import BenchError, cpu_ns, percentile, read_line, requests_from_stamps  # noqa: E402
+
 POLL_MS = 333.0
 # Click points in window coordinates: Command1 (打开串口) and Command_OK3 (采 集).
 OPEN_PORT = (120, 305)
 ACQUIRE = (580, 207)
 
 
-class BenchError(Exception):
-    pass
-
-
 def log(text):
     print(f"trend-bench: {text}", file=sys.stderr, flush=True)
-
-
-def percentile(values, q):
-    s = sorted(values)
-    if not s:
-        return float("nan")
-    return s[max(0, min(len(s) - 1, math.ceil(q / 100.0 * len(s)) - 1))]
-
-
-def requests_from_stamps(path, gap_ms=20.0):
-    """Start times (ns) of the bursts the master wrote, from a bench-tap file."""
-    starts, last = [], None
-    try:
-        with open(path) as f:
-            for line in f:
-                parts = line.split()
-                if len(parts) != 3 or parts[0] != "M":
-                    continue
-                ns = int(parts[1])
-                if last is None or (ns - last) / 1e6 > gap_ms:
-                    starts.append(ns)
-                last = ns
-    except FileNotFoundError:
-        pass
-    return starts
-
-
-def cpu_ns(pid):
-    total = 0
-    for tid in os.listdir(f"/proc/{pid}/task"):
-        try:
-            with open(f"/proc/{pid}/task/{tid}/schedstat") as f:
-                total += int(f.read().split()[0])
-        except (OSError, ValueError, IndexError):
-            pass
-    return total
-
-
-def read_line(pipe, timeout, what):
-    deadline = time.monotonic() + timeout
-    buf = b""
-    while time.monotonic() < deadline:
-        r, _, _ = select.select([pipe], [], [], max(0.0, deadline - time.monotonic()))
-        if not r:
-            break
-        c = os.read(pipe.fileno(), 1)
-        if not c:
-            break
-        if c == b"\n":
-            return buf.decode(errors="replace")
-        buf += c
-    raise BenchError(f"{what}: no answer within {timeout:.0f} s (got {buf!r})")
 
 
 class Bench:
