@@ -57,10 +57,11 @@ QByteArray description()
            "be opened (missing, busy or other).";
 }
 
-// Digits only within 0..max.
-std::optional<int> wholeNumber(const QString& text, int max)
+} // namespace
+
+std::optional<qint64> ParseDecimal(const QString& text, qint64 max)
 {
-    if (text.isEmpty() || text.size() > 10)
+    if (text.isEmpty() || text.size() > 12)
         return std::nullopt;
     qint64 v = 0;
     for (QChar c : text) {
@@ -70,10 +71,8 @@ std::optional<int> wholeNumber(const QString& text, int max)
     }
     if (v > max)
         return std::nullopt;
-    return int(v);
+    return v;
 }
-
-} // namespace
 
 void PrintOut(const QByteArray& line)
 {
@@ -182,7 +181,7 @@ int Run(const QStringList& arguments)
         return UsageError(QStringLiteral("--port needs a device or COMn"));
     if (parser.isSet(kOptBaud)) {
         g.baud = parser.value(kOptBaud);
-        if (!wholeNumber(g.baud, 99'999'999) || g.baud.toInt() <= 0)
+        if (!ParseDecimal(g.baud, 99'999'999) || g.baud.toInt() <= 0)
             return UsageError(QStringLiteral("--baud \"%1\" is not a line rate such as 9600").arg(g.baud));
     } else {
         const auto lines = comlink::ReadComFile(QDir::current().filePath(QString::fromLatin1(comlink::kSettingsFileName)));
@@ -198,11 +197,11 @@ int Run(const QStringList& arguments)
         return UsageError(QStringLiteral("--address \"%1\" is not a whole number from 0 to 255")
                               .arg(parser.value(kOptAddress)));
     g.address = *address;
-    const auto timeout = wholeNumber(parser.value(kOptTimeout), kMaxTimeoutMs);
+    const auto timeout = ParseDecimal(parser.value(kOptTimeout), kMaxTimeoutMs);
     if (!timeout)
         return UsageError(QStringLiteral("--timeout \"%1\" is not a whole number of milliseconds up to %2")
                               .arg(parser.value(kOptTimeout)).arg(kMaxTimeoutMs));
-    g.timeoutMs = *timeout;
+    g.timeoutMs = int(*timeout);
     g.json = parser.isSet(kOptJson);
 
     return command->run(Invocation{g, parser, args});

@@ -32,15 +32,8 @@ const QString kOptYes = QStringLiteral("yes");
 // Digits only, 1..max; empty when the text is anything else.
 std::optional<qint64> positiveNumber(const QString& text, qint64 max)
 {
-    if (text.isEmpty() || text.size() > 12)
-        return std::nullopt;
-    qint64 v = 0;
-    for (QChar c : text) {
-        if (c < u'0' || c > u'9')
-            return std::nullopt;
-        v = v * 10 + (c.unicode() - u'0');
-    }
-    if (v < 1 || v > max)
+    const auto v = ParseDecimal(text, max);
+    if (!v || *v < 1)
         return std::nullopt;
     return v;
 }

@@ -17,6 +17,8 @@
 
 class QCommandLineParser;
 
+#include <optional>
+
 namespace psuctl {
 
 constexpr int kExitDone = 0;
@@ -66,5 +68,9 @@ void PrintOut(const QByteArray& line);
 void PrintErr(const QByteArray& line);
 // "psuctl: why" and the usage text on stderr; returns kExitUsage.
 int UsageError(const QString& why);
+
+// An option's number: plain decimal digits only (no sign, blank or point),
+// within 0..max; empty for anything else.
+std::optional<qint64> ParseDecimal(const QString& text, qint64 max);
 
 } // namespace psuctl
