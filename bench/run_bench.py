@@ -223,6 +223,19 @@ def status_kb(pid, key):
 
 # ------------------------------------------------------------------ the run
 
+def panel_env(tmp, drop=()):
+    """The environment a panel under test starts with: no offscreen platform,
+    no COM1 override, a runtime folder of its own in tmp, a UTF-8 locale."""
+    env = dict(os.environ)
+    for k in ("QT_QPA_PLATFORM", "PSU_PANEL_COM1", "WAYLAND_DISPLAY", *drop):
+        env.pop(k, None)
+    runtime = os.path.join(tmp, "runtime")
+    os.mkdir(runtime, 0o700)
+    env["XDG_RUNTIME_DIR"] = runtime
+    env["LC_ALL"] = "C.UTF-8"
+    return env
+
+
 class Bench:
     def __init__(self, args):
         self.a = args
@@ -231,13 +244,7 @@ class Bench:
         self.tmp = tempfile.mkdtemp(prefix="psu-bench-")
         self.display = None
         self.points = None
-        self.env = dict(os.environ)
-        for k in ("QT_QPA_PLATFORM", "PSU_PANEL_COM1", "WAYLAND_DISPLAY"):
-            self.env.pop(k, None)
-        runtime = os.path.join(self.tmp, "runtime")
-        os.mkdir(runtime, 0o700)
-        self.env["XDG_RUNTIME_DIR"] = runtime
-        self.env["LC_ALL"] = "C.UTF-8"
+        self.env = panel_env(self.tmp)
 
     def prog(self, name):
         path = os.path.join(self.build, name)

@@ -35,7 +35,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.dont_write_bytecode = True
-from run_bench import BenchError, cpu_ns, percentile, read_line, requests_from_stamps  # noqa: E402
+from run_bench import BenchError, cpu_ns, panel_env, percentile, read_line, requests_from_stamps  # noqa: E402
 
 POLL_MS = 333.0
 # Click points in window coordinates: Command1 (打开串口) and Command_OK3 (采 集).
@@ -53,13 +53,7 @@ class Bench:
         self.build = os.path.abspath(args.build_dir)
         self.tmp = tempfile.mkdtemp(prefix="psu-trend-bench-")
         self.procs = []
-        self.env = dict(os.environ)
-        for k in ("QT_QPA_PLATFORM", "PSU_PANEL_COM1", "WAYLAND_DISPLAY", "DISPLAY"):
-            self.env.pop(k, None)
-        runtime = os.path.join(self.tmp, "runtime")
-        os.mkdir(runtime, 0o700)
-        self.env["XDG_RUNTIME_DIR"] = runtime
-        self.env["LC_ALL"] = "C.UTF-8"
+        self.env = panel_env(self.tmp, drop=("DISPLAY",))
 
     def prog(self, name):
         path = os.path.join(self.build, name)
