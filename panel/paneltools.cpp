@@ -39,8 +39,6 @@ double ValueOf(const std::optional<std::string>& text)
 
 PanelTools::PanelTools(frmmain& window) : QObject(&window), w_(window)
 {
-    trend_ = new TrendWindow(&w_);
-
     trendAction_ = new QAction(kTextTrend, this);
     trendAction_->setObjectName(QStringLiteral("actionTrend"));
     trendAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_T));
@@ -58,7 +56,6 @@ PanelTools::PanelTools(frmmain& window) : QObject(&window), w_(window)
     for (QAction* a : {trendAction_, recordAction_}) {
         w_.ContextMenu->insertAction(devices, a);   // appended when there is none
         w_.addAction(a);
-        trend_->addAction(a);
     }
 
     chooseRecordFile = [this] {
@@ -70,13 +67,25 @@ PanelTools::PanelTools(frmmain& window) : QObject(&window), w_(window)
     connect(&w_, &frmmain::replyChecked, this, [this](const protocol::ReplyCheck& c) { onReplyChecked(c); });
 }
 
-PanelTools::~PanelTools() = default;
+PanelTools::~PanelTools() { delete trend_; }
+
+TrendWindow* PanelTools::trendWindow()
+{
+    if (!trend_) {
+        trend_ = new TrendWindow(ring_, &w_);
+        // The shortcuts work while the trend window has the focus too.
+        trend_->addActions({trendAction_, recordAction_});
+        trend_->setRecordingSign(recordPath());
+    }
+    return trend_;
+}
 
 void PanelTools::showTrend()
 {
-    trend_->show();
-    trend_->raise();
-    trend_->activateWindow();
+    TrendWindow* const t = trendWindow();
+    t->show();
+    t->raise();
+    t->activateWindow();
 }
 
 void PanelTools::recordTriggered(bool checked)
@@ -117,7 +126,8 @@ void PanelTools::showSign()
     const bool on = file_.isOpen();
     recordAction_->setChecked(on);
     recordAction_->setText(on ? kTextStopRecord : kTextStartRecord);
-    trend_->setRecordingSign(on ? file_.path() : QString());
+    if (trend_)
+        trend_->setRecordingSign(on ? file_.path() : QString());
     QStringList lines;
     if (!lastReason_.isEmpty())
         lines << lastReason_;
@@ -137,13 +147,19 @@ void PanelTools::onReplyChecked(const protocol::ReplyCheck& check)
     // The trend: a reading from an accepted read reply kept whole, a break at a failed check.
     const qint64 ms = QDateTime::currentMSecsSinceEpoch();
     const bool read = sent.size() > kFunctionDigit && sent.compare(3, 2, "03") == 0;
+    bool grew = false;
     if (!check.accepted()) {
-        trend_->addGap(ms);
+        ring_.pushGap(ms);
+        grew = true;
     } else if (read && received.size() == w_.ReceiveHex.length()) {
-        if (const auto texts = protocol::DecodeReadReply(received); texts && texts->measured[1])
-            trend_->addReading(ms, ValueOf(texts->measured[0]), ValueOf(texts->measured[1]),
-                               ValueOf(texts->measured[2]));
+        if (const auto texts = protocol::DecodeReadReply(received); texts && texts->measured[1]) {
+            ring_.push({ms, float(ValueOf(texts->measured[0])), float(ValueOf(texts->measured[1])),
+                        float(ValueOf(texts->measured[2]))});
+            grew = true;
+        }
     }
+    if (grew && trend_)
+        trend_->ringGrew(ms);
 
     // The row, when it is written or logged.
     const bool logging = lcPanel().isInfoEnabled();

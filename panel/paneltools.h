@@ -7,9 +7,11 @@
 #pragma once
 
 #include "link/recordfile.h"
+#include "panel/trendring.h"
 #include "protocol/reply.h"
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <functional>
 
@@ -30,7 +32,9 @@ public:
 
     QAction* trendAction() const { return trendAction_; }
     QAction* recordAction() const { return recordAction_; }
-    TrendWindow* trendWindow() const { return trend_; }
+    // The trend window, made when it is first needed: its chart costs start-up
+    // time, and the readings wait in the ring meanwhile.
+    TrendWindow* trendWindow();
 
     // Shows the trend window (and brings it to the front).
     void showTrend();
@@ -52,7 +56,8 @@ private:
     frmmain& w_;
     QAction* trendAction_ = nullptr;
     QAction* recordAction_ = nullptr;
-    TrendWindow* trend_ = nullptr;
+    TrendRing ring_;               // every reading since start, shown or not
+    QPointer<TrendWindow> trend_;  // shows ring_: deleted before it
     comlink::RecordFile file_;
     QString lastReason_;
 };

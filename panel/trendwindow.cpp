@@ -83,7 +83,12 @@ QLineSeries* MakeSeries(const QString& name, const QColor& colour)
 
 } // namespace
 
-TrendWindow::TrendWindow(QWidget* parent) : QWidget(parent, Qt::Window)
+TrendWindow::TrendWindow(QWidget* parent) : TrendWindow(std::make_unique<TrendRing>(), nullptr, parent) {}
+
+TrendWindow::TrendWindow(TrendRing& ring, QWidget* parent) : TrendWindow(nullptr, &ring, parent) {}
+
+TrendWindow::TrendWindow(std::unique_ptr<TrendRing> own, TrendRing* shared, QWidget* parent)
+    : QWidget(parent, Qt::Window), ownRing_(std::move(own)), ring_(shared ? *shared : *ownRing_)
 {
     setObjectName(QStringLiteral("TrendWindow"));
     setAttribute(Qt::WA_QuitOnClose, false);   // closing it never ends the program
@@ -202,6 +207,8 @@ TrendWindow::TrendWindow(QWidget* parent) : QWidget(parent, Qt::Window)
     top->addWidget(view_, 1);
     top->addLayout(side);
 
+    if (!ring_.empty())
+        lastMs_ = ring_.back().ms;   // readings gathered before the window was made
     updateTitle();
     refresh();
 }
@@ -216,13 +223,17 @@ void TrendWindow::addReading(qint64 ms, double vin, double vout, double iout)
     p.vout = float(vout);
     p.iout = float(iout);
     ring_.push(p);
-    lastMs_ = ms;
-    refresh();
+    ringGrew(ms);
 }
 
 void TrendWindow::addGap(qint64 ms)
 {
     ring_.pushGap(ms);
+    ringGrew(ms);
+}
+
+void TrendWindow::ringGrew(qint64 ms)
+{
     lastMs_ = ms;
     refresh();
 }

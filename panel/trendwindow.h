@@ -9,6 +9,7 @@
 
 #include <QWidget>
 #include <array>
+#include <memory>
 
 class QCheckBox;
 class QChart;
@@ -28,13 +29,18 @@ public:
     // The spans to choose from, in seconds.
     static constexpr std::array<int, 3> kSpansSeconds{60, 600, 3600};
 
+    // With a ring of its own.
     explicit TrendWindow(QWidget* parent = nullptr);
+    // Showing a ring that outlives it and is filled elsewhere (see ringGrew).
+    TrendWindow(TrendRing& ring, QWidget* parent);
     ~TrendWindow() override;
 
     // An accepted read reply's values (NaN for one it did not carry).
     void addReading(qint64 ms, double vin, double vout, double iout);
     // A failed check: the lines break here.
     void addGap(qint64 ms);
+    // The ring gained a reading or a gap at ms from outside.
+    void ringGrew(qint64 ms);
 
     void setSpanSeconds(int seconds);
     int spanSeconds() const;
@@ -66,7 +72,10 @@ private:
     void updateTitle();
     void saveClicked();
 
-    TrendRing ring_;
+    TrendWindow(std::unique_ptr<TrendRing> own, TrendRing* shared, QWidget* parent);
+
+    std::unique_ptr<TrendRing> ownRing_;
+    TrendRing& ring_;
     qint64 lastMs_ = 0;          // the newest event (reading or gap)
     qint64 viewFromMs_ = 0;
     qint64 viewToMs_ = 0;
