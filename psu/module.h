@@ -29,11 +29,13 @@ enum class ReadSlot : std::uint8_t {
 constexpr std::uint16_t kReadStart = 0x0000;
 constexpr std::uint16_t kReadCount = 6;
 
-constexpr std::uint8_t kBroadcastAddress = 0x00;
-constexpr std::uint16_t kOutputOn = 0x0001;
+constexpr std::uint16_t kOutputOn = 0x0001;   // the output switch's value; any other reads as off
 
 // Registers hold hundredths of a volt or an ampere.
 constexpr int kScale = 100;
+
+// A register value in volts or amperes.
+constexpr double InUnits(std::uint32_t hundredths) { return hundredths / double(kScale); }
 
 enum class Quantity { Current, Voltage };
 

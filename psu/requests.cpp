@@ -3,6 +3,8 @@
 
 #include "psu/module.h"
 
+#include <cmath>
+
 namespace psu {
 
 namespace {
@@ -12,6 +14,11 @@ std::uint8_t lo(std::uint16_t v) { return static_cast<std::uint8_t>(v & 0xFF); }
 
 constexpr std::uint16_t kSetpointRegisters = 2;
 constexpr std::uint8_t kSetpointByteCount = 2 * kSetpointRegisters;
+// A setpoint write: address, 10, start (2), quantity (2), byte count, CC (2), CV (2).
+constexpr std::size_t kCurrentAt = 7;
+constexpr std::size_t kVoltageAt = 9;
+// A single-register write: address, 06, register (2), value (2).
+constexpr std::size_t kValueLowAt = 5;
 
 template <std::size_t N>
 Bytes withCrc(const std::uint8_t (&body)[N])
@@ -19,16 +26,33 @@ Bytes withCrc(const std::uint8_t (&body)[N])
     return protocol::AppendCrc16(body, static_cast<std::uint8_t>(N - 1));
 }
 
+std::uint16_t wordAt(std::span<const std::uint8_t> b, std::size_t at)
+{
+    return static_cast<std::uint16_t>(b[at] << 8 | b[at + 1]);
+}
+
 } // namespace
 
-Bytes ReadRequest(std::uint8_t address)
+std::optional<std::uint16_t> EncodeSetpoint(double value)
+{
+    const double scaled = value * kScale;
+    if (!std::isfinite(scaled))
+        return std::nullopt;
+    // nearbyint in the default rounding mode: halfway goes to the even neighbour.
+    const double r = std::nearbyint(scaled);
+    if (r < 0.0 || r > 65535.0)
+        return std::nullopt;
+    return static_cast<std::uint16_t>(r);
+}
+
+Bytes BuildReadFrame(std::uint8_t address)
 {
     const std::uint8_t body[] = {address, protocol::kFuncReadHolding, hi(kReadStart), lo(kReadStart),
                                  hi(kReadCount), lo(kReadCount)};
     return withCrc(body);
 }
 
-Bytes SetpointsRequest(std::uint8_t address, std::uint16_t current, std::uint16_t voltage)
+Bytes BuildSetpointFrame(std::uint8_t address, std::uint16_t current, std::uint16_t voltage)
 {
     const std::uint8_t body[] = {address, protocol::kFuncWriteMultiple,
                                  hi(writereg::kCurrentSetpoint), lo(writereg::kCurrentSetpoint),
@@ -37,7 +61,7 @@ Bytes SetpointsRequest(std::uint8_t address, std::uint16_t current, std::uint16_
     return withCrc(body);
 }
 
-Bytes OutputRequest(std::uint8_t address, bool on)
+Bytes BuildOutputFrame(std::uint8_t address, bool on)
 {
     const std::uint16_t value = on ? kOutputOn : 0;
     const std::uint8_t body[] = {address, protocol::kFuncWriteSingle, hi(writereg::kOutput),
@@ -45,10 +69,10 @@ Bytes OutputRequest(std::uint8_t address, bool on)
     return withCrc(body);
 }
 
-Bytes AddressRequest(std::uint8_t newAddress)
+Bytes BuildAddressFrame(std::uint8_t newAddress)
 {
-    const std::uint8_t body[] = {kBroadcastAddress, protocol::kFuncWriteSingle, hi(writereg::kAddress),
-                                 lo(writereg::kAddress), 0x00, newAddress};
+    const std::uint8_t body[] = {protocol::kBroadcastAddress, protocol::kFuncWriteSingle,
+                                 hi(writereg::kAddress), lo(writereg::kAddress), 0x00, newAddress};
     return withCrc(body);
 }
 
@@ -60,7 +84,7 @@ RequestKind KindOf(std::span<const std::uint8_t> request)
     case protocol::kFuncReadHolding: return RequestKind::Read;
     case protocol::kFuncWriteMultiple: return RequestKind::Setpoints;
     case protocol::kFuncWriteSingle:
-        return request[0] == kBroadcastAddress ? RequestKind::Address : RequestKind::Output;
+        return request[0] == protocol::kBroadcastAddress ? RequestKind::Address : RequestKind::Output;
     default: return RequestKind::Unknown;
     }
 }
@@ -75,6 +99,20 @@ const char* KindName(RequestKind kind)
     case RequestKind::Unknown: break;
     }
     return "unknown";
+}
+
+std::optional<SetpointRegisters> SetpointsOf(std::span<const std::uint8_t> request)
+{
+    if (KindOf(request) != RequestKind::Setpoints || request.size() < kVoltageAt + 2)
+        return std::nullopt;
+    return SetpointRegisters{wordAt(request, kCurrentAt), wordAt(request, kVoltageAt)};
+}
+
+std::optional<bool> OutputOf(std::span<const std::uint8_t> request)
+{
+    if (KindOf(request) != RequestKind::Output || request.size() <= kValueLowAt)
+        return std::nullopt;
+    return request[kValueLowAt] != 0;
 }
 
 } // namespace psu

@@ -30,14 +30,14 @@ void TestModel::requests_data()
     QTest::addColumn<QString>("expected");
     QTest::addColumn<RequestKind>("kind");
 
-    QTest::newRow("01 03 00 00 00 06 C5 C8") << ReadRequest(1) << "01 03 00 00 00 06 C5 C8" << RequestKind::Read;
+    QTest::newRow("01 03 00 00 00 06 C5 C8") << BuildReadFrame(1) << "01 03 00 00 00 06 C5 C8" << RequestKind::Read;
     QTest::newRow("01 10 ... 00 64 04 B0")
-        << SetpointsRequest(1, 100, 1200) << "01 10 00 00 00 02 04 00 64 04 B0 B1 04" << RequestKind::Setpoints;
+        << BuildSetpointFrame(1, 100, 1200) << "01 10 00 00 00 02 04 00 64 04 B0 B1 04" << RequestKind::Setpoints;
     QTest::newRow("01 10 ... 01 F4 0C 80")
-        << SetpointsRequest(1, 500, 3200) << "01 10 00 00 00 02 04 01 F4 0C 80 B7 01" << RequestKind::Setpoints;
-    QTest::newRow("01 06 00 02 00 01 E9 CA") << OutputRequest(1, true) << "01 06 00 02 00 01 E9 CA" << RequestKind::Output;
-    QTest::newRow("01 06 00 02 00 00 28 0A") << OutputRequest(1, false) << "01 06 00 02 00 00 28 0A" << RequestKind::Output;
-    QTest::newRow("00 06 00 00 00 02 09 DA") << AddressRequest(2) << "00 06 00 00 00 02 09 DA" << RequestKind::Address;
+        << BuildSetpointFrame(1, 500, 3200) << "01 10 00 00 00 02 04 01 F4 0C 80 B7 01" << RequestKind::Setpoints;
+    QTest::newRow("01 06 00 02 00 01 E9 CA") << BuildOutputFrame(1, true) << "01 06 00 02 00 01 E9 CA" << RequestKind::Output;
+    QTest::newRow("01 06 00 02 00 00 28 0A") << BuildOutputFrame(1, false) << "01 06 00 02 00 00 28 0A" << RequestKind::Output;
+    QTest::newRow("00 06 00 00 00 02 09 DA") << BuildAddressFrame(2) << "00 06 00 00 00 02 09 DA" << RequestKind::Address;
 }
 
 void TestModel::requests()
