@@ -52,17 +52,6 @@ std::optional<LineSettings> ParseLineSettings(const QString& text, QString* why)
     return s;
 }
 
-QString ParityLetterFor(const QString& parityText)
-{
-    if (parityText == QStringLiteral("无校验"))
-        return QStringLiteral("N");
-    if (parityText == QStringLiteral("奇校验"))
-        return QStringLiteral("O");
-    if (parityText == QStringLiteral("偶校验"))
-        return QStringLiteral("E");
-    return {};
-}
-
 QString JoinCommSettings(const QString& baud, const QString& parity, const QString& dataBits,
                          const QString& stopBits)
 {

@@ -20,9 +20,6 @@ struct LineSettings {
 // Blanks around a field are ignored. Empty, with a reason in why, otherwise.
 std::optional<LineSettings> ParseLineSettings(const QString& text, QString* why = nullptr);
 
-// "N", "O" or "E" for the parity selector's text; empty for any other text.
-QString ParityLetterFor(const QString& parityText);
-
 // baud,parity,data,stop joined by "," with no blanks: "9600,N,8,1".
 QString JoinCommSettings(const QString& baud, const QString& parity, const QString& dataBits,
                          const QString& stopBits);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The operator's messages of the serial link, and the message for an open
-// error number.
+// The operator's messages of the serial link, which the window and psuctl
+// show alike, and the message for an open error number. Texts only the
+// window shows are in panel/windowtext.h.
 #pragma once
 
 #include <QString>
@@ -12,12 +13,7 @@ inline const QString kMsgNoSuchPort = QStringLiteral("串口不存在！");
 inline const QString kMsgPortAlreadyOpen = QStringLiteral("串口已打开！");
 inline const QString kMsgOtherError = QStringLiteral("其它错误");
 inline const QString kMsgPortLost = QStringLiteral("串口已断开！");
-inline const QString kMsgOpenPortFirst = QStringLiteral("请先打开串口！");
 inline const QString kMsgBadParameter = QStringLiteral("参数设置错误！");
-inline const QString kMsgAddressNotSet = QStringLiteral("模块地址未设置！");
-// Status line after a reply check.
-inline const QString kStatusReplyGood = QStringLiteral("通讯数据正常！");
-inline const QString kStatusReplyBad = QStringLiteral("通讯数据错误！");
 
 // The message for an error number of MSComm::setPortOpen(true).
 QString OpenErrorMessage(int error);

@@ -11,6 +11,7 @@
 #include "panel/layout.h"
 #include "panel/logo.h"
 #include "panel/wheelguard.h"
+#include "panel/windowtext.h"
 #include "link/mscomm.h"
 #include "link/portnames.h"
 
@@ -38,7 +39,6 @@ constexpr int kLastAddress = 254;
 constexpr int kText3TypedLimit = 4; // "2.50"
 constexpr int kText4TypedLimit = 5; // "32.00"
 
-const QString kParityNone = QStringLiteral("无校验");
 const QString kDataBits8 = QStringLiteral("8");
 const QString kStopBits1 = QStringLiteral("1");
 const QString kFirstAddressText = QStringLiteral("1");
@@ -213,7 +213,7 @@ void frmmain::buildControls()
     Label2 = Make<QLabel>(this, "Label2");
     Combo2 = MakeCombo(this, "Combo2", {"4800", "9600", "115200"}, false);
     Label3 = Make<QLabel>(this, "Label3");
-    Combo3 = MakeCombo(this, "Combo3", {kParityNone, QStringLiteral("奇校验"), QStringLiteral("偶校验")}, false);
+    Combo3 = MakeCombo(this, "Combo3", {kParityNone, kParityOdd, kParityEven}, false);
     Label4 = Make<QLabel>(this, "Label4");
     Combo4 = MakeCombo(this, "Combo4", {"8", "7", "6"}, false);
     Label5 = Make<QLabel>(this, "Label5");
@@ -299,12 +299,12 @@ void frmmain::buildControls()
     Timer1 = new QTimer(this);
     Timer1->setObjectName(QStringLiteral("Timer1"));
     Timer1->setSingleShot(true);
-    Timer1->setInterval(kReplyWindowMs);
+    Timer1->setInterval(psu::kReplyWindowMs);
     Timer1->setTimerType(Qt::PreciseTimer);   // Guard: a coarse timer may fire 5 % late (16 ms on 333)
     Timer2 = new QTimer(this);
     Timer2->setObjectName(QStringLiteral("Timer2"));
     Timer2->setSingleShot(false);
-    Timer2->setInterval(kPollPeriodMs);
+    Timer2->setInterval(psu::kPollPeriodMs);
     Timer2->setTimerType(Qt::PreciseTimer);
     MSComm1 = new comlink::MSComm(this);
     MSComm1->setObjectName(QStringLiteral("MSComm1"));

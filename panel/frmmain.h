@@ -7,6 +7,7 @@
 #include "link/deviceassignment.h"
 #include "protocol/modbus.h"
 #include "protocol/reply.h"
+#include "psu/module.h"
 
 #include <QList>
 #include <QPointer>
@@ -38,10 +39,6 @@ inline const QString kCaptionAcquire = QStringLiteral("采 集");
 inline const QString kCaptionStop = QStringLiteral("停 止");
 inline const QString kCaptionOn = QStringLiteral("ON");
 inline const QString kCaptionOff = QStringLiteral("OFF");
-
-constexpr int kReplyWindowMs = 160;      // Timer1
-constexpr int kPollPeriodMs = 333;       // Timer2
-constexpr int kCommandPauseMs = 100;     // after an operator command's write
 
 class frmmain : public QWidget {
     Q_OBJECT

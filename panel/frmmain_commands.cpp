@@ -2,9 +2,11 @@
 // frmmain: the operator's commands and continuous acquisition.
 #include "panel/frmmain.h"
 
+#include "panel/windowtext.h"
 #include "link/messages.h"
 #include "link/setpoints.h"
 #include "link/textchecks.h"
+#include "psu/requests.h"
 
 #include <QComboBox>
 #include <QLineEdit>
@@ -23,7 +25,7 @@ constexpr int kKeyNine = 57;
 std::optional<std::uint8_t> checkConnectionAndAddress(frmmain& w, QComboBox* addressBox)
 {
     if (!w.IsConnected()) {
-        w.showMessage(comlink::kMsgOpenPortFirst);
+        w.showMessage(kMsgOpenPortFirst);
         return std::nullopt;
     }
     // Guard: an empty box, and any text that is not a whole number 0..255, is refused:
@@ -57,14 +59,11 @@ void frmmain::Command2_Click()
     }
     Text3->setText(setpoints->currentText());
     Text4->setText(setpoints->voltageText());
-    const double current = setpoints->current;
-    const double voltage = setpoints->voltage;
 
     const auto address = checkConnectionAndAddress(*this, Combo_Addr[2]);
     if (!address)
         return;
-    if (const auto frame = protocol::BuildSetpointFrame(*address, current, voltage))
-        SendRequest(*frame, true);
+    SendRequest(psu::BuildSetpointFrame(*address, setpoints->currentRegister, setpoints->voltageRegister), true);
 }
 
 void frmmain::Command3_Click()
@@ -72,7 +71,7 @@ void frmmain::Command3_Click()
     ClearTranscripts();
     StopAcquisition();
     if (const auto address = checkConnectionAndAddress(*this, Combo_Addr[2]))
-        SendRequest(protocol::BuildReadFrame(*address), true);
+        SendRequest(psu::BuildReadFrame(*address), true);
 }
 
 void frmmain::Command5_Click()
@@ -84,7 +83,7 @@ void frmmain::Command5_Click()
     if (Command_OK3->text() == kCaptionStop)
         StopAcquisition();
     if (const auto address = checkConnectionAndAddress(*this, Combo_Addr[2]))
-        SendRequest(protocol::BuildOutputFrame(*address, turnOn), true);
+        SendRequest(psu::BuildOutputFrame(*address, turnOn), true);
 }
 
 void frmmain::Command_OK1_Click()
@@ -94,7 +93,7 @@ void frmmain::Command_OK1_Click()
         StopAcquisition();
     // The new address goes to everyone on the line (broadcast address 0).
     if (const auto newAddress = checkConnectionAndAddress(*this, Combo_Addr[0]))
-        SendRequest(protocol::BuildAddressFrame(*newAddress), true);
+        SendRequest(psu::BuildAddressFrame(*newAddress), true);
 }
 
 bool frmmain::SetpointKeyPasses(int keyAscii)
@@ -147,14 +146,14 @@ void frmmain::Timer2_Timer()
     // Acquisition stops before a message box opens, so no tick lands in it.
     if (!IsConnected()) {
         StopAcquisition();
-        showMessage(comlink::kMsgOpenPortFirst);
+        showMessage(kMsgOpenPortFirst);
         return;
     }
     const auto address = comlink::ParseAddressText(Combo_Addr[2]->currentText());
     if (!address) {
         StopAcquisition();
-        showMessage(comlink::kMsgAddressNotSet);
+        showMessage(kMsgAddressNotSet);
         return;
     }
-    SendRequest(protocol::BuildReadFrame(*address), false);
+    SendRequest(psu::BuildReadFrame(*address), false);
 }

@@ -3,10 +3,12 @@
 #include "panel/frmmain.h"
 
 #include "panel/lamp.h"
+#include "panel/windowtext.h"
 #include "link/linesettings.h"
 #include "link/messages.h"
 #include "link/mscomm.h"
 #include "link/textchecks.h"
+#include "psu/reading.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -25,9 +27,6 @@ constexpr int kBufferSize = 1024;
 constexpr int kInputModeBinary = 1;
 constexpr int kInputLenAll = 0;
 constexpr int kThresholdOneByte = 1;
-
-constexpr double kOpenCurrentSetpoint = 2.5;
-constexpr double kOpenVoltageSetpoint = 5;
 
 // The caption, the lamp and OpenedPort show a closed connection.
 void showClosed(frmmain& w)
@@ -57,7 +56,7 @@ void frmmain::Command1_Click()
 
     Command1->setText(kCaptionClosePort);
     Shape1->setFillColor(kLampOpen);
-    if (const QString letter = comlink::ParityLetterFor(Combo3->currentText()); !letter.isEmpty())
+    if (const QString letter = ParityLetterFor(Combo3->currentText()); !letter.isEmpty())
         ParityLetter = letter;
     CommSettings = comlink::JoinCommSettings(Combo2->currentText(), ParityLetter,
                                              Combo4->currentText(), Combo5->currentText());
@@ -73,8 +72,9 @@ void frmmain::Command1_Click()
     }
 
     OpenedPort = port;
-    Text3->setText(comlink::FormatFixed2HalfAway(kOpenCurrentSetpoint));
-    Text4->setText(comlink::FormatFixed2HalfAway(kOpenVoltageSetpoint));
+    // The setpoints' defaults, as the set command takes them for empty boxes.
+    Text3->setText(comlink::FormatFixed2HalfAway(psu::InUnits(psu::kCurrentLimits.defaultValue)));
+    Text4->setText(comlink::FormatFixed2HalfAway(psu::InUnits(psu::kVoltageLimits.defaultValue)));
 }
 
 bool frmmain::ProbePort(qint16 port)
@@ -140,7 +140,7 @@ void frmmain::SendRequest(const protocol::Bytes& frame, bool pause)
     // reply check below then judges an empty transcript.
     MSComm1->Output(QByteArray(reinterpret_cast<const char*>(frame.data()), qsizetype(frame.size())));
     if (pause)
-        QThread::msleep(kCommandPauseMs);
+        QThread::msleep(psu::kCommandPauseMs);
     Timer1->start(); // restarts the countdown if a check is pending: one check follows
 }
 
@@ -159,9 +159,9 @@ void frmmain::Timer1_Timer()
         const std::string& hex = ReceiveHex.text();
         Text2->setPlainText(QString::fromLatin1(hex.data(), qsizetype(hex.size())));
         ShowReadings();
-        Message_Show->setPlainText(comlink::kStatusReplyGood);
+        Message_Show->setPlainText(kStatusReplyGood);
     } else {
-        Message_Show->setPlainText(comlink::kStatusReplyBad);
+        Message_Show->setPlainText(kStatusReplyBad);
     }
     Timer1->stop();
     emit replyChecked(check);
@@ -169,19 +169,14 @@ void frmmain::Timer1_Timer()
 
 void frmmain::ShowReadings()
 {
-    // Only a transcript kept whole can be a read reply (the longest is 63 characters).
-    if (ReceiveHex.length() != ReceiveHex.text().size())
+    // Any other reply (a write's echo) leaves the six targets as they are.
+    const auto reading = psu::DecodeReading(ReceiveHex.bytes());
+    if (!reading)
         return;
-    const auto texts = protocol::DecodeReadReply(ReceiveHex.text());
-    if (!texts)
-        return;
-    const auto put = [](auto* target, const std::optional<std::string>& text) {
-        if (text)
-            target->setText(QString::fromStdString(*text));
-    };
+    const psu::ReadingTexts texts = psu::TextsOf(*reading);
     for (std::size_t i = 0; i < AI_SHOW.size(); ++i)
-        put(AI_SHOW[i], texts->measured[i]);
-    put(Text3, texts->currentSetpoint);
-    put(Text4, texts->voltageSetpoint);
-    put(Command5, texts->outputCaption);
+        AI_SHOW[i]->setText(QString::fromStdString(texts.measured[i]));
+    Text3->setText(QString::fromStdString(texts.currentSetpoint));
+    Text4->setText(QString::fromStdString(texts.voltageSetpoint));
+    Command5->setText(QString::fromStdString(texts.outputCaption));
 }

@@ -257,6 +257,7 @@ std::string ReasonText(const ReplyCheck& c)
 void ReceiveTranscript::clear()
 {
     kept_.clear();
+    keptBytes_.clear();
     length_ = 0;
 }
 
@@ -265,9 +266,12 @@ void ReceiveTranscript::append(std::span<const std::uint8_t> bytes)
     // Guard: only kKeptChars are kept, so a babbling device cannot grow memory or
     // redraw cost; length_ still counts every byte, so a cut transcript never passes the check.
     length_ += kCharsPerByte * bytes.size();
-    const std::size_t room = (kKeptChars - kept_.size()) / kCharsPerByte;
-    if (room > 0)
-        AppendHexTo(kept_, bytes.first(std::min(room, bytes.size())));
+    const std::size_t room = kKeptBytes - keptBytes_.size();
+    if (room > 0) {
+        const auto kept = bytes.first(std::min(room, bytes.size()));
+        keptBytes_.insert(keptBytes_.end(), kept.begin(), kept.end());
+        AppendHexTo(kept_, kept);
+    }
 }
 
 std::string FormatHundredths(std::uint32_t value)

@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace protocol {
 
@@ -93,16 +94,20 @@ bool ReplyComplete(std::span<const std::uint8_t> request, std::span<const std::u
 class ReceiveTranscript {
 public:
     static constexpr std::size_t kKeptChars = kLongestReply + 3;
+    static constexpr std::size_t kKeptBytes = kKeptChars / 3;
 
     void clear();
     void append(std::span<const std::uint8_t> bytes);
     // The kept text: the whole transcript whenever length() <= kKeptChars.
     const std::string& text() const { return kept_; }
+    // The kept bytes, of which text() is the transcript.
+    std::span<const std::uint8_t> bytes() const { return keptBytes_; }
     std::size_t length() const { return length_; }
     bool empty() const { return length_ == 0; }
 
 private:
     std::string kept_;
+    std::vector<std::uint8_t> keptBytes_;
     std::size_t length_ = 0;
 };
 

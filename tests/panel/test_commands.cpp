@@ -198,7 +198,7 @@ void TestCommands::readStopsAcquisition()
     QVERIFY(!f->w().Timer2->isActive());
     QCOMPARE(pty->read(8), bytesOf("01 03 00 00 00 06 C5 C8"));
     // Exactly one request: nothing follows within a poll period and more.
-    QCOMPARE(pty->read(1, 2 * kPollPeriodMs), QByteArray());
+    QCOMPARE(pty->read(1, 2 * psu::kPollPeriodMs), QByteArray());
 }
 
 void TestCommands::addressChange()

@@ -154,7 +154,7 @@ void TestTransaction::quickSuccessionJudgesTheSecond()
     QCOMPARE(f->w().Message_Show->toPlainText(), kGood);
     QCOMPARE(f->w().Text2->toPlainText(), QStringLiteral("01 06 00 02 00 01 E9 CA "));
     QCOMPARE(f->w().AI_SHOW[0]->text(), QString()); // the read's reply was dropped
-    QVERIFY(!checks.wait(2 * kReplyWindowMs));
+    QVERIFY(!checks.wait(2 * psu::kReplyWindowMs));
     QCOMPARE(checks.size(), 1);
 }
 

@@ -26,7 +26,7 @@ const QString kLinkName = QStringLiteral("ttyVANISH");
 
 constexpr int kWait = 5000;
 // One acquisition tick, and room for a loaded machine.
-constexpr int kOneTickMs = kPollPeriodMs + 167;
+constexpr int kOneTickMs = psu::kPollPeriodMs + 167;
 // Event loop watched after the loss, and the CPU share it may cost.
 constexpr int kQuietMs = 500;
 constexpr double kQuietCpuShare = 0.20;
