@@ -178,6 +178,20 @@ frmmain::~frmmain() = default;
 
 void frmmain::buildControls()
 {
+    setUpWindow();
+    buildFrames();
+    buildSettingsControls();
+    buildSetpointControls();
+    buildAddressControls();
+    buildMeasuredControls();
+    buildOutsideControls();
+    buildLogo();
+    setFocusOrder();
+    buildTimersAndPort();
+}
+
+void frmmain::setUpWindow()
+{
     setWindowTitle(layout::kWindowTitle);
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
                    | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
@@ -185,24 +199,25 @@ void frmmain::buildControls()
     setFixedSize(layout::ToPixels(layout::kClientWidthTwips), layout::ToPixels(layout::kClientHeightTwips));
     setFont(layout::FontFor(layout::Face::Window));
     setAutoFillBackground(true);
-    {
-        QPalette pal = palette();
-        pal.setColor(QPalette::Window, layout::kWindowBack);
-        setPalette(pal);
-    }
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, layout::kWindowBack);
+    setPalette(pal);
+}
 
+void frmmain::buildFrames()
+{
     Frame1 = Make<Frame>(this, "Frame1");
     Frame3 = Make<Frame>(this, "Frame3");
     Frame2 = Make<Frame>(this, "Frame2");
     Frame7 = Make<Frame>(this, "Frame7");
-    {
-        // Frame3 and its labels write in black.
-        QPalette pal = Frame3->palette();
-        pal.setColor(QPalette::WindowText, layout::kCaptionBlack);
-        Frame3->setPalette(pal);
-    }
+    // Frame3 and its labels write in black.
+    QPalette pal = Frame3->palette();
+    pal.setColor(QPalette::WindowText, layout::kCaptionBlack);
+    Frame3->setPalette(pal);
+}
 
-    // communication settings
+void frmmain::buildSettingsControls()
+{
     Label1 = Make<QLabel>(this, "Label1");
     QStringList ports;
     for (int n = comlink::kFirstPort; n <= comlink::kLastPort; ++n)
@@ -223,21 +238,28 @@ void frmmain::buildControls()
     Shape1 = Make<Lamp>(this, "Shape1");
     Shape1->setFillColor(QColor(0, 0, 0));
     Command1 = Make<QPushButton>(this, "Command1");
+}
 
-    // preset values
+void frmmain::buildSetpointControls()
+{
     Label11 = Make<QLabel>(this, "Label11");
     Text3 = MakeSetpoint(this, "Text3");
     Label10 = Make<QLabel>(this, "Label10");
     Text4 = MakeSetpoint(this, "Text4");
     Command3 = Make<QPushButton>(this, "Command3");
     Command2 = Make<QPushButton>(this, "Command2");
+}
 
-    // module address change
+void frmmain::buildAddressControls()
+{
     Label6 = Make<QLabel>(this, "Label6");
     Combo_Addr[0] = MakeCombo(this, "Combo_Addr(0)", {}, true);
     Command_OK1 = Make<QPushButton>(this, "Command_OK1");
+}
 
-    // measured values; index 0 is the lowest on the screen
+void frmmain::buildMeasuredControls()
+{
+    // Index 0 is the lowest on the screen.
     Label18[2] = Make<QLabel>(this, "Label18(2)");
     AI_SHOW[2] = MakeDisplay(this, "AI_SHOW(2)");
     Label18[1] = Make<QLabel>(this, "Label18(1)");
@@ -245,8 +267,10 @@ void frmmain::buildControls()
     Label18[0] = Make<QLabel>(this, "Label18(0)");
     AI_SHOW[0] = MakeDisplay(this, "AI_SHOW(0)");
     Command_OK3 = Make<QPushButton>(this, "Command_OK3");
+}
 
-    // outside the groups
+void frmmain::buildOutsideControls()
+{
     Label9 = Make<QLabel>(this, "Label9");
     Label9->setText(QString::fromLatin1(layout::kWebAddress));
     Label9->setAlignment(Qt::AlignLeft | Qt::AlignTop);
@@ -260,29 +284,33 @@ void frmmain::buildControls()
     Message_Show = MakeTranscript(this, "Message_Show");
     Label14 = Make<QLabel>(this, "Label14");
     Text2 = MakeTranscript(this, "Text2");
+}
 
+void frmmain::buildLogo()
+{
     // The logo lies over the measured-values frame, beside Command_OK3.
     Picture1 = Make<QLabel>(this, "Picture1");
     Picture1->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     Picture1->setLineWidth(1);
     Picture1->setAutoFillBackground(true);
-    {
-        const QRect inside = Picture1->contentsRect();
-        const int captionHeight = 14;
-        auto* logo = new QLabel(Picture1);
-        logo->setObjectName(QStringLiteral("Picture1Logo"));
-        logo->setGeometry(inside.x(), inside.y(), inside.width(), inside.height() - captionHeight);
-        logo->setPixmap(DrawLogo(logo->size(), devicePixelRatioF()));
-        auto* caption = new QLabel(QStringLiteral("32V  5A"), Picture1);
-        caption->setObjectName(QStringLiteral("Picture1Caption"));
-        caption->setGeometry(inside.x(), inside.bottom() + 1 - captionHeight, inside.width(), captionHeight);
-        caption->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
-        QFont f = layout::FontFor(layout::Face::Window);
-        f.setWeight(QFont::Bold);
-        caption->setFont(f);
-    }
+    const QRect inside = Picture1->contentsRect();
+    const int captionHeight = 14;
+    auto* logo = new QLabel(Picture1);
+    logo->setObjectName(QStringLiteral("Picture1Logo"));
+    logo->setGeometry(inside.x(), inside.y(), inside.width(), inside.height() - captionHeight);
+    logo->setPixmap(DrawLogo(logo->size(), devicePixelRatioF()));
+    auto* caption = new QLabel(QStringLiteral("32V  5A"), Picture1);
+    caption->setObjectName(QStringLiteral("Picture1Caption"));
+    caption->setGeometry(inside.x(), inside.bottom() + 1 - captionHeight, inside.width(), captionHeight);
+    caption->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
+    QFont f = layout::FontFor(layout::Face::Window);
+    f.setWeight(QFont::Bold);
+    caption->setFont(f);
     Picture1->raise();
+}
 
+void frmmain::setFocusOrder()
+{
     // A focused button acts on Enter as well as on Space.
     for (QPushButton* b : {Command1, Command3, Command2, Command_OK1, Command_OK3, Command5})
         b->setAutoDefault(true);
@@ -295,7 +323,10 @@ void frmmain::buildControls()
     for (std::size_t i = 0; i + 1 < std::size(chain); ++i)
         QWidget::setTabOrder(const_cast<QWidget*>(chain[i]), const_cast<QWidget*>(chain[i + 1]));
     Command_OK1->setFocus();
+}
 
+void frmmain::buildTimersAndPort()
+{
     Timer1 = new QTimer(this);
     Timer1->setObjectName(QStringLiteral("Timer1"));
     Timer1->setSingleShot(true);

@@ -181,7 +181,18 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void buildControls();     // the layout table
+    // The controls of the layout table, part by part.
+    void buildControls();
+    void setUpWindow();             // title, frame, fixed size, background
+    void buildFrames();
+    void buildSettingsControls();   // Frame1: port, line settings, Slave ID, open/close
+    void buildSetpointControls();   // Frame3: the setpoint boxes, read and set
+    void buildAddressControls();    // Frame2: the address change
+    void buildMeasuredControls();   // Frame7: the three displays and acquisition
+    void buildOutsideControls();    // the link, the output switch, the transcripts
+    void buildLogo();               // Picture1
+    void setFocusOrder();
+    void buildTimersAndPort();      // Timer1, Timer2, MSComm1 and the context menu
     void connectHandlers();
     void addDeviceMenu();     // the context menu's 串口设备… and the port tooltips
     // A key press in Text3/Text4: runs the box's KeyPress handler on the

@@ -19,17 +19,15 @@ constexpr int kKeyPoint = 46;
 constexpr int kKeySlash = 47;
 constexpr int kKeyNine = 57;
 
-// The connection and address checks that every command makes after it has
-// stopped acquisition.
-// Returns the address to send to, or nothing when a check failed (its message shown).
+// The checks every command makes once acquisition is stopped: the address to
+// send to, or nothing when a check failed (its message shown).
 std::optional<std::uint8_t> checkConnectionAndAddress(frmmain& w, QComboBox* addressBox)
 {
     if (!w.IsConnected()) {
         w.showMessage(kMsgOpenPortFirst);
         return std::nullopt;
     }
-    // Guard: an empty box, and any text that is not a whole number 0..255, is refused:
-    // nothing malformed goes on the line.
+    // Guard: the address box takes only a whole number 0..255: nothing malformed goes on the line.
     const auto address = comlink::ParseAddressText(addressBox->currentText());
     if (!address)
         w.showMessage(comlink::kMsgBadParameter);
@@ -44,19 +42,13 @@ void frmmain::Command2_Click()
     if (Command_OK3->text() == kCaptionStop)
         StopAcquisition();
 
-    // Defaults, limits and rounding (link/setpoints.h).
-    // Guard: unclear setpoint text is refused, not guessed at. Text the key filter
-    // let through or that was pasted but is no plain number ("1.2.3", "."):
-    // the module must never get a setpoint the operator did not clearly type,
-    // so nothing is changed and nothing sent.
-    // Guard: the boxes show what is sent. The boxes show the hundredths
-    // that go to the module (0.125 V is sent as 12 and shown as 0.12), so the
-    // operator never reads a setpoint other than the one sent.
+    // Guard: setpoint text that is no plain number is refused, with nothing changed and nothing sent.
     const auto setpoints = comlink::ApplySetpointRules(Text3->text(), Text4->text());
     if (!setpoints) {
         showMessage(comlink::kMsgBadParameter);
         return;
     }
+    // Guard: the boxes show the encoded hundredths, the setpoints on the wire.
     Text3->setText(setpoints->currentText());
     Text4->setText(setpoints->voltageText());
 
