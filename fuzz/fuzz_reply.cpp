@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Fuzz target "reply": a request and the bytes received for it, fed through
-// the receive transcript, the reply check and the read-reply decoder.
+// the receive transcript, the reply check and the reading decoder.
 //
 // Input layout:
 //   byte 0   bits 0-4: request length in bytes (0..31)
@@ -15,6 +15,7 @@
 #include "fuzz/readingcheck.h"
 #include "fuzz/replyoracle.h"
 #include "protocol/reply.h"
+#include "psu/reading.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -43,22 +44,6 @@ std::string plainHex(const Bytes& bytes)
         s.push_back(' ');
     }
     return s;
-}
-
-// What DecodeReadReply must give for these received bytes.
-std::optional<ReadingTexts> expectedReading(const Bytes& b)
-{
-    const std::size_t n = b.size();
-    // 21, 17, 15 or 7 bytes: 8, 6, 5 or 1 registers after address, function,
-    // byte count and before the CRC.
-    if (n != 21 && n != 17 && n != 15 && n != 7)
-        return std::nullopt;
-    if ((b[1] & 0x0F) != 0x03) // the fifth transcript character is "3"
-        return std::nullopt;
-    std::vector<unsigned> registers;
-    for (std::size_t i = 0; i < (n - 5) / 2 && i < 6; ++i)
-        registers.push_back(unsigned{b[3 + 2 * i]} << 8 | b[4 + 2 * i]);
-    return fuzzcheck::readingFromRegisters(registers);
 }
 
 } // namespace
@@ -120,6 +105,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string& kept = transcript.text();
     FUZZ_CHECK(kept.size() <= ReceiveTranscript::kKeptChars);
     FUZZ_CHECK(full.compare(0, kept.size(), kept) == 0);
+    const Bytes keptBytes(transcript.bytes().begin(), transcript.bytes().end());
+    FUZZ_CHECK(kept == plainHex(keptBytes));
     FUZZ_CHECK_MSG(kept.size() >= std::min(full.size(), kLongestReply),
                    "kept " + std::to_string(kept.size()) + " of " + std::to_string(full.size()));
     if (full.size() <= ReceiveTranscript::kKeptChars)
@@ -147,14 +134,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (verdict == ReplyVerdict::Exception)
         FUZZ_CHECK(received.size() == 5 && received[1] == (request[1] | 0x80) && check.exceptionCode == received[2]);
 
-    // The decoder on the whole transcript, and on the kept one when that is whole.
-    const auto expected = expectedReading(received);
-    const auto decoded = DecodeReadReply(full);
-    FUZZ_CHECK_MSG(fuzzcheck::sameReading(decoded, expected),
+    // The decoder on every byte received, and on the bytes kept; the texts of what it gives.
+    const auto expected = fuzzcheck::readingFromBytes(received);
+    const auto decoded = psu::DecodeReading(received);
+    FUZZ_CHECK_MSG(decoded == expected,
                    "decoded " + fuzzcheck::describe(decoded) + ", expected " + fuzzcheck::describe(expected)
                        + " for " + printable(full));
-    if (full.size() <= ReceiveTranscript::kKeptChars)
-        FUZZ_CHECK(fuzzcheck::sameReading(DecodeReadReply(kept), expected));
+    FUZZ_CHECK(psu::DecodeReading(keptBytes) == fuzzcheck::readingFromBytes(keptBytes));
+    if (decoded)
+        FUZZ_CHECK_MSG(fuzzcheck::textsHold(*decoded), fuzzcheck::describe(decoded));
 
     // Cleared, the transcript starts again from nothing.
     transcript.clear();

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Fuzz target "transcript": arbitrary text, well formed or not, straight into
-// the reply check and the read-reply decoder.
+// the reply check.
 //
 // Input layout:
 //   byte 0   length of the request transcript (taken from the bytes after byte 1)
@@ -11,7 +11,6 @@
 //   then     the request transcript, then the received transcript (the rest)
 #include "fuzz/fuzzcheck.h"
 #include "protocol/modbus.h"
-#include "fuzz/readingcheck.h"
 #include "fuzz/replyoracle.h"
 #include "protocol/reply.h"
 
@@ -51,32 +50,6 @@ std::optional<Bytes> bytesOf(std::string_view t)
         b.push_back(static_cast<std::uint8_t>(h * 16 + l));
     }
     return b;
-}
-
-// The decoder's answer worked out from character positions: the fifth
-// character "3", a read-reply length, and uppercase hex digits at every
-// position of every register the reply carries.
-std::optional<ReadingTexts> expectedReading(std::string_view t)
-{
-    const std::size_t n = t.size();
-    if (n != 63 && n != 51 && n != 45 && n != 21)
-        return std::nullopt;
-    if (t[4] != '3')
-        return std::nullopt;
-    const std::size_t registerCount = (n / 3 - 5) / 2;
-    std::vector<unsigned> registers;
-    for (std::size_t i = 0; i < registerCount && i < 6; ++i) {
-        // Register i: characters 10+6i, 11+6i, 13+6i, 14+6i counted from 1.
-        unsigned v = 0;
-        for (std::size_t p : {9 + 6 * i, 10 + 6 * i, 12 + 6 * i, 13 + 6 * i}) {
-            const int d = digitValue(t[p]);
-            if (d < 0)
-                return std::nullopt;
-            v = v * 16 + static_cast<unsigned>(d);
-        }
-        registers.push_back(v);
-    }
-    return fuzzcheck::readingFromRegisters(registers);
 }
 
 constexpr std::uint8_t kExtraMask = 0x7F;
@@ -127,13 +100,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The short form judges the text as the whole transcript.
     if (extra == 0)
         FUZZ_CHECK(JudgeReply(sendHex, receiveHex) == verdict);
-
-    const auto decoded = DecodeReadReply(receiveHex);
-    const auto expected = expectedReading(receiveHex);
-    FUZZ_CHECK_MSG(fuzzcheck::sameReading(decoded, expected),
-                   "decoded " + fuzzcheck::describe(decoded) + ", expected " + fuzzcheck::describe(expected)
-                       + " for " + printable(receiveHex));
-    // The request text is never a reply of its own, but the decoder must take it too.
-    FUZZ_CHECK(fuzzcheck::sameReading(DecodeReadReply(sendHex), expectedReading(sendHex)));
     return 0;
 }

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The six display texts of a read reply worked out the plain way, from the
-// reply's registers, to compare with DecodeReadReply.
+// The reading of a read reply and its display texts worked out the plain way,
+// from the reply's bytes, to compare with psu::DecodeReading and psu::TextsOf.
 #pragma once
 
 #include "fuzz/fuzzcheck.h"
-#include "protocol/reply.h"
+#include "psu/reading.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -21,47 +21,39 @@ inline std::string hundredths(unsigned value)
     return buf;
 }
 
-// registers: the register values the reply carries (1, 5, 6 or 8 of them).
-inline protocol::ReadingTexts readingFromRegisters(const std::vector<unsigned>& registers)
+// A whole reply to a read of six registers: 17 bytes, function 03, byte count
+// 12; the registers high byte first after the three header bytes.
+inline std::optional<psu::Reading> readingFromBytes(const std::vector<std::uint8_t>& b)
 {
-    protocol::ReadingTexts t;
-    const char* units[3] = {"V", "V", "A"};
-    for (std::size_t i = 0; i < registers.size() && i < 3; ++i)
-        t.measured[i] = hundredths(registers[i]) + units[i];
-    if (registers.size() > 3)
-        t.currentSetpoint = hundredths(registers[3]);
-    if (registers.size() > 4)
-        t.voltageSetpoint = hundredths(registers[4]);
-    if (registers.size() > 5)
-        t.outputCaption = registers[5] == 1 ? "ON" : "OFF";
-    return t;
+    if (b.size() != 17 || b[1] != 0x03 || b[2] != 12)
+        return std::nullopt;
+    const auto reg = [&](std::size_t i) { return static_cast<std::uint16_t>(b[3 + 2 * i] << 8 | b[4 + 2 * i]); };
+    psu::Reading r;
+    r.inputVoltage = reg(0);
+    r.outputVoltage = reg(1);
+    r.outputCurrent = reg(2);
+    r.currentSetpoint = reg(3);
+    r.voltageSetpoint = reg(4);
+    r.outputOn = reg(5) == 1;
+    return r;
 }
 
-inline std::string describe(const std::optional<std::string>& s)
-{
-    return s ? printable(*s) : std::string("(none)");
-}
-
-inline std::string describe(const std::optional<protocol::ReadingTexts>& r)
+inline std::string describe(const std::optional<psu::Reading>& r)
 {
     if (!r)
         return "(not a read reply)";
-    std::string out;
-    for (const auto& m : r->measured)
-        out += describe(m) + " ";
-    return out + describe(r->currentSetpoint) + " " + describe(r->voltageSetpoint) + " "
-        + describe(r->outputCaption);
+    return hundredths(r->inputVoltage) + " " + hundredths(r->outputVoltage) + " " + hundredths(r->outputCurrent)
+        + " " + hundredths(r->currentSetpoint) + " " + hundredths(r->voltageSetpoint) + " "
+        + (r->outputOn ? "ON" : "OFF");
 }
 
-inline bool sameReading(const std::optional<protocol::ReadingTexts>& a,
-                        const std::optional<protocol::ReadingTexts>& b)
+// The six texts the window shows of a reading, each as written here.
+inline bool textsHold(const psu::Reading& r)
 {
-    if (a.has_value() != b.has_value())
-        return false;
-    if (!a)
-        return true;
-    return a->measured == b->measured && a->currentSetpoint == b->currentSetpoint
-        && a->voltageSetpoint == b->voltageSetpoint && a->outputCaption == b->outputCaption;
+    const psu::ReadingTexts t = psu::TextsOf(r);
+    return t.measured[0] == hundredths(r.inputVoltage) + "V" && t.measured[1] == hundredths(r.outputVoltage) + "V"
+        && t.measured[2] == hundredths(r.outputCurrent) + "A" && t.currentSetpoint == hundredths(r.currentSetpoint)
+        && t.voltageSetpoint == hundredths(r.voltageSetpoint) && t.outputCaption == (r.outputOn ? "ON" : "OFF");
 }
 
 } // namespace fuzzcheck

@@ -3,7 +3,7 @@
 # build (fuzz/CMakeLists.txt) and the replay test (tests/fuzz/CMakeLists.txt);
 # the source of target T is fuzz/fuzz_T.cpp.
 set(PSU_FUZZ_TARGETS reply transcript comfile textchecks scpi)
-set(PSU_FUZZ_LIBS_reply protocol)
+set(PSU_FUZZ_LIBS_reply psu)
 set(PSU_FUZZ_LIBS_transcript protocol)
 set(PSU_FUZZ_LIBS_comfile link)
 set(PSU_FUZZ_LIBS_textchecks link)

@@ -3,6 +3,8 @@
 // ring whose memory is taken once, so it stays flat over a day of polling.
 #pragma once
 
+#include "psu/module.h"
+
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -30,8 +32,8 @@ struct TrendStats {
 class TrendRing {
 public:
     static constexpr std::int64_t kKeptMs = 3600 * 1000;   // one hour
-    // One hour of acquisition at its 333 ms period.
-    static constexpr std::size_t kDefaultCapacity = std::size_t(kKeptMs / 333) + 1;
+    // One hour of acquisition at its period.
+    static constexpr std::size_t kDefaultCapacity = std::size_t(kKeptMs / psu::kPollPeriodMs) + 1;
 
     explicit TrendRing(std::size_t capacity = kDefaultCapacity);
 

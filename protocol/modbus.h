@@ -29,8 +29,7 @@ constexpr std::uint16_t kRegAddress = 0x0000;   // broadcast only
 constexpr std::uint16_t kReadStart = 0x0000;
 constexpr std::uint16_t kReadCount = 6;
 
-// Returns body[0..lastIndex] followed by the CRC-16/MODBUS of those bytes,
-// low byte first (the low-order CRC byte goes first on the wire).
+// Returns body[0..lastIndex] followed by the CRC-16/MODBUS of those bytes.
 // body must hold at least lastIndex + 1 bytes; later bytes are ignored.
 Bytes AppendCrc16(std::span<const std::uint8_t> body, std::uint8_t lastIndex);
 
