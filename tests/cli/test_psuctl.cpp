@@ -289,8 +289,8 @@ void TestPsuctl::pollPrintsEachReading_data()
                                                     "\"cv\":12\\.00,\"output\":true\\}");
     QTest::newRow("--csv: the record file") << QStringList{"--csv"} << QString::fromLatin1(kRecordHeader).trimmed()
                            << time + QStringLiteral(",read,1,ok,,24\\.00,12\\.00,0\\.50,1\\.00,12\\.00,ON,"
-                                                    "01 03 00 00 00 06 C5 C8 ,"
-                                                    "01 03 0C 09 60 04 B0 00 32 00 64 04 B0 00 01 A6 63 ");
+                                                    "01 03 00 00 00 06 C5 C8,"
+                                                    "01 03 0C 09 60 04 B0 00 32 00 64 04 B0 00 01 A6 63");
 }
 
 void TestPsuctl::pollPrintsEachReading()

@@ -247,7 +247,7 @@ void TestPackage::desktopEntryValid()
     const Run r = RunTool(tool, {file});
     QVERIFY2(r.exitCode == 0 && r.out.isEmpty() && r.err.isEmpty(), qPrintable(Describe(r)));
     const QByteArray entry = ReadFile(file);
-    QVERIFY(entry.contains("\nExec=psu-panel\n"));
+    QVERIFY(entry.contains("\nExec=psu-panel --user-settings\n"));   // com.txt beside devices.conf
     QVERIFY(entry.contains("\nIcon=psu-panel\n"));   // the SVG in hicolor/scalable/apps
 }
 
