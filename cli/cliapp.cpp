@@ -2,6 +2,8 @@
 // psuctl's command line: global options, the command word, dispatch.
 #include "cli/psuctl.h"
 
+#include "cli/console.h"
+
 #include "link/comsettings.h"
 #include "link/mscomm.h"
 #include "link/textchecks.h"
@@ -74,11 +76,9 @@ std::optional<qint64> ParseDecimal(const QString& text, qint64 max)
     return v;
 }
 
-void PrintOut(const QByteArray& line)
+bool PrintOut(const QByteArray& line)
 {
-    const QByteArray l = line + '\n';
-    std::fwrite(l.constData(), 1, size_t(l.size()), stdout);
-    std::fflush(stdout);
+    return WriteOut(line + '\n');
 }
 
 void PrintErr(const QByteArray& line)
@@ -142,8 +142,7 @@ int Run(const QStringList& arguments)
         // Qt's first line names the program by its path; ours by its name.
         QByteArray text = parser.helpText().toUtf8();
         text = kSynopsis + text.mid(text.indexOf('\n') + 1);
-        std::fwrite(text.constData(), 1, size_t(text.size()), stdout);
-        std::fflush(stdout);
+        WriteOut(text);
         return kExitDone;
     }
     if (parser.isSet(version)) {

@@ -185,8 +185,9 @@ int runPoll(const Invocation& inv)
     if (!s.open())
         return kExitPort;
     CatchInterrupts();
-    if (csv)
-        PrintOut(QByteArray(comlink::kRecordHeader));
+    // A stdout that fails ends the run before any request (console.h).
+    if (csv && !PrintOut(QByteArray(comlink::kRecordHeader)))
+        return kExitDone;
 
     const protocol::Bytes request = protocol::BuildReadFrame(o.address);
     const std::string sendHex = protocol::AppendHex({}, request);
@@ -203,21 +204,25 @@ int runPoll(const Invocation& inv)
         const auto reading = r.check.accepted() ? readingOf(r) : std::nullopt;
         const QString key = r.portLost ? QStringLiteral("port-lost")
                                        : QString::fromStdString(protocol::ReasonKey(r.check));
+        QByteArray line;
         if (csv) {
             comlink::RecordRow row = comlink::MakeRecordRow(
                 checkedAt, sendHex, r.receiveHex(), std::size_t(r.receivedCount) * 3, r.check);
-            QByteArray line = comlink::FormatRecordRow(row);
+            line = comlink::FormatRecordRow(row);
             line.chop(1);   // PrintOut ends the line
-            PrintOut(line);
         } else if (reading && o.json) {
-            PrintOut(ReadingJson(*reading, time));
+            line = ReadingJson(*reading, time);
         } else if (reading) {
-            PrintOut(time.toUtf8() + ' ' + ReadingLine(*reading));
+            line = time.toUtf8() + ' ' + ReadingLine(*reading);
         } else if (o.json) {
-            PrintOut(FieldsJson({{QStringLiteral("time"), time, true}, {QStringLiteral("error"), key, true}}));
+            line = FieldsJson({{QStringLiteral("time"), time, true}, {QStringLiteral("error"), key, true}});
         } else {
-            PrintOut(time.toUtf8() + " error=" + key.toUtf8());
+            line = time.toUtf8() + " error=" + key.toUtf8();
         }
+        // A reader that went away ends the run as Ctrl+C does; a write
+        // error is reported when psuctl ends (console.h).
+        if (!PrintOut(line))
+            break;
         if (!reading) {
             anyFailed = true;
             s.reportFailure(r, o.address);
