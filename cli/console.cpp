@@ -36,6 +36,8 @@ bool fail(int error)
 
 void PrepareConsole()
 {
+    // Guard: SIGPIPE would kill psuctl with the port still held (TIOCEXCL stays set on a
+    // pseudo-terminal); EPIPE ends the run instead, with the port closed.
     std::signal(SIGPIPE, SIG_IGN);
     for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
         if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF)
@@ -52,6 +54,8 @@ void PrepareConsole()
     }
 }
 
+// Guard: every write to stdout is checked, and the close at the end: a full disk must
+// not look like a finished run.
 bool WriteOut(const QByteArray& bytes)
 {
     if (g_output != Output::Good)

@@ -71,6 +71,11 @@ void PrintErr(const QByteArray& line);
 // "psuctl: why" and the usage text on stderr; returns kExitUsage.
 int UsageError(const QString& why);
 
+// The time one request takes on the line at this rate (8N1: 10 bits a byte),
+// in whole ms rounded up: the shortest --timeout (14 ms at 9600 baud).
+constexpr int kBitsPerCharacter = 10;   // start bit, 8 data bits, stop bit
+qint64 RequestOnLineMs(qint64 baud);
+
 // An option's number: plain decimal digits only (no sign, blank or point),
 // within 0..max; empty for anything else.
 std::optional<qint64> ParseDecimal(const QString& text, qint64 max);
