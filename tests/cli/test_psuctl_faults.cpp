@@ -22,7 +22,7 @@ namespace {
 
 constexpr int kRunMs = 20000;
 constexpr int kLogWaitMs = 5000;
-constexpr int kLateMs = 200;   // later than the default 160 ms timeout
+constexpr int kLateMs = 300;   // well after the default 160 ms timeout
 
 const char* const kRead = "01 03 00 00 00 06 C5 C8";
 const char* const kOutputOff = "01 06 00 02 00 00 28 0A";
@@ -118,10 +118,10 @@ void TestPsuctlFaults::lateRepliesNeverPassForLaterOnes_data()
     QTest::addColumn<QStringList>("vins");   // per printed line
     QTest::addColumn<int>("exitCode");
     // Each late reply is waiting in the line when the next request goes out.
-    QTest::newRow("160 ms, 200 ms late: no reading is good")
+    QTest::newRow("160 ms, 300 ms late: no reading is good")
         << QStringList{} << QStringList{"error", "error", "error"} << 1;
-    QTest::newRow("450 ms, 200 ms late: each reading its own reply")
-        << QStringList{"--timeout", "450"} << QStringList{"1.00", "2.00", "3.00"} << 0;
+    QTest::newRow("700 ms, 300 ms late: each reading its own reply")
+        << QStringList{"--timeout", "700"} << QStringList{"1.00", "2.00", "3.00"} << 0;
 }
 
 void TestPsuctlFaults::lateRepliesNeverPassForLaterOnes()
@@ -132,7 +132,7 @@ void TestPsuctlFaults::lateRepliesNeverPassForLaterOnes()
     LateResponder module(kLateMs);
     QVERIFY(module.valid());
     const Result r = run(QStringList{"--port", module.device()} + timeout
-                         + QStringList{"poll", "--interval", "600", "--count", "3"});
+                         + QStringList{"poll", "--interval", "1000", "--count", "3"});
     QCOMPARE(r.exitCode, exitCode);
     QCOMPARE(vinPerLine(r.out), vins);
     QCOMPARE(module.requests(), 3);
