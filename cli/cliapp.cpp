@@ -7,7 +7,7 @@
 #include "link/comsettings.h"
 #include "link/mscomm.h"
 #include "link/textchecks.h"
-#include "protocol/modbus.h"
+#include "psu/requests.h"
 #include "version.h"
 
 #include <QCommandLineParser>
@@ -83,8 +83,7 @@ std::optional<qint64> ParseDecimal(const QString& text, qint64 max)
 qint64 RequestOnLineMs(qint64 baud)
 {
     // The longest request psuctl sends is the setpoint write.
-    const auto longest = protocol::BuildSetpointFrame(0, 0, 0);
-    const qint64 bits = qint64(longest ? longest->size() : 0) * kBitsPerCharacter;
+    const qint64 bits = qint64(psu::SetpointsRequest(0, 0, 0).size()) * kBitsPerCharacter;
     return std::max<qint64>(1, (bits * 1000 + baud - 1) / baud);
 }
 

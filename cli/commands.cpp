@@ -11,6 +11,7 @@
 #include "link/setpoints.h"
 #include "link/textchecks.h"
 #include "protocol/modbus.h"
+#include "psu/requests.h"
 
 #include <QCommandLineParser>
 #include <QDateTime>
@@ -147,13 +148,11 @@ int runSet(const Invocation& inv)
     }
     if (!setpoints)
         return UsageError(QStringLiteral("set: %1").arg(comlink::kMsgBadParameter));
-    const auto frame = protocol::BuildSetpointFrame(inv.global.address, setpoints->current, setpoints->voltage);
-    if (!frame)
-        return UsageError(QStringLiteral("set: %1").arg(comlink::kMsgBadParameter));
+    const auto frame = psu::SetpointsRequest(inv.global.address, setpoints->currentRegister, setpoints->voltageRegister);
 
     Session s(inv.global);
     int status = kExitDone;
-    if (!oneRequest(s, *frame, inv.global.address, status))
+    if (!oneRequest(s, frame, inv.global.address, status))
         return status;
     printFields(inv.global, {{QStringLiteral("cc"), setpoints->currentText()},
                              {QStringLiteral("cv"), setpoints->voltageText()}});

@@ -6,22 +6,19 @@
 // half to even on the decimal text (textchecks.h, SetpointDecimal).
 #pragma once
 
+#include "psu/module.h"
+
 #include <QString>
 #include <cstdint>
 #include <optional>
 
 namespace comlink {
 
-// In hundredths of the unit, as the registers hold them.
-struct SetpointLimits {
-    std::uint16_t defaultValue;   // the window takes it for an empty text
-    std::uint16_t upper;          // the window makes a value above it this one
-    std::uint16_t lower;          // the window makes a value not above it this one
-    const char* unit;
-};
-
-constexpr SetpointLimits kCurrentLimits{250, 500, 3, "A"};     // 2.50 A; 0.03 .. 5.00 A
-constexpr SetpointLimits kVoltageLimits{500, 3200, 10, "V"};   // 5.00 V; 0.10 .. 32.00 V
+// The module's limits table, in hundredths: the window takes defaultValue for
+// an empty text, makes a value above upper upper and one not above lower lower.
+using SetpointLimits = psu::Limits;
+using psu::kCurrentLimits;   // 2.50 A; 0.03 .. 5.00 A
+using psu::kVoltageLimits;   // 5.00 V; 0.10 .. 32.00 V
 
 struct Setpoints {
     double current;                // A: currentRegister / 100, what the frame carries
