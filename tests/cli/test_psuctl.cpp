@@ -271,8 +271,8 @@ void TestPsuctl::commands_data()
     QTest::newRow("--timeout 100 at 1200 baud: needs 109") << Port::Sim << "none"
         << QStringList{"--baud", "1200", "--timeout", "100", "read"} << none << 2 << noOut
         << QStringList{"at 1200 baud: at least 109 ms"};
-    QTest::newRow("--timeout 14: long enough to send") << Port::Sim << "silent" << QStringList{"--timeout", "14", "read"}
-        << read << 1 << noOut << QStringList{"no-reply"};
+    QTest::newRow("--timeout 14: taken, the port is next") << Port::Missing << "none"
+        << QStringList{"--timeout", "14", "read"} << none << 3 << noOut << QStringList{"@: port-missing: "};
     QTest::newRow("--address 256") << Port::Sim << "none" << QStringList{"--address", "256", "read"} << none << 2
         << noOut << QStringList{"--address"};
     QTest::newRow("--baud 9k6") << Port::Sim << "none" << QStringList{"--baud", "9k6", "read"} << none << 2
