@@ -3,6 +3,8 @@
 // Qt's error alone (the device names are "COMn").
 #include "link/mscomm_p.h"
 
+#include <windows.h>
+
 namespace comlink::platform {
 
 DeviceLook::DeviceLook(const QString& device) : path_(device) {}
@@ -20,5 +22,10 @@ QString UnsupportedSettings(const LineSettings&) { return {}; }
 
 // Writes are overlapped here: the driver always takes them.
 bool DriverTakesBytesNow(qintptr) { return true; }
+
+bool DiscardDriverInput(qintptr handle)
+{
+    return PurgeComm(reinterpret_cast<HANDLE>(handle), PURGE_RXCLEAR) != 0;
+}
 
 } // namespace comlink::platform
