@@ -6,8 +6,8 @@
 
 #include "link/comsettings.h"
 #include "link/mscomm.h"
-#include "link/textchecks.h"
 #include "psu/requests.h"
+#include "psu/textchecks.h"
 #include "version.h"
 
 #include <QCommandLineParser>
@@ -202,7 +202,7 @@ int Run(const QStringList& arguments)
             g.baud = QString::fromLatin1(comlink::kDefaultBaud);
         }
     }
-    const auto address = comlink::ParseAddressText(parser.value(kOptAddress));
+    const auto address = psu::ParseAddressText(parser.value(kOptAddress));
     if (!address)
         return UsageError(QStringLiteral("--address \"%1\" is not a whole number from 0 to 255")
                               .arg(parser.value(kOptAddress)));

@@ -6,12 +6,11 @@
 #include "cli/readingformat.h"
 #include "cli/serve.h"
 #include "cli/session.h"
-#include "link/messages.h"
 #include "link/recordfile.h"
-#include "link/setpoints.h"
-#include "link/textchecks.h"
 #include "protocol/modbus.h"
 #include "psu/requests.h"
+#include "psu/setpoints.h"
+#include "psu/textchecks.h"
 
 #include <QCommandLineParser>
 #include <QDateTime>
@@ -99,21 +98,21 @@ int runRead(const Invocation& inv)
 }
 
 // Why a strict setpoint was refused, naming its limits; empty when it was not.
-QString strictRefusal(const QString& text, const char* what, const comlink::SetpointLimits& l,
-                      const comlink::CheckedSetpoint& c)
+QString strictRefusal(const QString& text, const char* what, const psu::Limits& l,
+                      const psu::CheckedSetpoint& c)
 {
     const QString unit = QLatin1String(l.unit);
-    const QString range = QStringLiteral("%1 to %2 %3").arg(comlink::LimitText(l.lower), comlink::LimitText(l.upper), unit);
+    const QString range = QStringLiteral("%1 to %2 %3").arg(psu::LimitText(l.lower), psu::LimitText(l.upper), unit);
     switch (c.refusal) {
-    case comlink::SetpointRefusal::None:
+    case psu::SetpointRefusal::None:
         return {};
-    case comlink::SetpointRefusal::Empty:
+    case psu::SetpointRefusal::Empty:
         return QStringLiteral("set: %1 is empty: give a value from %2 (--clamp takes the window's default, %3 %4)")
-            .arg(QLatin1String(what), range, comlink::LimitText(l.defaultValue), unit);
-    case comlink::SetpointRefusal::NotANumber:
+            .arg(QLatin1String(what), range, psu::LimitText(l.defaultValue), unit);
+    case psu::SetpointRefusal::NotANumber:
         return QStringLiteral("set: %1 \"%2\" is not a plain decimal number such as 2.5 (%3)")
-            .arg(QLatin1String(what), text, comlink::kMsgBadParameter);
-    case comlink::SetpointRefusal::OutOfRange:
+            .arg(QLatin1String(what), text, psu::kMsgBadParameter);
+    case psu::SetpointRefusal::OutOfRange:
         break;
     }
     return QStringLiteral("set: %1 \"%2\" is outside %3 (hundredths rounded half to even; --clamp takes the "
@@ -127,27 +126,27 @@ int runSet(const Invocation& inv)
         return wrongArgCount(inv, "set", "set [--clamp] CURRENT VOLTAGE");
     const QString& currentText = inv.args[0];
     const QString& voltageText = inv.args[1];
-    std::optional<comlink::Setpoints> setpoints;
+    std::optional<psu::Setpoints> setpoints;
     if (inv.parser.isSet(kOptClamp)) {
         // The window's rules: defaults for empty texts, limits for values beyond them.
         for (const auto& [text, what] : {std::pair{currentText, "current"}, std::pair{voltageText, "voltage"}})
-            if (!comlink::SetpointTextAccepted(text))
+            if (!psu::SetpointTextAccepted(text))
                 return UsageError(QStringLiteral("set: %1 \"%2\" is not a plain decimal number such as 2.5 (%3)")
-                                      .arg(QLatin1String(what), text, comlink::kMsgBadParameter));
-        setpoints = comlink::ApplySetpointRules(currentText, voltageText);
+                                      .arg(QLatin1String(what), text, psu::kMsgBadParameter));
+        setpoints = psu::ApplySetpointRules(currentText, voltageText);
     } else {
         // Guard: a script's value is sent as given or not at all: an empty or
         // out-of-range value is a bug that must not become a default or a limit on a board.
-        const auto current = comlink::CheckSetpointText(currentText, comlink::kCurrentLimits);
-        const auto voltage = comlink::CheckSetpointText(voltageText, comlink::kVoltageLimits);
-        for (const QString& why : {strictRefusal(currentText, "current", comlink::kCurrentLimits, current),
-                                   strictRefusal(voltageText, "voltage", comlink::kVoltageLimits, voltage)})
+        const auto current = psu::CheckSetpointText(currentText, psu::kCurrentLimits);
+        const auto voltage = psu::CheckSetpointText(voltageText, psu::kVoltageLimits);
+        for (const QString& why : {strictRefusal(currentText, "current", psu::kCurrentLimits, current),
+                                   strictRefusal(voltageText, "voltage", psu::kVoltageLimits, voltage)})
             if (!why.isEmpty())
                 return UsageError(why);
-        setpoints = comlink::SetpointsFromRegisters(current.hundredths, voltage.hundredths);
+        setpoints = psu::Setpoints{current.hundredths, voltage.hundredths};
     }
     if (!setpoints)
-        return UsageError(QStringLiteral("set: %1").arg(comlink::kMsgBadParameter));
+        return UsageError(QStringLiteral("set: %1").arg(psu::kMsgBadParameter));
     const auto frame = psu::BuildSetpointFrame(inv.global.address, setpoints->currentRegister, setpoints->voltageRegister);
 
     Session s(inv.global);
@@ -180,10 +179,10 @@ int runAddress(const Invocation& inv)
 {
     if (inv.args.size() != 1)
         return wrongArgCount(inv, "address", "address NEW --yes");
-    const auto newAddress = comlink::ParseAddressText(inv.args[0]);
+    const auto newAddress = psu::ParseAddressText(inv.args[0]);
     if (!newAddress)
         return UsageError(QStringLiteral("address: \"%1\" is not a whole number from 0 to 255 (%2)")
-                              .arg(inv.args[0], comlink::kMsgBadParameter));
+                              .arg(inv.args[0], psu::kMsgBadParameter));
     if (!inv.parser.isSet(kOptYes))
         return UsageError(QStringLiteral("address: refused without --yes: the new address is broadcast, "
                                          "and every module on the line takes it"));
@@ -280,9 +279,9 @@ int runPoll(const Invocation& inv)
 
 const QList<CommandEntry>& Commands()
 {
-    using comlink::kCurrentLimits;
-    using comlink::kVoltageLimits;
-    using comlink::LimitText;
+    using psu::kCurrentLimits;
+    using psu::kVoltageLimits;
+    using psu::LimitText;
     static const QList<CommandEntry> commands{
         {QStringLiteral("read"), QStringLiteral("read"), QStringLiteral("one reading"), {}, runRead},
         {QStringLiteral("set"), QStringLiteral("set [--clamp] CURRENT VOLTAGE"),

@@ -7,7 +7,7 @@
 // is at least 8 bytes long, its first 8 bytes are also taken as a double for
 // FormatFixed2HalfAway on its own.
 #include "fuzz/fuzzcheck.h"
-#include "link/textchecks.h"
+#include "psu/textchecks.h"
 
 #include <QByteArray>
 #include <QString>
@@ -19,7 +19,7 @@
 #include <cstring>
 #include <string>
 
-using namespace comlink;
+using namespace psu;
 using fuzzcheck::printable;
 
 namespace {

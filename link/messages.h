@@ -13,7 +13,6 @@ inline const QString kMsgNoSuchPort = QStringLiteral("串口不存在！");
 inline const QString kMsgPortAlreadyOpen = QStringLiteral("串口已打开！");
 inline const QString kMsgOtherError = QStringLiteral("其它错误");
 inline const QString kMsgPortLost = QStringLiteral("串口已断开！");
-inline const QString kMsgBadParameter = QStringLiteral("参数设置错误！");
 
 // The message for an error number of MSComm::setPortOpen(true).
 QString OpenErrorMessage(int error);

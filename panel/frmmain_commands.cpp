@@ -3,10 +3,9 @@
 #include "panel/frmmain.h"
 
 #include "panel/windowtext.h"
-#include "link/messages.h"
-#include "link/setpoints.h"
-#include "link/textchecks.h"
 #include "psu/requests.h"
+#include "psu/setpoints.h"
+#include "psu/textchecks.h"
 
 #include <QComboBox>
 #include <QLineEdit>
@@ -28,9 +27,9 @@ std::optional<std::uint8_t> checkConnectionAndAddress(frmmain& w, QComboBox* add
         return std::nullopt;
     }
     // Guard: the address box takes only a whole number 0..255: nothing malformed goes on the line.
-    const auto address = comlink::ParseAddressText(addressBox->currentText());
+    const auto address = psu::ParseAddressText(addressBox->currentText());
     if (!address)
-        w.showMessage(comlink::kMsgBadParameter);
+        w.showMessage(psu::kMsgBadParameter);
     return address;
 }
 
@@ -43,9 +42,9 @@ void frmmain::Command2_Click()
         StopAcquisition();
 
     // Guard: setpoint text that is no plain number is refused, with nothing changed and nothing sent.
-    const auto setpoints = comlink::ApplySetpointRules(Text3->text(), Text4->text());
+    const auto setpoints = psu::ApplySetpointRules(Text3->text(), Text4->text());
     if (!setpoints) {
-        showMessage(comlink::kMsgBadParameter);
+        showMessage(psu::kMsgBadParameter);
         return;
     }
     // Guard: the boxes show the encoded hundredths, the setpoints on the wire.
@@ -141,7 +140,7 @@ void frmmain::Timer2_Timer()
         showMessage(kMsgOpenPortFirst);
         return;
     }
-    const auto address = comlink::ParseAddressText(Combo_Addr[2]->currentText());
+    const auto address = psu::ParseAddressText(Combo_Addr[2]->currentText());
     if (!address) {
         StopAcquisition();
         showMessage(kMsgAddressNotSet);

@@ -7,8 +7,8 @@
 #include "link/linesettings.h"
 #include "link/messages.h"
 #include "link/mscomm.h"
-#include "link/textchecks.h"
 #include "psu/reading.h"
+#include "psu/textchecks.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -73,8 +73,8 @@ void frmmain::Command1_Click()
 
     OpenedPort = port;
     // The setpoints' defaults, as the set command takes them for empty boxes.
-    Text3->setText(comlink::FormatFixed2HalfAway(psu::InUnits(psu::kCurrentLimits.defaultValue)));
-    Text4->setText(comlink::FormatFixed2HalfAway(psu::InUnits(psu::kVoltageLimits.defaultValue)));
+    Text3->setText(psu::FormatFixed2HalfAway(psu::InUnits(psu::kCurrentLimits.defaultValue)));
+    Text4->setText(psu::FormatFixed2HalfAway(psu::InUnits(psu::kVoltageLimits.defaultValue)));
 }
 
 bool frmmain::ProbePort(qint16 port)

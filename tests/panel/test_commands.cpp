@@ -137,15 +137,12 @@ void TestCommands::setCommand()
 
 void TestCommands::setRefusesUnclearText_data()
 {
+    // Which texts are refused is the rules' table (tests/psu/test_setpoints.cpp);
+    // here one refusal in each box, and what the window does with it.
     QTest::addColumn<QString>("current");
     QTest::addColumn<QString>("voltage");
-    QTest::newRow("lone point") << "." << "5";
-    QTest::newRow("two points") << "1.2.3" << "5";
-    QTest::newRow("letters") << "2" << "abc";
-    QTest::newRow("exponent") << "1e3" << "5";
-    QTest::newRow("blank inside") << "2" << "1 2";
-    QTest::newRow("comma") << "2,5" << "5";
-    QTest::newRow("sign") << "-1" << "5";
+    QTest::newRow("current box: two points") << "1.2.3" << "5";
+    QTest::newRow("voltage box: letters") << "2" << "abc";
 }
 
 void TestCommands::setRefusesUnclearText()

@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "link/textchecks.h"
+#include "psu/textchecks.h"
 
 #include <charconv>
 #include <cmath>
 #include <string>
 
-namespace comlink {
+namespace psu {
 
 namespace {
 
@@ -52,7 +52,6 @@ std::optional<double> ParseSetpointText(const QString& text)
     if (digits == 0 || points > 1)
         return std::nullopt;
     // Guard: "." whatever the locale: from_chars never looks at it, so "2,50" cannot become 250.
-    // Whole text must be consumed.
     double value = 0;
     const char* end = ascii.data() + ascii.size();
     const auto [ptr, ec] = std::from_chars(ascii.data(), end, value, std::chars_format::fixed);
@@ -164,4 +163,4 @@ QString FormatFixed2HalfAway(double value)
     return QString::fromLatin1(out.data(), static_cast<qsizetype>(out.size()));
 }
 
-} // namespace comlink
+} // namespace psu

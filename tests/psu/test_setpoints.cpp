@@ -2,13 +2,13 @@
 // The set command's rules on the two setpoint texts: defaults, limits,
 // rounding half to even on the decimal text, and refusal of text that is not
 // a plain decimal; the strict rule psuctl applies without --clamp.
-#include "link/setpoints.h"
+#include "psu/setpoints.h"
 
-#include "protocol/modbus.h"
+#include "psu/requests.h"
 
 #include <QTest>
 
-using comlink::ApplySetpointRules;
+using psu::ApplySetpointRules;
 
 class TestSetpoints : public QObject {
     Q_OBJECT
@@ -79,6 +79,7 @@ void TestSetpoints::refused_data()
     QTest::newRow("sign") << "-1" << "5";
     QTest::newRow("comma") << "1" << "2,5";
     QTest::newRow("blank") << " 1" << "5";
+    QTest::newRow("blank inside") << "2" << "1 2";
 }
 
 void TestSetpoints::refused()
@@ -92,10 +93,10 @@ void TestSetpoints::strict_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<bool>("voltage");
-    QTest::addColumn<int>("refusal");     // comlink::SetpointRefusal
+    QTest::addColumn<int>("refusal");     // psu::SetpointRefusal
     QTest::addColumn<int>("hundredths");
 
-    using R = comlink::SetpointRefusal;
+    using R = psu::SetpointRefusal;
     QTest::newRow("empty current") << "" << false << int(R::Empty) << 0;
     QTest::newRow("empty voltage") << "" << true << int(R::Empty) << 0;
     QTest::newRow("1.2.3") << "1.2.3" << false << int(R::NotANumber) << 0;
@@ -121,18 +122,17 @@ void TestSetpoints::strict()
     QFETCH(bool, voltage);
     QFETCH(int, refusal);
     QFETCH(int, hundredths);
-    const auto c = comlink::CheckSetpointText(text, voltage ? comlink::kVoltageLimits : comlink::kCurrentLimits);
+    const auto c = psu::CheckSetpointText(text, voltage ? psu::kVoltageLimits : psu::kCurrentLimits);
     QCOMPARE(int(c.refusal), refusal);
     QCOMPARE(int(c.hundredths), hundredths);
 }
 
-// The window builds its frame from Setpoints::current and ::voltage: scaled
-// back they must give the register, for every value a register can hold.
+// A register value in amperes or volts scales back to exactly the register,
+// for every value a register can hold.
 void TestSetpoints::registersScaleBackExactly()
 {
     for (int r = 0; r <= 0xFFFF; ++r) {
-        const auto s = comlink::SetpointsFromRegisters(std::uint16_t(r), std::uint16_t(r));
-        const auto encoded = protocol::EncodeSetpoint(s.current);
+        const auto encoded = psu::EncodeSetpoint(psu::InUnits(std::uint16_t(r)));
         QVERIFY(encoded);
         if (int(*encoded) != r)
             QFAIL(qPrintable(QStringLiteral("register %1 scales back to %2").arg(r).arg(*encoded)));

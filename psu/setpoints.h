@@ -12,17 +12,9 @@
 #include <cstdint>
 #include <optional>
 
-namespace comlink {
-
-// The module's limits table, in hundredths: the window takes defaultValue for
-// an empty text, makes a value above upper upper and one not above lower lower.
-using SetpointLimits = psu::Limits;
-using psu::kCurrentLimits;   // 2.50 A; 0.03 .. 5.00 A
-using psu::kVoltageLimits;   // 5.00 V; 0.10 .. 32.00 V
+namespace psu {
 
 struct Setpoints {
-    double current;                // A: currentRegister / 100, what the frame carries
-    double voltage;                // V
     std::uint16_t currentRegister; // hundredths
     std::uint16_t voltageRegister;
 
@@ -31,8 +23,6 @@ struct Setpoints {
     QString voltageText() const;
 };
 
-Setpoints SetpointsFromRegisters(std::uint16_t currentRegister, std::uint16_t voltageRegister);
-
 // "0.03", "32.00": a limit as the messages name it.
 QString LimitText(std::uint16_t hundredths);
 
@@ -40,9 +30,11 @@ QString LimitText(std::uint16_t hundredths);
 // number (see ParseSetpointText); false for anything else.
 bool SetpointTextAccepted(const QString& text);
 
-// The window's rules: defaults for empty texts, then the limits (compared
-// with the exact decimal), then the register values. Empty when either text
-// is neither empty nor a plain decimal number: nothing may be sent then.
+// The window's rules with the module's limits table (psu/module.h): the
+// default for an empty text, a value above upper becomes upper and one not
+// above lower becomes lower (compared with the exact decimal), then the
+// register values. Empty when either text is neither empty nor a plain
+// decimal number: nothing may be sent then.
 std::optional<Setpoints> ApplySetpointRules(const QString& currentText, const QString& voltageText);
 
 // The strict rule: a plain decimal number whose hundredths, rounded half to
@@ -53,6 +45,6 @@ struct CheckedSetpoint {
     SetpointRefusal refusal = SetpointRefusal::None;
     std::uint16_t hundredths = 0;   // when refusal is None
 };
-CheckedSetpoint CheckSetpointText(const QString& text, const SetpointLimits& limits);
+CheckedSetpoint CheckSetpointText(const QString& text, const Limits& limits);
 
-} // namespace comlink
+} // namespace psu

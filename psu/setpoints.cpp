@@ -1,17 +1,15 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "link/setpoints.h"
+#include "psu/setpoints.h"
 
-#include "link/textchecks.h"
-#include "protocol/reply.h"
+#include "psu/reading.h"
+#include "psu/textchecks.h"
 
-namespace comlink {
+namespace psu {
 
 namespace {
 
-constexpr double kHundredthsPerUnit = 100.0;
-
 // The window's rule for one box whose text is empty or a plain decimal.
-std::uint16_t limited(const QString& text, const SetpointLimits& l)
+std::uint16_t limited(const QString& text, const Limits& l)
 {
     if (text.isEmpty())
         return l.defaultValue;
@@ -30,16 +28,9 @@ std::uint16_t limited(const QString& text, const SetpointLimits& l)
 QString Setpoints::currentText() const { return LimitText(currentRegister); }
 QString Setpoints::voltageText() const { return LimitText(voltageRegister); }
 
-Setpoints SetpointsFromRegisters(std::uint16_t currentRegister, std::uint16_t voltageRegister)
-{
-    // register / 100 scales back to exactly the register (EncodeSetpoint), for every register value.
-    return Setpoints{currentRegister / kHundredthsPerUnit, voltageRegister / kHundredthsPerUnit, currentRegister,
-                     voltageRegister};
-}
-
 QString LimitText(std::uint16_t hundredths)
 {
-    return QString::fromStdString(protocol::FormatHundredths(hundredths));
+    return QString::fromStdString(FormatHundredths(hundredths));
 }
 
 bool SetpointTextAccepted(const QString& text)
@@ -51,10 +42,10 @@ std::optional<Setpoints> ApplySetpointRules(const QString& currentText, const QS
 {
     if (!SetpointTextAccepted(currentText) || !SetpointTextAccepted(voltageText))
         return std::nullopt;
-    return SetpointsFromRegisters(limited(currentText, kCurrentLimits), limited(voltageText, kVoltageLimits));
+    return Setpoints{limited(currentText, kCurrentLimits), limited(voltageText, kVoltageLimits)};
 }
 
-CheckedSetpoint CheckSetpointText(const QString& text, const SetpointLimits& limits)
+CheckedSetpoint CheckSetpointText(const QString& text, const Limits& limits)
 {
     if (text.isEmpty())
         return {SetpointRefusal::Empty};
@@ -67,4 +58,4 @@ CheckedSetpoint CheckSetpointText(const QString& text, const SetpointLimits& lim
     return {SetpointRefusal::None, static_cast<std::uint16_t>(h)};
 }
 
-} // namespace comlink
+} // namespace psu

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Address and setpoint texts, and the "0.00" pattern.
-#include "link/textchecks.h"
+#include "psu/textchecks.h"
 
 #include <QLocale>
 #include <QTest>
@@ -42,7 +42,7 @@ private slots:
     {
         QFETCH(QString, text);
         QFETCH(int, value);
-        const auto got = comlink::ParseAddressText(text);
+        const auto got = psu::ParseAddressText(text);
         if (value < 0) {
             QVERIFY(!got);
         } else {
@@ -90,7 +90,7 @@ private slots:
         QFETCH(QString, text);
         QFETCH(bool, accepted);
         QFETCH(double, value);
-        const auto got = comlink::ParseSetpointText(text);
+        const auto got = psu::ParseSetpointText(text);
         QCOMPARE(bool(got), accepted);
         if (accepted)
             QCOMPARE(*got, value);
@@ -102,8 +102,8 @@ private slots:
         const QLocale saved;
         QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
         std::setlocale(LC_ALL, "de_DE.UTF-8");   // may be missing: then C stays
-        const auto got = comlink::ParseSetpointText(QStringLiteral("2.5"));
-        const QString shown = comlink::FormatFixed2HalfAway(2.5);
+        const auto got = psu::ParseSetpointText(QStringLiteral("2.5"));
+        const QString shown = psu::FormatFixed2HalfAway(2.5);
         std::setlocale(LC_ALL, "C");
         QLocale::setDefault(saved);
         QVERIFY(got);
@@ -140,8 +140,8 @@ private slots:
         QTest::newRow("007.25") << "007.25" << 725LL << 725LL << true;
         QTest::newRow("0") << "0" << 0LL << 0LL << true;
         QTest::newRow("0.005: 0") << "0.005" << 0LL << 0LL << false;
-        QTest::newRow("32 ones: saturated") << QString(32, u'1') << qint64(comlink::SetpointDecimal::kSaturated)
-                                            << qint64(comlink::SetpointDecimal::kSaturated) << true;
+        QTest::newRow("32 ones: saturated") << QString(32, u'1') << qint64(psu::SetpointDecimal::kSaturated)
+                                            << qint64(psu::SetpointDecimal::kSaturated) << true;
         QTest::newRow("empty") << "" << -1LL << 0LL << true;
         QTest::newRow("1.2.3") << "1.2.3" << -1LL << 0LL << true;
         QTest::newRow("-1") << "-1" << -1LL << 0LL << true;
@@ -153,7 +153,7 @@ private slots:
         QFETCH(qint64, rounded);
         QFETCH(qint64, cut);
         QFETCH(bool, exact);
-        const auto d = comlink::ParseSetpointDecimal(text);
+        const auto d = psu::ParseSetpointDecimal(text);
         QCOMPARE(bool(d), rounded >= 0);
         if (!d)
             return;
@@ -201,7 +201,7 @@ private slots:
     {
         QFETCH(double, value);
         QFETCH(QString, text);
-        QCOMPARE(comlink::FormatFixed2HalfAway(value), text);
+        QCOMPARE(psu::FormatFixed2HalfAway(value), text);
     }
 };
 

@@ -1,12 +1,16 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Checks of operator text that need no widget.
+// The module's rules for operator text, without a widget: a slave address
+// and a setpoint as typed into the window or given to psuctl.
 #pragma once
 
 #include <QString>
 #include <cstdint>
 #include <optional>
 
-namespace comlink {
+namespace psu {
+
+// The message for a text these checks refuse, in the window and psuctl alike.
+inline const QString kMsgBadParameter = QStringLiteral("参数设置错误！");
 
 // A slave address box: a whole number 0..255 in plain decimal digits, nothing
 // else (no sign, blank, point or exponent). Empty otherwise.
@@ -43,8 +47,8 @@ std::optional<SetpointDecimal> ParseSetpointDecimal(const QString& text);
 // rounded away from zero on the shortest decimal text (0.125 -> "0.13"), as a
 // person rounds what is written. Not the set rule: a setpoint is sent as its
 // hundredths rounded half to even (SetpointDecimal: 0.125 V is sent as 12),
-// so a setpoint box shows protocol::FormatHundredths of the register after a
-// send, never this.
+// so a setpoint box shows FormatHundredths (psu/reading.h) of the register
+// after a send, never this.
 QString FormatFixed2HalfAway(double value);
 
-} // namespace comlink
+} // namespace psu
