@@ -134,8 +134,9 @@ int Run(const QStringList& arguments)
                       QStringLiteral("RATE")});
     parser.addOption({kOptAddress, QStringLiteral("Slave address of the module, 0 to 255. Default 1."),
                       QStringLiteral("N"), QStringLiteral("1")});
-    parser.addOption({kOptTimeout, QStringLiteral("How long to wait for a reply, in ms. Default 160."),
-                      QStringLiteral("MS"), QString::number(kDefaultTimeoutMs)});
+    parser.addOption({kOptTimeout,
+                      QStringLiteral("How long to wait for a reply, in ms. Default %1.").arg(psu::kReplyWindowMs),
+                      QStringLiteral("MS"), QString::number(psu::kReplyWindowMs)});
     parser.addOption({kOptJson, QStringLiteral("Print JSON objects instead of key=value lines.")});
     QStringList commandOptionNames;
     for (const CommandEntry& c : Commands())

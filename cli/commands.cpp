@@ -21,7 +21,6 @@ namespace psuctl {
 
 namespace {
 
-constexpr int kDefaultIntervalMs = 333;   // the window's acquisition period
 constexpr int kMaxIntervalMs = 86'400'000;
 
 const QString kOptInterval = QStringLiteral("interval");
@@ -55,10 +54,9 @@ void printFields(const GlobalOptions& o, const QList<Field>& fields)
 }
 
 // The reading of an accepted read reply; empty when it is not a whole one.
-std::optional<Reading> readingOf(const comlink::TransactionResult& r)
+std::optional<psu::Reading> readingOf(const comlink::TransactionResult& r)
 {
-    const auto texts = protocol::DecodeReadReply(r.receiveHex());
-    return texts ? ReadingFrom(*texts) : std::nullopt;
+    return psu::DecodeReading(r.replyBytes());
 }
 
 // Opens, sends one request, and reports a failure. Empty on failure, with
@@ -85,7 +83,7 @@ int runRead(const Invocation& inv)
         return wrongArgCount(inv, "read", "read");
     Session s(inv.global);
     int status = kExitDone;
-    const auto r = oneRequest(s, protocol::BuildReadFrame(inv.global.address), inv.global.address, status);
+    const auto r = oneRequest(s, psu::BuildReadFrame(inv.global.address), inv.global.address, status);
     if (!r)
         return status;
     const auto reading = readingOf(*r);
@@ -168,7 +166,7 @@ int runOutput(const Invocation& inv)
     const bool on = state == u"on";
     Session s(inv.global);
     int status = kExitDone;
-    if (!oneRequest(s, protocol::BuildOutputFrame(inv.global.address, on), inv.global.address, status))
+    if (!oneRequest(s, psu::BuildOutputFrame(inv.global.address, on), inv.global.address, status))
         return status;
     printFields(inv.global, {{QStringLiteral("output"),
                               inv.global.json ? (on ? QStringLiteral("true") : QStringLiteral("false")) : state}});
@@ -188,7 +186,7 @@ int runAddress(const Invocation& inv)
                                          "and every module on the line takes it"));
     Session s(inv.global);
     int status = kExitDone;
-    if (!oneRequest(s, protocol::BuildAddressFrame(*newAddress), protocol::kBroadcastAddress, status))
+    if (!oneRequest(s, psu::BuildAddressFrame(*newAddress), protocol::kBroadcastAddress, status))
         return status;
     printFields(inv.global, {{QStringLiteral("address"), QString::number(*newAddress)}});
     return kExitDone;
@@ -198,7 +196,7 @@ int runPoll(const Invocation& inv)
 {
     if (!inv.args.isEmpty())
         return wrongArgCount(inv, "poll", "poll [--interval MS] [--count N] [--csv]");
-    qint64 intervalMs = kDefaultIntervalMs;
+    qint64 intervalMs = psu::kPollPeriodMs;   // the window's acquisition period
     if (inv.parser.isSet(kOptInterval)) {
         const auto v = positiveNumber(inv.parser.value(kOptInterval), kMaxIntervalMs);
         if (!v)
@@ -225,7 +223,7 @@ int runPoll(const Invocation& inv)
     if (csv && !PrintOut(QByteArray(comlink::kRecordHeader)))
         return kExitDone;
 
-    const protocol::Bytes request = protocol::BuildReadFrame(o.address);
+    const protocol::Bytes request = psu::BuildReadFrame(o.address);
     const std::string sendHex = protocol::AppendHex({}, request);
     using Clock = std::chrono::steady_clock;
     const auto start = Clock::now();
@@ -300,8 +298,8 @@ const QList<CommandEntry>& Commands()
          {QCommandLineOption(kOptYes, QStringLiteral("address: yes, broadcast the new address."))},
          runAddress},
         {QStringLiteral("poll"), QStringLiteral("poll [--interval MS] [--count N] [--csv]"),
-         QStringLiteral("read every MS ms (default 333) until N readings or Ctrl+C"),
-         {QCommandLineOption(kOptInterval, QStringLiteral("poll: period in ms (default 333)."),
+         QStringLiteral("read every MS ms (default %1) until N readings or Ctrl+C").arg(psu::kPollPeriodMs),
+         {QCommandLineOption(kOptInterval, QStringLiteral("poll: period in ms (default %1).").arg(psu::kPollPeriodMs),
                              QStringLiteral("MS")),
           QCommandLineOption(kOptCount, QStringLiteral("poll: stop after N readings."), QStringLiteral("N")),
           QCommandLineOption(kOptCsv, QStringLiteral("poll: the record file's header and rows."))},

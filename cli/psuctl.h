@@ -7,6 +7,8 @@
 // the row, the parser and --help take them from there.
 #pragma once
 
+#include "psu/module.h"
+
 #include <QByteArray>
 #include <QCommandLineOption>
 #include <QList>
@@ -27,7 +29,6 @@ constexpr int kExitUsage = 2;   // usage error (with the usage text)
 constexpr int kExitPort = 3;    // the port could not be opened
 constexpr int kExitWrite = 1;   // standard output could not be written (console.h)
 
-constexpr int kDefaultTimeoutMs = 160;   // the window's reply check
 constexpr int kMaxTimeoutMs = 3'600'000;
 constexpr const char* kDefaultPort = "COM1";
 
@@ -36,7 +37,7 @@ struct GlobalOptions {
     QString baud;                     // resolved: --baud, com.txt line 2, or 9600
     bool baudFromComFile = false;
     std::uint8_t address = 1;
-    int timeoutMs = kDefaultTimeoutMs;
+    int timeoutMs = psu::kReplyWindowMs;   // the window's reply check
     bool json = false;
 };
 

@@ -5,57 +5,34 @@ namespace psuctl {
 
 namespace {
 
-// "24.00V" -> "24.00": the window's text without its unit.
-std::optional<QString> withoutUnit(const std::optional<std::string>& text)
-{
-    if (!text || text->empty())
-        return std::nullopt;
-    QString s = QString::fromStdString(*text);
-    if (s.endsWith(u'V') || s.endsWith(u'A'))
-        s.chop(1);
-    return s;
-}
+QString value(const psu::Reading& r, psu::ReadSlot slot) { return QString::fromStdString(psu::ValueText(r, slot)); }
 
-QList<Field> readingFields(const Reading& r)
+QList<Field> readingFields(const psu::Reading& r)
 {
-    return {{QStringLiteral("vin"), r.vin},   {QStringLiteral("vout"), r.vout},
-            {QStringLiteral("iout"), r.iout}, {QStringLiteral("cc"), r.cc},
-            {QStringLiteral("cv"), r.cv}};
+    using psu::ReadSlot;
+    return {{QStringLiteral("vin"), value(r, ReadSlot::InputVoltage)},
+            {QStringLiteral("vout"), value(r, ReadSlot::OutputVoltage)},
+            {QStringLiteral("iout"), value(r, ReadSlot::OutputCurrent)},
+            {QStringLiteral("cc"), value(r, ReadSlot::CurrentSetpoint)},
+            {QStringLiteral("cv"), value(r, ReadSlot::VoltageSetpoint)}};
 }
 
 } // namespace
 
-std::optional<Reading> ReadingFrom(const protocol::ReadingTexts& texts)
-{
-    Reading r;
-    const auto vin = withoutUnit(texts.measured[0]);
-    const auto vout = withoutUnit(texts.measured[1]);
-    const auto iout = withoutUnit(texts.measured[2]);
-    if (!vin || !vout || !iout || !texts.currentSetpoint || !texts.voltageSetpoint || !texts.outputCaption)
-        return std::nullopt;
-    r.vin = *vin;
-    r.vout = *vout;
-    r.iout = *iout;
-    r.cc = QString::fromStdString(*texts.currentSetpoint);
-    r.cv = QString::fromStdString(*texts.voltageSetpoint);
-    r.output = *texts.outputCaption == "ON";
-    return r;
-}
-
-QByteArray ReadingLine(const Reading& r)
+QByteArray ReadingLine(const psu::Reading& r)
 {
     QList<Field> f = readingFields(r);
-    f.append({QStringLiteral("output"), r.output ? QStringLiteral("on") : QStringLiteral("off")});
+    f.append({QStringLiteral("output"), r.outputOn ? QStringLiteral("on") : QStringLiteral("off")});
     return FieldsLine(f);
 }
 
-QByteArray ReadingJson(const Reading& r, const QString& time)
+QByteArray ReadingJson(const psu::Reading& r, const QString& time)
 {
     QList<Field> f;
     if (!time.isEmpty())
         f.append({QStringLiteral("time"), time, true});
     f.append(readingFields(r));
-    f.append({QStringLiteral("output"), r.output ? QStringLiteral("true") : QStringLiteral("false")});
+    f.append({QStringLiteral("output"), r.outputOn ? QStringLiteral("true") : QStringLiteral("false")});
     return FieldsJson(f);
 }
 

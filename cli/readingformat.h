@@ -3,7 +3,7 @@
 // "key=value" line, or one JSON object. Pure functions, "." always.
 #pragma once
 
-#include "protocol/reply.h"
+#include "psu/reading.h"
 
 #include <QByteArray>
 #include <QList>
@@ -14,21 +14,12 @@
 
 namespace psuctl {
 
-// The six values of a read reply, as the window shows them but without units:
-// "24.00", "12.00", "0.50", "1.00", "12.00", and the output state.
-struct Reading {
-    QString vin, vout, iout, cc, cv;
-    bool output = false;
-};
-
-// Empty when a slot is missing (a reply that is not a whole read reply).
-std::optional<Reading> ReadingFrom(const protocol::ReadingTexts& texts);
-
+// The six values of a reading, as the window shows them but without units:
 // "vin=24.00 vout=12.00 iout=0.50 cc=1.00 cv=12.00 output=on"
-QByteArray ReadingLine(const Reading& r);
+QByteArray ReadingLine(const psu::Reading& r);
 // {"vin":24.00,"vout":12.00,"iout":0.50,"cc":1.00,"cv":12.00,"output":true}
 // With a time, it comes first: {"time":"...","vin":...}.
-QByteArray ReadingJson(const Reading& r, const QString& time = {});
+QByteArray ReadingJson(const psu::Reading& r, const QString& time = {});
 
 // Fields in order: a value is written as it is (a number, true/false) unless
 // quoted is set, when it becomes a JSON string.

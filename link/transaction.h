@@ -7,8 +7,8 @@
 //   port.setCommPort(1);                  // or port.setDevice("/dev/ttyUSB0")
 //   port.setSettings("9600,N,8,1");
 //   if (port.setPortOpen(true) != comlink::MSComm::kErrNone) ... OpenErrorMessage(port.lastError())
-//   const auto r = comlink::Transact(port, protocol::BuildReadFrame(1), 160);
-//   if (r.check.accepted()) ... protocol::DecodeReadReply(r.receiveHex())
+//   const auto r = comlink::Transact(port, psu::BuildReadFrame(1), psu::kReplyWindowMs);
+//   if (r.check.accepted()) ... psu::DecodeReading(r.replyBytes())
 //   else if (r.portLost) ... r.lossReason, kMsgPortLost
 //   else ... protocol::ReasonKey(r.check), protocol::ReasonText(r.check)
 //
@@ -29,16 +29,16 @@
 #include <QByteArray>
 #include <QString>
 
+#include <span>
 #include <string>
 
 namespace comlink {
 
 class MSComm;
 
-constexpr int kDefaultReplyTimeoutMs = 160;   // the window's reply check
 // What is kept of the reply: as much as the window's receive transcript
 // keeps (more than any reply that can be accepted); the rest is counted.
-constexpr qsizetype kTransactionKeptBytes = protocol::ReceiveTranscript::kKeptChars / 3;
+constexpr qsizetype kTransactionKeptBytes = protocol::ReceiveTranscript::kKeptBytes;
 
 struct TransactionResult {
     protocol::ReplyCheck check{protocol::ReplyVerdict::NoReply, 0};
@@ -50,6 +50,10 @@ struct TransactionResult {
 
     // "HH HH ..." of reply, as the window shows its receive transcript.
     std::string receiveHex() const;
+    std::span<const std::uint8_t> replyBytes() const
+    {
+        return {reinterpret_cast<const std::uint8_t*>(reply.constData()), static_cast<std::size_t>(reply.size())};
+    }
 };
 
 // Runs one request on port, which must be open; timeoutMs < 0 counts as 0.

@@ -4,6 +4,7 @@
 // soon as a complete reply is in.
 #include "link/mscomm.h"
 #include "link/transaction.h"
+#include "psu/module.h"
 #include "tests/support/hexbytes.h"
 #include "tests/support/simprocess.h"
 
@@ -99,7 +100,7 @@ void TestLinkTransaction::repliesByFault()
     QFETCH(QByteArray, reply);
 
     QVERIFY(sim->command(QStringLiteral("fault ") + fault));
-    const auto r = Transact(*port, bytes(request.toLatin1().constData()), comlink::kDefaultReplyTimeoutMs);
+    const auto r = Transact(*port, bytes(request.toLatin1().constData()), psu::kReplyWindowMs);
     QCOMPARE(r.check.accepted(), accepted);
     QVERIFY(!r.portLost);
     if (reason == u"*")
@@ -144,7 +145,7 @@ void TestLinkTransaction::broadcastEcho()
 void TestLinkTransaction::closedPort()
 {
     port->setPortOpen(false);
-    const auto r = Transact(*port, bytes(kRead), comlink::kDefaultReplyTimeoutMs);
+    const auto r = Transact(*port, bytes(kRead), psu::kReplyWindowMs);
     QVERIFY(r.portLost);
     QVERIFY(!r.check.accepted());
     QVERIFY(r.lossReason.contains(sim->linkPath()));
