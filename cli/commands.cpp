@@ -220,11 +220,10 @@ int runPoll(const Invocation& inv)
         return kExitPort;
     CatchInterrupts();
     // A stdout that fails ends the run before any request (console.h).
-    if (csv && !PrintOut(QByteArray(comlink::kRecordHeader)))
+    if (csv && !PrintOut(comlink::RecordHeader()))
         return kExitDone;
 
     const protocol::Bytes request = psu::BuildReadFrame(o.address);
-    const std::string sendHex = protocol::AppendHex({}, request);
     using Clock = std::chrono::steady_clock;
     const auto start = Clock::now();
     const std::chrono::microseconds interval(intervalMs * 1000);
@@ -240,9 +239,7 @@ int runPoll(const Invocation& inv)
                                        : QString::fromStdString(protocol::ReasonKey(r.check));
         QByteArray line;
         if (csv) {
-            comlink::RecordRow row = comlink::MakeRecordRow(
-                checkedAt, sendHex, r.receiveHex(), std::size_t(r.receivedCount) * 3, r.check);
-            line = comlink::FormatRecordRow(row);
+            line = comlink::FormatRecordRow(comlink::MakeRecordRow(checkedAt, request, r.replyBytes(), r.check));
             line.chop(1);   // PrintOut ends the line
         } else if (reading && o.json) {
             line = ReadingJson(*reading, time);

@@ -4,11 +4,11 @@
 #include "link/regularfile.h"
 #include "protocol/modbus.h"
 #include "protocol/reply.h"
+#include "psu/reading.h"
 
 #include <QFileInfo>
 
 #include <cstdlib>
-#include <iterator>
 
 #ifdef Q_OS_UNIX
 #include <cerrno>
@@ -24,67 +24,39 @@ namespace {
 
 constexpr int kSecondsPerMinute = 60;
 
-QString Text(const std::optional<std::string>& text)
-{
-    return text ? QString::fromStdString(*text) : QString();
-}
+QString Hundredths(std::uint16_t value) { return QString::fromStdString(psu::FormatHundredths(value)); }
+QString Caption(bool on) { return on ? QStringLiteral("ON") : QStringLiteral("OFF"); }
 
-// "24.00V" -> "24.00": the unit goes to the column's name.
-QString WithoutUnit(const std::optional<std::string>& text)
+// A transcript as a field: without the window's space after the last byte.
+QString TranscriptField(std::span<const std::uint8_t> bytes)
 {
-    QString s = Text(text);
-    while (!s.isEmpty() && !s.back().isDigit())
-        s.chop(1);
-    return s;
-}
-
-// Byte k of a transcript ("01 03 ..."), if the text has it and it is hex.
-std::optional<std::uint8_t> ByteAt(std::string_view hex, std::size_t k)
-{
-    const std::size_t at = 3 * k;
-    if (at + 1 >= hex.size())
-        return std::nullopt;
-    const auto digit = [](char c) -> int {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        return -1;
-    };
-    const int h = digit(hex[at]);
-    const int l = digit(hex[at + 1]);
-    if (h < 0 || l < 0)
-        return std::nullopt;
-    return std::uint8_t(h * 16 + l);
-}
-
-// The register value at bytes k, k+1 (high byte first) as "0.00".
-QString HundredthsAt(std::string_view hex, std::size_t k)
-{
-    const auto h = ByteAt(hex, k);
-    const auto l = ByteAt(hex, k + 1);
-    if (!h || !l)
-        return {};
-    return QString::fromStdString(protocol::FormatHundredths(std::uint32_t(*h) << 8 | *l));
-}
-
-constexpr std::uint8_t kFuncRead = 0x03;
-constexpr std::uint8_t kFuncWriteSingle = 0x06;
-constexpr std::uint8_t kFuncWriteMultiple = 0x10;
-// A set request: address, 10, start (2), quantity (2), byte count, CC (2), CV (2).
-constexpr std::size_t kSetCurrentByte = 7;
-constexpr std::size_t kSetVoltageByte = 9;
-// A single-register write: address, 06, register (2), value (2).
-constexpr std::size_t kWriteValueLowByte = 5;
-
-// A transcript as a field: the window's form ends each byte with a space,
-// a CSV field need not end with one.
-QString TranscriptField(std::string_view hex)
-{
-    while (!hex.empty() && hex.back() == ' ')
-        hex.remove_suffix(1);
+    std::string hex = protocol::AppendHex({}, bytes);
+    if (!hex.empty())
+        hex.pop_back();
     return QString::fromLatin1(hex.data(), qsizetype(hex.size()));
 }
+
+// The record's columns in file order: the header's name of each, and its
+// field in a row. The header is made from this table.
+struct Column {
+    const char* name;
+    QString (*field)(const RecordRow&);
+};
+const Column kColumns[] = {
+    {"time", [](const RecordRow& r) { return FormatRecordTime(r.time); }},
+    {"request", [](const RecordRow& r) { return QString::fromLatin1(psu::KindName(r.request)); }},
+    {"slave", [](const RecordRow& r) { return QString::number(r.slave); }},
+    {"verdict", [](const RecordRow& r) { return r.accepted ? QStringLiteral("ok") : QStringLiteral("error"); }},
+    {"reason", [](const RecordRow& r) { return r.reason; }},
+    {"vin_V", [](const RecordRow& r) { return r.vin; }},
+    {"vout_V", [](const RecordRow& r) { return r.vout; }},
+    {"iout_A", [](const RecordRow& r) { return r.iout; }},
+    {"cc_A", [](const RecordRow& r) { return r.cc; }},
+    {"cv_V", [](const RecordRow& r) { return r.cv; }},
+    {"output", [](const RecordRow& r) { return r.output; }},
+    {"sent", [](const RecordRow& r) { return r.sent; }},
+    {"received", [](const RecordRow& r) { return r.received; }},
+};
 
 // What a kind of file is called in a refusal.
 QString KindName(FileKind kind)
@@ -108,15 +80,15 @@ QString NotRegular(const QString& path, FileKind kind)
 
 } // namespace
 
-const char* RecordRequestName(RecordRequest request)
+QByteArray RecordHeader()
 {
-    switch (request) {
-    case RecordRequest::Read: return "read";
-    case RecordRequest::Set: return "set";
-    case RecordRequest::Output: return "output";
-    case RecordRequest::Address: return "address";
+    QByteArray header;
+    for (const Column& c : kColumns) {
+        if (!header.isEmpty())
+            header += ',';
+        header += c.name;
     }
-    return "";
+    return header;
 }
 
 QString FormatRecordTime(const QDateTime& time)
@@ -144,63 +116,47 @@ QString QuoteCsvField(const QString& field)
 
 QByteArray FormatRecordRow(const RecordRow& row)
 {
-    const QString fields[] = {
-        FormatRecordTime(row.time),
-        QString::fromLatin1(RecordRequestName(row.request)),
-        QString::number(row.slave),
-        row.accepted ? QStringLiteral("ok") : QStringLiteral("error"),
-        row.reason,
-        row.vin, row.vout, row.iout, row.cc, row.cv, row.output,
-        row.sent, row.received,
-    };
     QString line;
-    for (std::size_t i = 0; i < std::size(fields); ++i) {
-        if (i > 0)
+    for (const Column& c : kColumns) {
+        if (!line.isEmpty())
             line += QLatin1Char(',');
-        line += QuoteCsvField(fields[i]);
+        line += QuoteCsvField(c.field(row));
     }
     line += QLatin1Char('\n');
     return line.toUtf8();
 }
 
-void FillReadings(RecordRow& row, const protocol::ReadingTexts& texts)
+void FillReadings(RecordRow& row, const psu::Reading& reading)
 {
-    row.vin = WithoutUnit(texts.measured[0]);
-    row.vout = WithoutUnit(texts.measured[1]);
-    row.iout = WithoutUnit(texts.measured[2]);
-    row.cc = Text(texts.currentSetpoint);
-    row.cv = Text(texts.voltageSetpoint);
-    row.output = Text(texts.outputCaption);
+    row.vin = Hundredths(reading.inputVoltage);
+    row.vout = Hundredths(reading.outputVoltage);
+    row.iout = Hundredths(reading.outputCurrent);
+    row.cc = Hundredths(reading.currentSetpoint);
+    row.cv = Hundredths(reading.voltageSetpoint);
+    row.output = Caption(reading.outputOn);
 }
 
-RecordRow MakeRecordRow(const QDateTime& time, std::string_view sendHex, std::string_view receiveHex,
-                        std::size_t receiveLength, const protocol::ReplyCheck& check)
+RecordRow MakeRecordRow(const QDateTime& time, std::span<const std::uint8_t> request,
+                        std::span<const std::uint8_t> reply, const protocol::ReplyCheck& check)
 {
     RecordRow row;
     row.time = time;
-    row.slave = ByteAt(sendHex, 0).value_or(0);
-    const std::uint8_t function = ByteAt(sendHex, 1).value_or(kFuncRead);
-    if (function == kFuncWriteMultiple) {
-        row.request = RecordRequest::Set;
-        row.cc = HundredthsAt(sendHex, kSetCurrentByte);
-        row.cv = HundredthsAt(sendHex, kSetVoltageByte);
-    } else if (function == kFuncWriteSingle && row.slave == protocol::kBroadcastAddress) {
-        row.request = RecordRequest::Address;
-    } else if (function == kFuncWriteSingle) {
-        row.request = RecordRequest::Output;
-        if (const auto value = ByteAt(sendHex, kWriteValueLowByte))
-            row.output = *value != 0 ? QStringLiteral("ON") : QStringLiteral("OFF");
-    } else {
-        row.request = RecordRequest::Read;
+    row.request = psu::KindOf(request);
+    row.slave = request.empty() ? 0 : request[0];
+    if (const auto sent = psu::SetpointsOf(request)) {
+        row.cc = Hundredths(sent->current);
+        row.cv = Hundredths(sent->voltage);
     }
+    if (const auto on = psu::OutputOf(request))
+        row.output = Caption(*on);
     row.accepted = check.accepted();
     row.reason = QString::fromStdString(protocol::ReasonKey(check));
-    if (row.accepted && row.request == RecordRequest::Read && receiveLength == receiveHex.size()) {
-        if (const auto texts = protocol::DecodeReadReply(receiveHex))
-            FillReadings(row, *texts);
+    if (row.accepted && row.request == psu::RequestKind::Read) {
+        if (const auto reading = psu::DecodeReading(reply))
+            FillReadings(row, *reading);
     }
-    row.sent = TranscriptField(sendHex);
-    row.received = TranscriptField(receiveHex);
+    row.sent = TranscriptField(request);
+    row.received = TranscriptField(reply);
     return row;
 }
 
@@ -285,14 +241,14 @@ bool RecordFile::open(const QString& path, const QString& settingsFile)
     bool needHeader = true;
     bool needLineEnd = false;
     if (goodSize_ > 0) {
-        const qsizetype headerSize = qsizetype(sizeof(kRecordHeader)) - 1;
+        const QByteArray header = RecordHeader();
         file_.seek(0);
-        QByteArray first = file_.read(headerSize + 2);   // the header and CR LF at most
+        QByteArray first = file_.read(header.size() + 2);   // the header and CR LF at most
         if (const auto nl = first.indexOf('\n'); nl >= 0)
             first.truncate(nl);
         if (first.endsWith('\r'))
             first.chop(1);
-        if (first != QByteArray(kRecordHeader)) {
+        if (first != header) {
             file_.close();
             return fail(QStringLiteral("%1 不是记录文件（第一行不是记录表头），未作改动").arg(path));
         }
@@ -307,7 +263,7 @@ bool RecordFile::open(const QString& path, const QString& settingsFile)
     if (needLineEnd)
         start += '\n';
     if (needHeader)
-        start += QByteArray(kRecordHeader) + '\n';
+        start += RecordHeader() + '\n';
     if (!start.isEmpty()) {
         if (!writeAll(start)) {
             const QString why = QStringLiteral("写入 %1 失败：%2").arg(path, file_.errorString());

@@ -8,29 +8,28 @@
 #include <QFile>
 #include <QString>
 
-#include <cstddef>
+#include "psu/requests.h"
+
 #include <cstdint>
-#include <string_view>
+#include <span>
 
 namespace protocol {
-struct ReadingTexts;
 struct ReplyCheck;
+}
+namespace psu {
+struct Reading;
 }
 
 namespace comlink {
 
-// The first line of every record file, without its line end.
-inline constexpr char kRecordHeader[] =
-    "time,request,slave,verdict,reason,vin_V,vout_V,iout_A,cc_A,cv_V,output,sent,received";
-
-enum class RecordRequest { Read, Set, Output, Address };
-
-// "read", "set", "output", "address".
-const char* RecordRequestName(RecordRequest request);
+// The first line of every record file, without its line end: the columns'
+// names, "time,request,slave,verdict,...". A column is one row of the table in
+// recordfile.cpp, which makes both the header and each row's field.
+QByteArray RecordHeader();
 
 struct RecordRow {
     QDateTime time;                 // when the reply was checked; written in its own offset
-    RecordRequest request = RecordRequest::Read;
+    psu::RequestKind request = psu::RequestKind::Read;   // its psu::KindName: "read", "set", ...
     std::uint8_t slave = 0;         // the request's address byte (0 for the address change)
     bool accepted = false;          // "ok" / "error"
     QString reason;                 // reason key, empty when accepted
@@ -50,20 +49,17 @@ QString QuoteCsvField(const QString& field);
 // The row's thirteen fields, comma-separated, UTF-8, ending in LF.
 QByteArray FormatRecordRow(const RecordRow& row);
 
-// Fills the six value fields from a decoded read reply, as the window shows
-// them but without units ("24.00V" -> "24.00"). A slot the reply does not
-// carry stays empty.
-void FillReadings(RecordRow& row, const protocol::ReadingTexts& texts);
+// Fills the six value fields from a reading, as the window shows them but
+// without units: "24.00", "12.00", "0.50", "1.00", "12.00", "ON".
+void FillReadings(RecordRow& row, const psu::Reading& reading);
 
-// The row of one reply check, from the request and reply transcripts and the
-// check's verdict. The request kind and slave come from the request's bytes
-// (function 03 read, 10 set, 06 to slave 0 address, 06 otherwise output); a
-// set carries the setpoints sent, an output command the state asked for, an
-// accepted read reply kept whole its six values. receiveLength is the full
-// transcript's length (the kept text may be shorter). The transcripts lose
-// the window's trailing space: "01 03 00 00 00 06 C5 C8".
-RecordRow MakeRecordRow(const QDateTime& time, std::string_view sendHex, std::string_view receiveHex,
-                        std::size_t receiveLength, const protocol::ReplyCheck& check);
+// The row of one reply check, from the request's bytes, the reply bytes kept
+// and the check: the request's kind (psu::KindOf) and slave; a set carries
+// the setpoints sent, an output command the state asked for, an accepted read
+// reply its reading. The transcripts are written without the window's
+// trailing space: "01 03 00 00 00 06 C5 C8".
+RecordRow MakeRecordRow(const QDateTime& time, std::span<const std::uint8_t> request,
+                        std::span<const std::uint8_t> reply, const protocol::ReplyCheck& check);
 
 // A record file open for appending rows. Each row is handed to the operating
 // system as it is written (no buffering in the process), so a crash loses at

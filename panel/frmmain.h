@@ -32,6 +32,16 @@ class Lamp;
 class PortTooltips;
 namespace comlink { class MSComm; }
 
+// One reply check of the window, for the tools around it: what was sent and
+// received, the verdict and when it was reached.
+struct CheckedReply {
+    protocol::Bytes request;          // the bytes SendHex shows
+    protocol::Bytes reply;            // the bytes ReceiveHex keeps
+    std::size_t receivedCount = 0;    // every byte received, also beyond those kept
+    protocol::ReplyCheck check;
+    qint64 msSinceEpoch = 0;          // wall-clock time of the check
+};
+
 // Captions that carry state, compared exactly.
 inline const QString kCaptionOpenPort = QStringLiteral("打开串口");
 inline const QString kCaptionClosePort = QStringLiteral("关闭串口");
@@ -103,6 +113,7 @@ public:
 
     // ---- transaction state ---------------------------------------------
     std::string SendHex;
+    protocol::Bytes SendBytes;          // the bytes of SendHex
     protocol::ReceiveTranscript ReceiveHex;
 
     // ---- replaceable outside effects (tests swap them) --------------------
@@ -171,9 +182,8 @@ public:
     bool IsConnected() const;
 
 signals:
-    // At the end of every reply check, with its verdict; SendHex and
-    // ReceiveHex still hold what was judged. The window itself does not listen.
-    void replyChecked(const protocol::ReplyCheck& check);
+    // At the end of every reply check. The window itself does not listen.
+    void replyChecked(const CheckedReply& checked);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -209,3 +219,4 @@ private:
 };
 
 Q_DECLARE_METATYPE(protocol::ReplyCheck)
+Q_DECLARE_METATYPE(CheckedReply)

@@ -11,6 +11,7 @@
 #include "psu/textchecks.h"
 
 #include <QComboBox>
+#include <QDateTime>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -127,6 +128,7 @@ void frmmain::ClearTranscripts()
 {
     Message_Show->clear();
     SendHex.clear();
+    SendBytes.clear();
     ReceiveHex.clear();
     Text1[0]->clear();
     Text2->clear();
@@ -135,6 +137,7 @@ void frmmain::ClearTranscripts()
 void frmmain::SendRequest(const protocol::Bytes& frame, bool pause)
 {
     protocol::AppendHexTo(SendHex, frame);
+    SendBytes.insert(SendBytes.end(), frame.begin(), frame.end());
     Text1[0]->setPlainText(QString::fromLatin1(SendHex.data(), qsizetype(SendHex.size())));
     // A failed write closes the port and reports the loss on its own; the
     // reply check below then judges an empty transcript.
@@ -165,7 +168,9 @@ void frmmain::Timer1_Timer()
         Message_Show->setPlainText(kStatusReplyBad);
     }
     Timer1->stop();
-    emit replyChecked(check);
+    const auto kept = ReceiveHex.bytes();
+    emit replyChecked({SendBytes, protocol::Bytes(kept.begin(), kept.end()), ReceiveHex.byteCount(), check,
+                       QDateTime::currentMSecsSinceEpoch()});
 }
 
 void frmmain::ShowReadings()

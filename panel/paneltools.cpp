@@ -11,10 +11,8 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 
-#include <charconv>
-#include <cmath>
-#include <optional>
-#include <string>
+#include "psu/reading.h"
+#include "psu/requests.h"
 
 namespace {
 
@@ -22,18 +20,6 @@ const QString kTextTrend = QStringLiteral("趋势图");
 const QString kTextStartRecord = QStringLiteral("开始记录");
 const QString kTextStopRecord = QStringLiteral("停止记录");
 const QString kReasonAccepted = QStringLiteral("应答正确 (reply accepted)");
-
-// The request transcript's function code: characters 3 and 4 ("01 03 ...").
-constexpr std::size_t kFunctionDigit = 4;
-
-// "24.00V" -> 24.0; NaN for a value the reply did not carry.
-double ValueOf(const std::optional<std::string>& text)
-{
-    double v = std::nan("");
-    if (text)   // from_chars: "." whatever the locale (strtod would follow LC_NUMERIC)
-        std::from_chars(text->data(), text->data() + text->size(), v);
-    return v;
-}
 
 } // namespace
 
@@ -64,7 +50,7 @@ PanelTools::PanelTools(frmmain& window) : QObject(&window), w_(window)
                                             QFileDialog::DontConfirmOverwrite);
     };
 
-    connect(&w_, &frmmain::replyChecked, this, [this](const protocol::ReplyCheck& c) { onReplyChecked(c); });
+    connect(&w_, &frmmain::replyChecked, this, [this](const CheckedReply& c) { onReplyChecked(c); });
 }
 
 PanelTools::~PanelTools() { delete trend_; }
@@ -138,23 +124,20 @@ void PanelTools::showSign()
         w_.Message_Show->setToolTip(tip);
 }
 
-void PanelTools::onReplyChecked(const protocol::ReplyCheck& check)
+void PanelTools::onReplyChecked(const CheckedReply& c)
 {
-    lastReason_ = check.accepted() ? kReasonAccepted : QString::fromStdString(protocol::ReasonText(check));
-    const std::string& sent = w_.SendHex;
-    const std::string& received = w_.ReceiveHex.text();
+    lastReason_ = c.check.accepted() ? kReasonAccepted : QString::fromStdString(protocol::ReasonText(c.check));
 
-    // The trend: a reading from an accepted read reply kept whole, a break at a failed check.
-    const qint64 ms = QDateTime::currentMSecsSinceEpoch();
-    const bool read = sent.size() > kFunctionDigit && sent.compare(3, 2, "03") == 0;
+    // The trend: the reading of an accepted read reply, a break at a failed check.
+    const qint64 ms = c.msSinceEpoch;
     bool grew = false;
-    if (!check.accepted()) {
+    if (!c.check.accepted()) {
         ring_.pushGap(ms);
         grew = true;
-    } else if (read && received.size() == w_.ReceiveHex.length()) {
-        if (const auto texts = protocol::DecodeReadReply(received); texts && texts->measured[1]) {
-            ring_.push({ms, float(ValueOf(texts->measured[0])), float(ValueOf(texts->measured[1])),
-                        float(ValueOf(texts->measured[2]))});
+    } else if (psu::KindOf(c.request) == psu::RequestKind::Read) {
+        if (const auto r = psu::DecodeReading(c.reply)) {
+            ring_.push({ms, float(psu::InUnits(r->inputVoltage)), float(psu::InUnits(r->outputVoltage)),
+                        float(psu::InUnits(r->outputCurrent))});
             grew = true;
         }
     }
@@ -164,10 +147,10 @@ void PanelTools::onReplyChecked(const protocol::ReplyCheck& check)
     // The row, when it is written or logged.
     const bool logging = lcPanel().isInfoEnabled();
     if (file_.isOpen() || logging) {
-        const comlink::RecordRow row = comlink::MakeRecordRow(QDateTime::fromMSecsSinceEpoch(ms), sent, received,
-                                                              w_.ReceiveHex.length(), check);
+        const comlink::RecordRow row =
+            comlink::MakeRecordRow(QDateTime::fromMSecsSinceEpoch(ms), c.request, c.reply, c.check);
         if (logging)
-            qCInfo(lcPanel).noquote() << comlink::RecordRequestName(row.request) << row.slave
+            qCInfo(lcPanel).noquote() << psu::KindName(row.request) << row.slave
                                       << (row.accepted ? QStringLiteral("ok") : row.reason)
                                       << "sent" << row.sent << "received" << row.received;
         if (file_.isOpen() && !file_.append(row)) {

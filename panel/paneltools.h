@@ -18,6 +18,7 @@
 class QAction;
 class TrendWindow;
 class frmmain;
+struct CheckedReply;
 
 // Messages of the record file, shown in the window's usual box; the reason
 // from the file system is in the box's detailed text.
@@ -51,7 +52,7 @@ public:
     std::function<QString()> chooseRecordFile;
 
 private:
-    void onReplyChecked(const protocol::ReplyCheck& check);
+    void onReplyChecked(const CheckedReply& checked);
     void recordTriggered(bool checked);
     void showSign();
 

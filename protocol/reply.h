@@ -103,6 +103,8 @@ public:
     // The kept bytes, of which text() is the transcript.
     std::span<const std::uint8_t> bytes() const { return keptBytes_; }
     std::size_t length() const { return length_; }
+    // Every byte received, also beyond those kept.
+    std::size_t byteCount() const { return length_ / 3; }
     bool empty() const { return length_ == 0; }
 
 private:

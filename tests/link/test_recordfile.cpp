@@ -3,6 +3,8 @@
 // and failure cases on real files.
 #include "link/recordfile.h"
 #include "protocol/reply.h"
+#include "psu/reading.h"
+#include "tests/support/hexbytes.h"
 #include "tests/support/specialfiles.h"
 
 #include <QDir>
@@ -18,7 +20,7 @@
 Q_DECLARE_METATYPE(comlink::RecordRow)
 
 using comlink::RecordFile;
-using comlink::RecordRequest;
+using psu::RequestKind;
 using comlink::RecordRow;
 
 namespace {
@@ -36,7 +38,7 @@ RecordRow readRow()
 {
     RecordRow row;
     row.time = sampleTime();
-    row.request = RecordRequest::Read;
+    row.request = RequestKind::Read;
     row.slave = 1;
     row.accepted = true;
     row.vin = "24.00";
@@ -70,7 +72,7 @@ class TestRecordFile : public QObject {
 private slots:
     void header()
     {
-        QCOMPARE(QByteArray(comlink::kRecordHeader) + '\n', QByteArray(kHeaderLine));
+        QCOMPARE(comlink::RecordHeader() + '\n', QByteArray(kHeaderLine));
     }
 
     void time_data()
@@ -120,7 +122,7 @@ private slots:
         {
             RecordRow r;
             r.time = sampleTime();
-            r.request = RecordRequest::Set;
+            r.request = RequestKind::Setpoints;
             r.slave = 7;
             r.accepted = true;
             r.cc = "2.50";
@@ -134,7 +136,7 @@ private slots:
         {
             RecordRow r;
             r.time = sampleTime();
-            r.request = RecordRequest::Output;
+            r.request = RequestKind::Output;
             r.slave = 254;
             r.reason = "exception-02";
             r.output = "OFF";
@@ -144,7 +146,7 @@ private slots:
         {
             RecordRow r;
             r.time = sampleTime();
-            r.request = RecordRequest::Address;
+            r.request = RequestKind::Address;
             r.slave = 0;
             r.accepted = true;
             QTest::newRow("address ok") << r
@@ -176,30 +178,16 @@ private slots:
 
     void readingsFromReply()
     {
-        const auto texts = protocol::DecodeReadReply("01 03 0C 09 60 04 B0 00 32 00 64 04 B0 00 01 A6 63 ");
-        QVERIFY(texts);
+        const auto reading = psu::DecodeReading(hexBytes("01 03 0C 09 60 04 B0 00 32 00 64 04 B0 00 01 A6 63"));
+        QVERIFY(reading);
         RecordRow r;
-        comlink::FillReadings(r, *texts);
+        comlink::FillReadings(r, *reading);
         QCOMPARE(r.vin, QString("24.00"));
         QCOMPARE(r.vout, QString("12.00"));
         QCOMPARE(r.iout, QString("0.50"));
         QCOMPARE(r.cc, QString("1.00"));
         QCOMPARE(r.cv, QString("12.00"));
         QCOMPARE(r.output, QString("ON"));
-    }
-
-    void readingsSlotsMissing()
-    {
-        // A 7-byte reply carries the input voltage only.
-        const auto texts = protocol::DecodeReadReply("01 03 02 09 60 BE 3C ");
-        QVERIFY(texts);
-        RecordRow r;
-        r.cc = "stale";
-        comlink::FillReadings(r, *texts);
-        QCOMPARE(r.vin, QString("24.00"));
-        QVERIFY(r.vout.isEmpty());
-        QVERIFY(r.cc.isEmpty());
-        QVERIFY(r.output.isEmpty());
     }
 
     // Rows of reply checks, from literal transcripts through the real check.
@@ -242,7 +230,8 @@ private slots:
         const std::string s = sent.toStdString();
         const std::string r = received.toStdString();
         const auto check = protocol::CheckReply(s, r, r.size());
-        const QByteArray got = comlink::FormatRecordRow(comlink::MakeRecordRow(sampleTime(), s, r, r.size(), check));
+        const QByteArray got = comlink::FormatRecordRow(
+            comlink::MakeRecordRow(sampleTime(), hexBytes(s.c_str()), hexBytes(r.c_str()), check));
         QCOMPARE(got, QByteArray("2026-12-22T14:03:07.123+08:00") + line);
     }
 
@@ -265,14 +254,14 @@ private slots:
         QTest::newRow("header only appended") << "file" << header << true << header + row;
         QTest::newRow("header without line end") << "file" << header.chopped(1) << true << header + row;
         QTest::newRow("CRLF header appended")
-            << "file" << QByteArray(comlink::kRecordHeader) + "\r\n" << true
-            << QByteArray(comlink::kRecordHeader) + "\r\n" + row;
+            << "file" << comlink::RecordHeader() + "\r\n" << true
+            << comlink::RecordHeader() + "\r\n" + row;
         QTest::newRow("cut row ends its line") << "file" << old + "2026-12-21T09:00:00.333+08:00,re"
             << true << old + "2026-12-21T09:00:00.333+08:00,re\n" + row;
         QTest::newRow("foreign text refused") << "file" << QByteArray("my notes\nkeep them\n") << false
                                               << QByteArray("my notes\nkeep them\n");
-        QTest::newRow("extra column refused") << "file" << QByteArray(comlink::kRecordHeader) + ",x\n1\n"
-            << false << QByteArray(comlink::kRecordHeader) + ",x\n1\n";
+        QTest::newRow("extra column refused") << "file" << comlink::RecordHeader() + ",x\n1\n"
+            << false << comlink::RecordHeader() + ",x\n1\n";
         QTest::newRow("header with BOM refused") << "file" << "\xEF\xBB\xBF" + header << false
                                                  << "\xEF\xBB\xBF" + header;
         QTest::newRow("one blank line refused") << "file" << QByteArray("\n") << false << QByteArray("\n");
