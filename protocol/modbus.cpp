@@ -9,11 +9,16 @@ namespace {
 
 constexpr std::uint16_t kCrcInit = 0xFFFF;
 constexpr std::uint16_t kCrcPoly = 0xA001; // 0x8005 bit-reversed
-constexpr double kScale = 100.0;           // registers hold hundredths
+constexpr char kHexDigits[] = "0123456789ABCDEF";
+
+// The SCPI code's copies of the module's requests (see modbus.h).
+constexpr double kScale = 100.0;
 constexpr std::uint8_t kOutputOnValue = 0x01;
 constexpr std::uint8_t kSetpointRegisters = 2;
 constexpr std::uint8_t kSetpointByteCount = 4;
-constexpr char kHexDigits[] = "0123456789ABCDEF";
+constexpr std::uint16_t kRegSetCurrent = 0x0000;
+constexpr std::uint16_t kRegOutput = 0x0002;
+constexpr std::uint16_t kReadStart = 0x0000;
 
 std::uint8_t hi(std::uint16_t v) { return static_cast<std::uint8_t>(v >> 8); }
 std::uint8_t lo(std::uint16_t v) { return static_cast<std::uint8_t>(v & 0xFF); }
@@ -41,6 +46,22 @@ Bytes AppendCrc16(std::span<const std::uint8_t> body, std::uint8_t lastIndex)
     frame.push_back(lo(crc));
     frame.push_back(hi(crc));
     return frame;
+}
+
+void AppendHexTo(std::string& text, std::span<const std::uint8_t> bytes)
+{
+    text.reserve(text.size() + 3 * bytes.size());
+    for (std::uint8_t b : bytes) {
+        text.push_back(kHexDigits[b >> 4]);
+        text.push_back(kHexDigits[b & 0x0F]);
+        text.push_back(' ');
+    }
+}
+
+std::string AppendHex(std::string text, std::span<const std::uint8_t> bytes)
+{
+    AppendHexTo(text, bytes);
+    return text;
 }
 
 std::optional<std::uint16_t> EncodeSetpoint(double value)
@@ -79,29 +100,6 @@ Bytes BuildOutputFrame(std::uint8_t address, bool outputOn)
     const std::uint8_t body[] = {address, kFuncWriteSingle, hi(kRegOutput), lo(kRegOutput),
                                  0x00, outputOn ? kOutputOnValue : std::uint8_t{0x00}};
     return AppendCrc16(body, 5);
-}
-
-Bytes BuildAddressFrame(std::uint8_t newAddress)
-{
-    const std::uint8_t body[] = {kBroadcastAddress, kFuncWriteSingle, hi(kRegAddress), lo(kRegAddress),
-                                 0x00, newAddress};
-    return AppendCrc16(body, 5);
-}
-
-void AppendHexTo(std::string& text, std::span<const std::uint8_t> bytes)
-{
-    text.reserve(text.size() + 3 * bytes.size());
-    for (std::uint8_t b : bytes) {
-        text.push_back(kHexDigits[b >> 4]);
-        text.push_back(kHexDigits[b & 0x0F]);
-        text.push_back(' ');
-    }
-}
-
-std::string AppendHex(std::string text, std::span<const std::uint8_t> bytes)
-{
-    AppendHexTo(text, bytes);
-    return text;
 }
 
 } // namespace protocol

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Judging and decoding the module's replies, all on the hex transcript text.
+// The reply check, on bytes and on the window's transcripts, with its
+// reasons; and the bounded receive transcript.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -13,10 +13,9 @@
 
 namespace protocol {
 
-// The longest read reply the decoder knows (21 bytes, eight registers), as
-// transcript text. Every reply the check can accept is shorter (a read of six
-// registers is 17 bytes), so a transcript kept to this length judges as the
-// whole one would.
+// 21 bytes (a read of eight registers) as transcript text. Every reply the
+// check can accept is shorter (a read of six registers is 17 bytes), so a
+// transcript kept to this length judges as the whole one would.
 constexpr std::size_t kLongestReply = 63;
 
 // Why a reply was refused. The check looks at each property in a fixed order
@@ -113,23 +112,8 @@ private:
     std::size_t length_ = 0;
 };
 
-// The six display texts of a read reply. A slot that the reply does not carry
-// (its positions fall on the CRC or beyond the end) is empty, and its target
-// is left as it is.
-struct ReadingTexts {
-    std::array<std::optional<std::string>, 3> measured; // AI_SHOW(0..2): "24.00V", "12.00V", "0.50A"
-    std::optional<std::string> currentSetpoint;         // Text3: "1.00"
-    std::optional<std::string> voltageSetpoint;         // Text4: "12.00"
-    std::optional<std::string> outputCaption;           // Command5: "ON" / "OFF"
-};
-
-// Empty when the transcript is not a read reply (fifth character not "3", or
-// a length other than 63, 51, 45 or 21), or when a character at a slot
-// position is not 0-9/A-F: then nothing is shown.
-std::optional<ReadingTexts> DecodeReadReply(std::string_view receiveHex);
-
-// Hundredths as "0.00": value div 100, ".", value mod 100 as two digits.
-// Always "." whatever the locale.
+// Left for the SCPI code alone, until it takes psu::FormatHundredths
+// (psu/reading.h); it goes with that switch.
 std::string FormatHundredths(std::uint32_t value);
 
 } // namespace protocol

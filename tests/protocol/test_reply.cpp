@@ -1,6 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Reply check and read-reply decoding on transcript text.
-#include "tests/support/crc16.h"
+// The reply check on transcript text and bytes, and the receive transcript.
 #include "tests/support/hexbytes.h"
 #include "protocol/modbus.h"
 #include "protocol/reply.h"
@@ -17,23 +16,6 @@ namespace {
 constexpr const char* kReadReply = "01 03 0C 09 60 04 B0 00 32 00 64 04 B0 00 01 A6 63";
 constexpr const char* kReadRequest = "01 03 00 00 00 06 C5 C8";
 
-// A reply at address 1, function 3, with the given register bytes and a
-// right CRC (the tests' own, not protocol's).
-std::string readReplyWith(const char* registerHex)
-{
-    QByteArray body = QByteArray::fromHex(QByteArray(registerHex).replace(' ', ""));
-    body.prepend(char(body.size())).prepend("\x01\x03", 2);
-    return transcriptOf(testcrc::WithCrc(body).toHex(' ').constData());
-}
-
-// text with the character at pos replaced by c.
-std::string withCharAt(std::string text, std::size_t pos, char c)
-{
-    text.at(pos) = c;
-    return text;
-}
-
-
 } // namespace
 
 class TestReply : public QObject {
@@ -46,15 +28,6 @@ private slots:
     void expectedReplySize();
     void boundedTranscriptKeepsTheVerdict();
     void splitReceiveEqualsWhole();
-    void decodeExample();
-    void decodeOutputState_data();
-    void decodeOutputState();
-    void decodeExtremes();
-    void decodeEightRegisters();
-    void decodeShortReadReplies();
-    void decodeLeavesEverythingForOtherTexts_data();
-    void decodeLeavesEverythingForOtherTexts();
-    void formatHundredths();
 };
 
 void TestReply::judge_data()
@@ -218,6 +191,8 @@ void TestReply::boundedTranscriptKeepsTheVerdict()
         t.append(noise);
     QCOMPARE(t.length(), 3 * (reply.size() + 54 * noise.size()));
     QVERIFY(t.text().size() <= ReceiveTranscript::kKeptChars);
+    QCOMPARE(AppendHex({}, t.bytes()), t.text());   // the kept bytes are the kept text's
+    QCOMPARE(t.byteCount(), reply.size() + 54 * noise.size());
     QCOMPARE(JudgeReply(sent, t.text(), t.length()), ReplyVerdict::WrongLength);
 
     // Exactly the longest accepted length is still kept whole.
@@ -238,106 +213,7 @@ void TestReply::splitReceiveEqualsWhole()
     pieces.append(std::span(reply).subspan(12));
     QCOMPARE(pieces.text(), transcriptOf(kReadReply));
     QCOMPARE(pieces.length(), std::size_t{51});
-}
-
-void TestReply::decodeExample()
-{
-    const auto r = DecodeReadReply(transcriptOf(kReadReply));
-    QVERIFY(r);
-    QCOMPARE(*r->measured[0], std::string("24.00V"));
-    QCOMPARE(*r->measured[1], std::string("12.00V"));
-    QCOMPARE(*r->measured[2], std::string("0.50A"));
-    QCOMPARE(*r->currentSetpoint, std::string("1.00"));
-    QCOMPARE(*r->voltageSetpoint, std::string("12.00"));
-    QCOMPARE(*r->outputCaption, std::string("ON"));
-}
-
-void TestReply::decodeOutputState_data()
-{
-    QTest::addColumn<QString>("state");
-    QTest::addColumn<QString>("caption");
-    QTest::newRow("0000 off") << "00 00" << "OFF";
-    QTest::newRow("0001 on") << "00 01" << "ON";
-    QTest::newRow("0002 off") << "00 02" << "OFF";
-    QTest::newRow("0100 off") << "01 00" << "OFF";
-    QTest::newRow("FFFF off") << "FF FF" << "OFF";
-}
-
-void TestReply::decodeOutputState()
-{
-    QFETCH(QString, state);
-    QFETCH(QString, caption);
-    const QString regs = "09 60 04 B0 00 32 00 64 04 B0 " + state;
-    const auto r = DecodeReadReply(readReplyWith(regs.toLatin1().constData()));
-    QVERIFY(r);
-    QCOMPARE(QString::fromStdString(*r->outputCaption), caption);
-}
-
-void TestReply::decodeExtremes()
-{
-    auto r = DecodeReadReply(readReplyWith("09 60 FF FF 00 32 00 64 04 B0 00 01"));
-    QVERIFY(r);
-    QCOMPARE(*r->measured[1], std::string("655.35V"));
-    r = DecodeReadReply(readReplyWith("09 60 00 00 00 32 00 64 04 B0 00 01"));
-    QVERIFY(r);
-    QCOMPARE(*r->measured[1], std::string("0.00V"));
-}
-
-void TestReply::decodeEightRegisters()
-{
-    const auto six = DecodeReadReply(transcriptOf(kReadReply));
-    const auto eight = DecodeReadReply(readReplyWith("09 60 04 B0 00 32 00 64 04 B0 00 01 12 34 56 78"));
-    QVERIFY(six && eight);
-    QCOMPARE(eight->measured, six->measured);
-    QCOMPARE(eight->currentSetpoint, six->currentSetpoint);
-    QCOMPARE(eight->voltageSetpoint, six->voltageSetpoint);
-    QCOMPARE(eight->outputCaption, six->outputCaption);
-}
-
-void TestReply::decodeShortReadReplies()
-{
-    // Five registers: slots 0 to 4; slot 5 would fall on the CRC and shows nothing.
-    auto r = DecodeReadReply(readReplyWith("09 60 04 B0 00 32 00 64 04 B0"));
-    QVERIFY(r);
-    QCOMPARE(*r->measured[2], std::string("0.50A"));
-    QCOMPARE(*r->voltageSetpoint, std::string("12.00"));
-    QVERIFY(!r->outputCaption);
-
-    // One register: only the input voltage.
-    r = DecodeReadReply(readReplyWith("09 60"));
-    QVERIFY(r);
-    QCOMPARE(*r->measured[0], std::string("24.00V"));
-    QVERIFY(!r->measured[1] && !r->measured[2] && !r->currentSetpoint && !r->voltageSetpoint
-            && !r->outputCaption);
-}
-
-void TestReply::decodeLeavesEverythingForOtherTexts_data()
-{
-    QTest::addColumn<std::string>("text");
-    QTest::newRow("write reply, 24 chars") << transcriptOf("01 06 00 02 00 01 E9 CA");
-    QTest::newRow("empty") << std::string();
-    QTest::newRow("four chars") << std::string("01 0");
-    QTest::newRow("50 chars") << transcriptOf(kReadReply).substr(0, 50);
-    QTest::newRow("52 chars") << transcriptOf(kReadReply) + "0";
-    QTest::newRow("fifth char not 3") << transcriptOf("01 04 0C 09 60 04 B0 00 32 00 64 04 B0 00 01 A6 63");
-    QTest::newRow("non-hex at a slot position")
-        << withCharAt(transcriptOf(kReadReply), 9, 'G');
-    QTest::newRow("lowercase at a slot position")
-        << withCharAt(transcriptOf(kReadReply), 13, 'b');
-}
-
-void TestReply::decodeLeavesEverythingForOtherTexts()
-{
-    QFETCH(std::string, text);
-    QVERIFY(!DecodeReadReply(text).has_value());
-}
-
-void TestReply::formatHundredths()
-{
-    QCOMPARE(FormatHundredths(0), std::string("0.00"));
-    QCOMPARE(FormatHundredths(5), std::string("0.05"));
-    QCOMPARE(FormatHundredths(1234), std::string("12.34"));
-    QCOMPARE(FormatHundredths(65535), std::string("655.35"));
+    QCOMPARE(Bytes(pieces.bytes().begin(), pieces.bytes().end()), reply);
 }
 
 QTEST_APPLESS_MAIN(TestReply)
