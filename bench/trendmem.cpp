@@ -5,7 +5,7 @@
 // they come. Prints JSON: the resident memory when the ring is first full
 // and after twice and three times as many readings, and how long the window's
 // thread is busy per reading (adding it and painting) once the ring is full.
-#include "link/recordfile.h"
+#include "files/recordfile.h"
 #include "panel/trendwindow.h"
 
 #include <QApplication>

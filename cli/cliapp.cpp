@@ -4,7 +4,7 @@
 
 #include "cli/console.h"
 
-#include "link/comsettings.h"
+#include "files/comsettings.h"
 #include "link/mscomm.h"
 #include "psu/requests.h"
 #include "psu/textchecks.h"

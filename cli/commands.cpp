@@ -6,7 +6,7 @@
 #include "cli/readingformat.h"
 #include "cli/serve.h"
 #include "cli/session.h"
-#include "link/recordfile.h"
+#include "files/recordfile.h"
 #include "protocol/modbus.h"
 #include "psu/requests.h"
 #include "psu/setpoints.h"

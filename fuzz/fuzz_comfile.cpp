@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Fuzz target "comfile": arbitrary bytes as com.txt, read back, the port
 // position taken from line 1, and the lines read saved and read again.
-#include "link/comsettings.h"
+#include "files/comsettings.h"
 #include "fuzz/fuzzcheck.h"
 
 #include <QByteArray>

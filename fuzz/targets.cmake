@@ -5,6 +5,6 @@
 set(PSU_FUZZ_TARGETS reply transcript comfile textchecks scpi)
 set(PSU_FUZZ_LIBS_reply psu)
 set(PSU_FUZZ_LIBS_transcript protocol)
-set(PSU_FUZZ_LIBS_comfile link)
+set(PSU_FUZZ_LIBS_comfile files)
 set(PSU_FUZZ_LIBS_textchecks psu)
 set(PSU_FUZZ_LIBS_scpi scpi)

@@ -2,7 +2,8 @@
 #include "link/deviceassignment.h"
 
 #include "link/portnames.h"
-#include "link/regularfile.h"
+#include "files/comsettings.h"
+#include "files/regularfile.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
@@ -10,7 +11,6 @@
 #include <QFileInfo>
 #include <QSerialPortInfo>
 #include <QSettings>
-#include <QStandardPaths>
 
 #include <algorithm>
 #include <atomic>
@@ -202,8 +202,7 @@ QString AssignmentFile()
     return Store().fileName();   // a place in the registry
 #else
     // Named without QSettings, which reads the file as it is made.
-    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
-        + QStringLiteral("/psu-panel/devices.conf");
+    return UserSettingsDir() + QStringLiteral("/devices.conf");
 #endif
 }
 

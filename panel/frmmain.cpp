@@ -4,7 +4,7 @@
 // frmmain_link.cpp and frmmain_commands.cpp.
 #include "panel/frmmain.h"
 
-#include "link/comsettings.h"
+#include "files/comsettings.h"
 #include "panel/browser.h"
 #include "panel/frame.h"
 #include "panel/lamp.h"

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // psu-panel: the control panel of the power-supply module.
-#include "link/comsettings.h"
+#include "files/comsettings.h"
 #include "panel/frmmain.h"
 #include "panel/paneltools.h"
 

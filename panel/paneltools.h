@@ -6,7 +6,7 @@
 // window's handlers know nothing of it.
 #pragma once
 
-#include "link/recordfile.h"
+#include "files/recordfile.h"
 #include "panel/trendring.h"
 #include "protocol/reply.h"
 

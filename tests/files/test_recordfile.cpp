@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Record file rows: the CSV text of each row, and the writer's open, append
 // and failure cases on real files.
-#include "link/recordfile.h"
+#include "files/recordfile.h"
 #include "protocol/reply.h"
 #include "psu/reading.h"
 #include "tests/support/hexbytes.h"

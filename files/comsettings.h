@@ -38,9 +38,9 @@ int PortPositionFromLine(const QString& line1);
 bool WriteComFile(const QString& path, int portNumber, const QString& baud, QString* error = nullptr);
 
 // The per-user folder that keeps com.txt when the panel is started from the
-// desktop menu (psu-panel --user-settings). On Linux the folder of
-// devices.conf, $XDG_CONFIG_HOME/psu-panel (~/.config/psu-panel). Each
-// platform's place is chosen here and nowhere else.
+// desktop menu (psu-panel --user-settings). On Linux
+// $XDG_CONFIG_HOME/psu-panel (~/.config/psu-panel), which holds devices.conf
+// too. Each platform's place is chosen here and nowhere else.
 QString UserSettingsDir();
 
 // com.txt in dir; the working directory's "com.txt" for an empty dir.

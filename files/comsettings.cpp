@@ -1,8 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "link/comsettings.h"
+#include "files/comsettings.h"
 
-#include "link/deviceassignment.h"
-#include "link/regularfile.h"
+#include "files/regularfile.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -156,8 +155,9 @@ QString UserSettingsDir()
     // The Windows build's place for the per-user com.txt is chosen here.
     return QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation);
 #else
-    // Beside devices.conf: $XDG_CONFIG_HOME/psu-panel (~/.config/psu-panel).
-    return QFileInfo(AssignmentFile()).absolutePath();
+    // $XDG_CONFIG_HOME/psu-panel (~/.config/psu-panel), where devices.conf is too.
+    return QDir(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation))
+        .absoluteFilePath(QStringLiteral("psu-panel"));
 #endif
 }
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "link/recordfile.h"
+#include "files/recordfile.h"
 
-#include "link/regularfile.h"
+#include "files/regularfile.h"
 #include "protocol/modbus.h"
 #include "protocol/reply.h"
 #include "psu/reading.h"

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // com.txt: reading its two lines, the Combo1 position line 1 names, and the
 // save that replaces the file whole.
-#include "link/comsettings.h"
+#include "files/comsettings.h"
 #include "tests/support/specialfiles.h"
 
 #include <QDir>

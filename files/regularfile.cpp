@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "link/regularfile.h"
+#include "files/regularfile.h"
 
 #include <QDir>
 #include <QFile>
