@@ -4,7 +4,7 @@
 #include "cli/readingformat.h"
 #include "link/linesettings.h"
 #include "link/messages.h"
-#include "link/portnames.h"
+#include "link/deviceassignment.h"
 
 #include <QRegularExpression>
 

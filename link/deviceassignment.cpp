@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "link/deviceassignment.h"
 
-#include "link/portnames.h"
+#include "link/deviceassignment_p.h"
 #include "files/comsettings.h"
 #include "files/regularfile.h"
 
@@ -184,6 +184,18 @@ QString DeviceIn(const QByteArray& text, int port)
 
 QString PortVariable(int port) { return QStringLiteral("PSU_PANEL_COM%1").arg(port); }
 
+QString DeviceForPort(int port)
+{
+    return ResolvePortDevice(port).device;
+}
+
+QString DefaultDeviceForPort(int port)
+{
+    if (!InRange(port))
+        return {};
+    return platform::DeviceName(port);
+}
+
 PortDevice ResolvePortDevice(int port)
 {
     if (!InRange(port))
@@ -291,33 +303,6 @@ bool DevicePresent(const QString& device)
     struct stat st {};
     return ::stat(QFile::encodeName(path).constData(), &st) == 0 && S_ISCHR(st.st_mode);
 #endif
-}
-
-QString PortTooltip(int port, const PortDevice& resolved, bool present)
-{
-    QString source;
-    switch (resolved.source) {
-    case DeviceSource::Environment:
-        source = QStringLiteral("来源：环境变量 %1").arg(PortVariable(port));
-        break;
-    case DeviceSource::Saved:
-        source = QStringLiteral("来源：串口设备… 中的分配");
-        break;
-    case DeviceSource::Default:
-        source = QStringLiteral("来源：默认");
-        break;
-    case DeviceSource::None:
-        return {};
-    }
-    QString device = resolved.device;
-    if (present) {
-        // A stable name (or another link) shows where it leads now.
-        const QString now = QFileInfo(device).canonicalFilePath();
-        if (!now.isEmpty() && now != device)
-            device += QStringLiteral(" → ") + now;
-    }
-    const QString state = present ? QStringLiteral("√ 设备存在") : QStringLiteral("设备不存在");
-    return device + u'\n' + source + u'\n' + state;
 }
 
 } // namespace comlink

@@ -1,19 +1,31 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The device behind each COM number, and the operator's saved choice of it.
+// COM numbers to serial devices: the rule, the operator's saved choice of a
+// device, and the devices present.
 //
 // COMn opens, in this order of precedence:
 //   1. the device named by the environment variable PSU_PANEL_COMn;
 //   2. the device assigned to COMn in the serial-devices dialog, saved per
 //      user with QSettings (never in com.txt);
-//   3. the platform's default (/dev/ttyUSB{n-1}; COMn on Windows).
-// DeviceForPort (link/portnames.h) applies this rule; the window and psuctl
-// both open ports through it.
+//   3. the platform's default (/dev/ttyUSB{n-1}; COMn on Windows, in
+//      deviceassignment_unix.cpp and deviceassignment_win.cpp).
+// DeviceForPort applies this rule; the window and psuctl both open ports
+// through it.
 #pragma once
 
 #include <QList>
 #include <QString>
 
 namespace comlink {
+
+constexpr int kFirstPort = 1;
+constexpr int kLastPort = 9;
+
+// The device COMn opens: PSU_PANEL_COMn, else the saved assignment, else the
+// default. Empty for a port number outside 1..9.
+QString DeviceForPort(int port);
+
+// The platform's device for COMn when nothing else names one; empty outside 1..9.
+QString DefaultDeviceForPort(int port);
 
 enum class DeviceSource { None, Environment, Saved, Default };
 
@@ -63,9 +75,5 @@ QList<SerialDevice> ListSerialDevices();
 
 // Whether the device exists now: a character device (a link to one counts).
 bool DevicePresent(const QString& device);
-
-// The tooltip of COMn's entry in the port list: the device it opens, the
-// rule that chose it, and a mark when the device is present.
-QString PortTooltip(int port, const PortDevice& resolved, bool present);
 
 } // namespace comlink

@@ -6,7 +6,7 @@
 #include "link/logging.h"
 #include "link/mscomm_p.h"
 #include "link/portdiagnosis.h"
-#include "link/portnames.h"
+#include "link/deviceassignment.h"
 
 #include <QMetaObject>
 #include <QSerialPort>

@@ -53,7 +53,7 @@ public:
     bool portOpen() const;
     int lastError() const;
     QString lastErrorText() const;
-    // The device the port number stands for (see portnames.h), or the one
+    // The device the port number stands for (see deviceassignment.h), or the one
     // given to setDevice.
     QString deviceName() const;
     // Opens this device instead of the one the port number stands for (a

@@ -6,7 +6,6 @@
 #pragma once
 
 #include "link/deviceassignment.h"
-#include "link/portnames.h"
 
 #include <QDialog>
 #include <QList>

@@ -13,7 +13,7 @@
 #include "panel/wheelguard.h"
 #include "panel/windowtext.h"
 #include "link/mscomm.h"
-#include "link/portnames.h"
+#include "link/deviceassignment.h"
 
 #include <QCloseEvent>
 #include <QContextMenuEvent>

@@ -1,12 +1,37 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "panel/porttooltips.h"
 
-#include "link/deviceassignment.h"
-#include "link/portnames.h"
-
 #include <QAbstractItemView>
 #include <QComboBox>
 #include <QEvent>
+#include <QFileInfo>
+
+QString PortTooltip(int port, const comlink::PortDevice& resolved, bool present)
+{
+    QString source;
+    switch (resolved.source) {
+    case comlink::DeviceSource::Environment:
+        source = QStringLiteral("来源：环境变量 %1").arg(comlink::PortVariable(port));
+        break;
+    case comlink::DeviceSource::Saved:
+        source = QStringLiteral("来源：串口设备… 中的分配");
+        break;
+    case comlink::DeviceSource::Default:
+        source = QStringLiteral("来源：默认");
+        break;
+    case comlink::DeviceSource::None:
+        return {};
+    }
+    QString device = resolved.device;
+    if (present) {
+        // A stable name (or another link) shows where it leads now.
+        const QString now = QFileInfo(device).canonicalFilePath();
+        if (!now.isEmpty() && now != device)
+            device += QStringLiteral(" → ") + now;
+    }
+    const QString state = present ? QStringLiteral("√ 设备存在") : QStringLiteral("设备不存在");
+    return device + u'\n' + source + u'\n' + state;
+}
 
 PortTooltips::PortTooltips(QComboBox* ports) : QObject(ports), ports_(ports)
 {
@@ -19,7 +44,7 @@ void PortTooltips::refresh()
     for (int n = comlink::kFirstPort; n <= comlink::kLastPort && n - comlink::kFirstPort < ports_->count(); ++n) {
         const comlink::PortDevice resolved = comlink::ResolvePortDevice(n);
         ports_->setItemData(n - comlink::kFirstPort,
-                            comlink::PortTooltip(n, resolved, comlink::DevicePresent(resolved.device)),
+                            PortTooltip(n, resolved, comlink::DevicePresent(resolved.device)),
                             Qt::ToolTipRole);
     }
 }

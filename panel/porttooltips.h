@@ -6,9 +6,16 @@
 // shows at once.
 #pragma once
 
+#include "link/deviceassignment.h"
+
 #include <QObject>
+#include <QString>
 
 class QComboBox;
+
+// The tooltip of COMn's entry in the port list: the device it opens, the
+// rule that chose it, and a mark when the device is present.
+QString PortTooltip(int port, const comlink::PortDevice& resolved, bool present);
 
 class PortTooltips : public QObject {
     Q_OBJECT

@@ -3,7 +3,6 @@
 // the saved assignment, then /dev/ttyUSB{n-1}. A table of cases against two
 // simulators; a device path given to --port is taken as it is.
 #include "link/deviceassignment.h"
-#include "link/portnames.h"
 #include "tests/support/simprocess.h"
 
 #include <QtCore/QFile>

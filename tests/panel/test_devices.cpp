@@ -6,6 +6,7 @@
 #include "link/deviceassignment.h"
 #include "link/mscomm.h"
 #include "panel/devicedialog.h"
+#include "panel/porttooltips.h"
 #include "tests/support/panelfixture.h"
 
 #include <QAbstractItemView>
@@ -299,7 +300,7 @@ void TestDevices::tooltipsFollowAssignment()
 {
     PanelFixture f;
     const auto tip = [&f](int n) { return f.w().Combo1->itemData(n - 1, Qt::ToolTipRole).toString(); };
-    QCOMPARE(tip(6), comlink::PortTooltip(6, {"/dev/ttyUSB5", comlink::DeviceSource::Default},
+    QCOMPARE(tip(6), PortTooltip(6, {"/dev/ttyUSB5", comlink::DeviceSource::Default},
                                           comlink::DevicePresent("/dev/ttyUSB5")));
 
     DeviceDialog* d = openDialog(f).deviceDialog();

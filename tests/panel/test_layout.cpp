@@ -3,7 +3,7 @@
 // and colours, the Tab order, the link label.
 #include "panel/frmmain.h"
 #include "panel/lamp.h"
-#include "link/portnames.h"
+#include "link/deviceassignment.h"
 
 #include <QAbstractItemView>
 #include <QApplication>

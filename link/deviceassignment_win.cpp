@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "link/portnames_p.h"
+#include "link/deviceassignment_p.h"
 
 namespace comlink::platform {
 

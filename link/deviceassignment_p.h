@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The device of a port number on this platform: portnames_unix.cpp or
-// portnames_win.cpp, picked by CMake. Not part of the link's interface.
+// The device of a port number on this platform: deviceassignment_unix.cpp or
+// deviceassignment_win.cpp, picked by CMake. Not part of the link's interface.
 #pragma once
 
 #include <QString>
