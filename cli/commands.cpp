@@ -5,7 +5,7 @@
 #include "cli/psuctl.h"
 #include "cli/readingformat.h"
 #include "cli/serve.h"
-#include "cli/session.h"
+#include "cli/port.h"
 #include "files/recordfile.h"
 #include "protocol/modbus.h"
 #include "psu/requests.h"
@@ -61,7 +61,7 @@ std::optional<psu::Reading> readingOf(const comlink::TransactionResult& r)
 
 // Opens, sends one request, and reports a failure. Empty on failure, with
 // the exit status in status.
-std::optional<comlink::TransactionResult> oneRequest(Session& s, const protocol::Bytes& request,
+std::optional<comlink::TransactionResult> oneRequest(Port& s, const protocol::Bytes& request,
                                                      std::uint8_t address, int& status)
 {
     if (!s.open()) {
@@ -81,7 +81,7 @@ int runRead(const Invocation& inv)
 {
     if (!inv.args.isEmpty())
         return wrongArgCount(inv, "read", "read");
-    Session s(inv.global);
+    Port s(inv.global);
     int status = kExitDone;
     const auto r = oneRequest(s, psu::BuildReadFrame(inv.global.address), inv.global.address, status);
     if (!r)
@@ -147,7 +147,7 @@ int runSet(const Invocation& inv)
         return UsageError(QStringLiteral("set: %1").arg(psu::kMsgBadParameter));
     const auto frame = psu::BuildSetpointFrame(inv.global.address, setpoints->currentRegister, setpoints->voltageRegister);
 
-    Session s(inv.global);
+    Port s(inv.global);
     int status = kExitDone;
     if (!oneRequest(s, frame, inv.global.address, status))
         return status;
@@ -164,7 +164,7 @@ int runOutput(const Invocation& inv)
     if (state != u"on" && state != u"off")
         return UsageError(QStringLiteral("output: \"%1\" is neither on nor off").arg(state));
     const bool on = state == u"on";
-    Session s(inv.global);
+    Port s(inv.global);
     int status = kExitDone;
     if (!oneRequest(s, psu::BuildOutputFrame(inv.global.address, on), inv.global.address, status))
         return status;
@@ -184,7 +184,7 @@ int runAddress(const Invocation& inv)
     if (!inv.parser.isSet(kOptYes))
         return UsageError(QStringLiteral("address: refused without --yes: the new address is broadcast, "
                                          "and every module on the line takes it"));
-    Session s(inv.global);
+    Port s(inv.global);
     int status = kExitDone;
     if (!oneRequest(s, psu::BuildAddressFrame(*newAddress), protocol::kBroadcastAddress, status))
         return status;
@@ -215,7 +215,7 @@ int runPoll(const Invocation& inv)
     const bool csv = inv.parser.isSet(kOptCsv);
     const GlobalOptions& o = inv.global;
 
-    Session s(o);
+    Port s(o);
     if (!s.open())
         return kExitPort;
     CatchInterrupts();

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "cli/scpilink.h"
 
-#include "cli/session.h"
+#include "cli/port.h"
 
 namespace psuctl {
 
@@ -11,7 +11,7 @@ const std::string kPortLost = "port-lost";
 
 } // namespace
 
-ScpiLink::ScpiLink(Session& session, std::uint8_t address) : session_(session), address_(address) {}
+ScpiLink::ScpiLink(Port& session, std::uint8_t address) : session_(session), address_(address) {}
 
 bool ScpiLink::reopen()
 {

@@ -11,17 +11,17 @@
 
 namespace psuctl {
 
-class Session;
+class Port;
 
 class ScpiLink : public scpi::ModuleLink {
 public:
-    ScpiLink(Session& session, std::uint8_t address);
+    ScpiLink(Port& session, std::uint8_t address);
     scpi::Exchange exchange(const protocol::Bytes& request) override;
 
 private:
     bool reopen();
 
-    Session& session_;
+    Port& session_;
     std::uint8_t address_;
     bool lost_ = false;
 };

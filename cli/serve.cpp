@@ -4,7 +4,7 @@
 #include "cli/interrupt.h"
 #include "cli/scpilink.h"
 #include "cli/scpiserver.h"
-#include "cli/session.h"
+#include "cli/port.h"
 #include "version.h"
 
 #include <QCommandLineParser>
@@ -35,7 +35,7 @@ int runServe(const Invocation& inv)
                                          "such as 127.0.0.1:5025").arg(listenText));
 
     CatchInterrupts();
-    Session session(inv.global);
+    Port session(inv.global);
     if (!session.open())
         return kExitPort;
     ScpiLink link(session, inv.global.address);

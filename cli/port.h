@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The line psuctl talks on: opens the port as the window does (same COM
-// mapping, same diagnosis of a missing or busy device), runs transactions
-// and reports what went wrong, naming the device.
+// Port: the line psuctl talks on. Opens the port as the window does (same
+// COM mapping, same diagnosis of a missing or busy device), runs
+// transactions and reports what went wrong, naming the device.
 #pragma once
 
 #include "cli/psuctl.h"
@@ -10,9 +10,9 @@
 
 namespace psuctl {
 
-class Session {
+class Port {
 public:
-    explicit Session(const GlobalOptions& options);
+    explicit Port(const GlobalOptions& options);
 
     // Opens the port. False after printing why (the caller exits kExitPort).
     bool open();

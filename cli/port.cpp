@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "cli/session.h"
+#include "cli/port.h"
 
 #include "cli/readingformat.h"
 #include "link/linesettings.h"
@@ -30,7 +30,7 @@ int ComNumberOf(const QString& portText)
     return m.hasMatch() ? m.captured(1).toInt() : -1;
 }
 
-Session::Session(const GlobalOptions& options) : options_(options)
+Port::Port(const GlobalOptions& options) : options_(options)
 {
     comNumber_ = ComNumberOf(options_.port);
     if (comNumber_ >= 0)
@@ -42,7 +42,7 @@ Session::Session(const GlobalOptions& options) : options_(options)
                                                 QStringLiteral("1")));
 }
 
-QString Session::where() const
+QString Port::where() const
 {
     if (comNumber_ < 0)
         return options_.port;
@@ -51,7 +51,7 @@ QString Session::where() const
                             : QStringLiteral("COM%1 (%2)").arg(comNumber_).arg(device);
 }
 
-bool Session::open()
+bool Port::open()
 {
     const int error = port_.setPortOpen(true);
     if (error == comlink::MSComm::kErrNone)
@@ -67,12 +67,12 @@ bool Session::open()
     return false;
 }
 
-comlink::TransactionResult Session::transact(const protocol::Bytes& request)
+comlink::TransactionResult Port::transact(const protocol::Bytes& request)
 {
     return comlink::Transact(port_, request, options_.timeoutMs);
 }
 
-int Session::reportFailure(const comlink::TransactionResult& r, std::uint8_t address) const
+int Port::reportFailure(const comlink::TransactionResult& r, std::uint8_t address) const
 {
     if (r.portLost) {
         QString detail = r.lossReason;
@@ -87,7 +87,7 @@ int Session::reportFailure(const comlink::TransactionResult& r, std::uint8_t add
     return kExitReply;
 }
 
-void Session::printError(const QString& key, const QString& words, const QString& detail, int address) const
+void Port::printError(const QString& key, const QString& words, const QString& detail, int address) const
 {
     if (options_.json) {
         QList<Field> f{{QStringLiteral("device"), where(), true}};
