@@ -37,7 +37,6 @@ Port::Port(const GlobalOptions& options) : options_(options)
         port_.setCommPort(comNumber_);
     else
         port_.setDevice(options_.port);
-    port_.setInputMode(1);
     port_.setSettings(comlink::JoinCommSettings(options_.baud, QStringLiteral("N"), QStringLiteral("8"),
                                                 QStringLiteral("1")));
 }

@@ -48,16 +48,12 @@ bool IsDeviceLoss(QSerialPort::SerialPortError e)
 struct MSComm::Impl {
     QSerialPort* port = nullptr;
 
-    // The platform control's initial values. Buffer sizes and input mode are
-    // kept for the record: Qt's buffers grow as needed, and bytes are raw.
+    // The platform control's initial values.
     int commPort = 1;
     QString device;   // setDevice: opened instead of the port number's device
     // The device this open went to: messages about an open port name it,
     // even when the port number's assignment has changed since.
     QString openedDevice;
-    int outBufferSize = 512;
-    int inBufferSize = 1024;
-    int inputMode = 0;
     int inputLen = 0;
     int sThreshold = 0;
     int rThreshold = 0;
@@ -145,9 +141,9 @@ void MSComm::loseDevice(const QString& reason)
 
 void MSComm::setCommPort(int port) { d->commPort = port; }
 int MSComm::commPort() const { return d->commPort; }
-void MSComm::setOutBufferSize(int n) { d->outBufferSize = n; }
-void MSComm::setInBufferSize(int n) { d->inBufferSize = n; }
-void MSComm::setInputMode(int mode) { d->inputMode = mode; }
+void MSComm::setOutBufferSize(int) {}
+void MSComm::setInBufferSize(int) {}
+void MSComm::setInputMode(int) {}
 void MSComm::setInputLen(int n) { d->inputLen = n; }
 
 void MSComm::setInBufferCount(int n)

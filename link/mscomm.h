@@ -26,16 +26,18 @@ public:
     static constexpr int kEvSend = 1;
     static constexpr int kEvReceive = 2;
 
-    // Starts with the platform control's values: COM1, "9600,N,8,1", input
-    // buffer 1024, output buffer 512, thresholds 0 (no notifications).
+    // Starts with the platform control's values: COM1, "9600,N,8,1",
+    // thresholds 0 (no notifications).
     explicit MSComm(QObject* parent = nullptr);
     ~MSComm() override;
 
     void setCommPort(int port);
     int commPort() const;
+    // Inert, kept for the window's OpenPort, which sets them as the platform
+    // control has them: QSerialPort's buffers grow as needed, and it reads raw bytes.
     void setOutBufferSize(int n);
     void setInBufferSize(int n);
-    void setInputMode(int mode);      // 1: binary
+    void setInputMode(int mode);
     void setInputLen(int n);          // 0: Input() takes every waiting byte
     void setInBufferCount(int n);     // 0: discard what is waiting
     void setSThreshold(int n);
