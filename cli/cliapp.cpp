@@ -112,17 +112,11 @@ int UsageError(const QString& why)
     return kExitUsage;
 }
 
-int Run(const QStringList& arguments)
+namespace {
+
+// The global options, and every command's own ones (each name once).
+void addOptions(QCommandLineParser& parser)
 {
-    QCommandLineParser parser;
-    parser.setApplicationDescription(QString::fromUtf8(description()));
-    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
-                                  QStringLiteral("Show this text."));
-    const QCommandLineOption version({QStringLiteral("v"), QStringLiteral("version")},
-                                     QStringLiteral("Show the version."));
-    parser.addOption(help);
-    parser.addOption(version);
     parser.addOption({kOptPort,
                       QStringLiteral("A device path, or COM1 to COM9 mapped as the window maps them "
                                      "(PSU_PANEL_COMn, else the device assigned in the panel's "
@@ -147,6 +141,97 @@ int Run(const QStringList& arguments)
         }
     parser.addPositionalArgument(QStringLiteral("COMMAND"), QStringLiteral("read, set, output, address, poll or serve."),
                                  QStringLiteral("COMMAND [ARGS]"));
+}
+
+const CommandEntry* commandNamed(const QString& name)
+{
+    const CommandEntry* command = nullptr;
+    for (const CommandEntry& c : Commands())
+        if (c.name == name)
+            command = &c;
+    return command;
+}
+
+// A command's own options belong to it alone: why another command's option
+// given with this one is refused, or empty.
+QString foreignOption(const QCommandLineParser& parser, const CommandEntry& command)
+{
+    for (const CommandEntry& c : Commands()) {
+        if (&c == &command)
+            continue;
+        for (const QCommandLineOption& o : c.options) {
+            bool own = false;
+            for (const QCommandLineOption& mine : command.options)
+                own = own || mine.names() == o.names();
+            if (!own && parser.isSet(o.names().constFirst()))
+                return QStringLiteral("--%1 belongs to %2, not to %3").arg(o.names().constFirst(), c.name, command.name);
+        }
+    }
+    return {};
+}
+
+// The global options, checked; false after a usage error was printed.
+bool readGlobalOptions(const QCommandLineParser& parser, GlobalOptions& g)
+{
+    const auto refuse = [](const QString& why) {
+        UsageError(why);
+        return false;
+    };
+    g.port = parser.value(kOptPort);
+    if (g.port.isEmpty())
+        return refuse(QStringLiteral("--port needs a device or COMn"));
+    if (parser.isSet(kOptBaud)) {
+        g.baud = parser.value(kOptBaud);
+        if (!ParseDecimal(g.baud, 99'999'999) || g.baud.toInt() <= 0)
+            return refuse(QStringLiteral("--baud \"%1\" is not a line rate such as 9600").arg(g.baud));
+    } else {
+        const auto lines = comlink::ReadComFile(QDir::current().filePath(QString::fromLatin1(comlink::kSettingsFileName)));
+        if (lines.line2 && !lines.line2->isEmpty()) {
+            g.baud = *lines.line2;
+            g.baudFromComFile = true;
+        } else {
+            g.baud = QString::fromLatin1(comlink::kDefaultBaud);
+        }
+    }
+    const auto address = psu::ParseAddressText(parser.value(kOptAddress));
+    if (!address)
+        return refuse(QStringLiteral("--address \"%1\" is not a whole number from 0 to 255")
+                          .arg(parser.value(kOptAddress)));
+    g.address = *address;
+    const auto timeout = ParseDecimal(parser.value(kOptTimeout), kMaxTimeoutMs);
+    if (!timeout)
+        return refuse(QStringLiteral("--timeout \"%1\" is not a whole number of milliseconds up to %2")
+                          .arg(parser.value(kOptTimeout)).arg(kMaxTimeoutMs));
+    // Guard: the wait starts when the request is with the driver; a shorter one
+    // ends before the request is even on the line, and calls the module silent.
+    if (const auto baud = ParseDecimal(g.baud, 99'999'999); baud && *baud > 0) {
+        if (const qint64 least = RequestOnLineMs(*baud); *timeout < least)
+            return refuse(QStringLiteral("--timeout \"%1\" is shorter than one request takes at %2 baud: "
+                                         "at least %3 ms")
+                          .arg(parser.value(kOptTimeout), g.baud).arg(least));
+    } else if (*timeout < 1) {
+        return refuse(QStringLiteral("--timeout \"%1\" is not a whole number of milliseconds from 1 to %2")
+                          .arg(parser.value(kOptTimeout)).arg(kMaxTimeoutMs));
+    }
+    g.timeoutMs = int(*timeout);
+    g.json = parser.isSet(kOptJson);
+    return true;
+}
+
+} // namespace
+
+int Run(const QStringList& arguments)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QString::fromUtf8(description()));
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
+                                  QStringLiteral("Show this text."));
+    const QCommandLineOption version({QStringLiteral("v"), QStringLiteral("version")},
+                                     QStringLiteral("Show the version."));
+    parser.addOption(help);
+    parser.addOption(version);
+    addOptions(parser);
 
     if (!parser.parse(arguments))
         return UsageError(parser.errorText());
@@ -166,66 +251,15 @@ int Run(const QStringList& arguments)
     if (args.isEmpty())
         return UsageError(QStringLiteral("a command is needed"));
     const QString name = args.takeFirst();
-    const CommandEntry* command = nullptr;
-    for (const CommandEntry& c : Commands())
-        if (c.name == name)
-            command = &c;
+    const CommandEntry* command = commandNamed(name);
     if (!command)
         return UsageError(QStringLiteral("unknown command \"%1\"").arg(name));
-    // A command's own options belong to it alone.
-    for (const CommandEntry& c : Commands()) {
-        if (&c == command)
-            continue;
-        for (const QCommandLineOption& o : c.options) {
-            bool own = false;
-            for (const QCommandLineOption& mine : command->options)
-                own = own || mine.names() == o.names();
-            if (!own && parser.isSet(o.names().constFirst()))
-                return UsageError(QStringLiteral("--%1 belongs to %2, not to %3")
-                                      .arg(o.names().constFirst(), c.name, name));
-        }
-    }
+    if (const QString why = foreignOption(parser, *command); !why.isEmpty())
+        return UsageError(why);
 
     GlobalOptions g;
-    g.port = parser.value(kOptPort);
-    if (g.port.isEmpty())
-        return UsageError(QStringLiteral("--port needs a device or COMn"));
-    if (parser.isSet(kOptBaud)) {
-        g.baud = parser.value(kOptBaud);
-        if (!ParseDecimal(g.baud, 99'999'999) || g.baud.toInt() <= 0)
-            return UsageError(QStringLiteral("--baud \"%1\" is not a line rate such as 9600").arg(g.baud));
-    } else {
-        const auto lines = comlink::ReadComFile(QDir::current().filePath(QString::fromLatin1(comlink::kSettingsFileName)));
-        if (lines.line2 && !lines.line2->isEmpty()) {
-            g.baud = *lines.line2;
-            g.baudFromComFile = true;
-        } else {
-            g.baud = QString::fromLatin1(comlink::kDefaultBaud);
-        }
-    }
-    const auto address = psu::ParseAddressText(parser.value(kOptAddress));
-    if (!address)
-        return UsageError(QStringLiteral("--address \"%1\" is not a whole number from 0 to 255")
-                              .arg(parser.value(kOptAddress)));
-    g.address = *address;
-    const auto timeout = ParseDecimal(parser.value(kOptTimeout), kMaxTimeoutMs);
-    if (!timeout)
-        return UsageError(QStringLiteral("--timeout \"%1\" is not a whole number of milliseconds up to %2")
-                              .arg(parser.value(kOptTimeout)).arg(kMaxTimeoutMs));
-    // Guard: the wait starts when the request is with the driver; a shorter one
-    // ends before the request is even on the line, and calls the module silent.
-    if (const auto baud = ParseDecimal(g.baud, 99'999'999); baud && *baud > 0) {
-        if (const qint64 least = RequestOnLineMs(*baud); *timeout < least)
-            return UsageError(QStringLiteral("--timeout \"%1\" is shorter than one request takes at %2 baud: "
-                                             "at least %3 ms")
-                                  .arg(parser.value(kOptTimeout), g.baud).arg(least));
-    } else if (*timeout < 1) {
-        return UsageError(QStringLiteral("--timeout \"%1\" is not a whole number of milliseconds from 1 to %2")
-                              .arg(parser.value(kOptTimeout)).arg(kMaxTimeoutMs));
-    }
-    g.timeoutMs = int(*timeout);
-    g.json = parser.isSet(kOptJson);
-
+    if (!readGlobalOptions(parser, g))
+        return kExitUsage;
     return command->run(Invocation{g, parser, args});
 }
 
