@@ -347,7 +347,7 @@ private:
         frmmain& w = *window_;
         w.Command_OK3->click();
         const bool ticked = runUntil([this] { return int(tickDelays_.size()) >= o_.ticks; },
-                                     (o_.ticks + 10) * kPollPeriodMs * 2);
+                                     (o_.ticks + 10) * psu::kPollPeriodMs * 2);
         cpuEnd_ = ThreadCpuNs();
         cpuCycles_ = int(tickFires_.size()) - 1;
         paintCount_.counting = false;
