@@ -142,7 +142,7 @@ void frmmain::SendRequest(const protocol::Bytes& frame, bool pause)
     // A failed write closes the port and reports the loss on its own; the
     // reply check below then judges an empty transcript.
     MSComm1->Output(QByteArray(reinterpret_cast<const char*>(frame.data()), qsizetype(frame.size())));
-    // Guard: the window's specified behaviour: an operator command blocks 100 ms after its write.
+    // Guard: the window's own behaviour, not a workaround: an operator command blocks 100 ms after its write.
     if (pause)
         QThread::msleep(psu::kCommandPauseMs);
     Timer1->start(); // restarts the countdown if a check is pending: one check follows
