@@ -22,7 +22,7 @@ QList<Field> readingFields(const psu::Reading& r)
 QByteArray ReadingLine(const psu::Reading& r)
 {
     QList<Field> f = readingFields(r);
-    f.append({QStringLiteral("output"), r.outputOn ? QStringLiteral("on") : QStringLiteral("off")});
+    f.append({QStringLiteral("output"), r.outputOn() ? QStringLiteral("on") : QStringLiteral("off")});
     return FieldsLine(f);
 }
 
@@ -32,7 +32,7 @@ QByteArray ReadingJson(const psu::Reading& r, const QString& time)
     if (!time.isEmpty())
         f.append({QStringLiteral("time"), time, true});
     f.append(readingFields(r));
-    f.append({QStringLiteral("output"), r.outputOn ? QStringLiteral("true") : QStringLiteral("false")});
+    f.append({QStringLiteral("output"), r.outputOn() ? QStringLiteral("true") : QStringLiteral("false")});
     return FieldsJson(f);
 }
 

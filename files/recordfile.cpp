@@ -128,12 +128,12 @@ QByteArray FormatRecordRow(const RecordRow& row)
 
 void FillReadings(RecordRow& row, const psu::Reading& reading)
 {
-    row.vin = Hundredths(reading.inputVoltage);
-    row.vout = Hundredths(reading.outputVoltage);
-    row.iout = Hundredths(reading.outputCurrent);
-    row.cc = Hundredths(reading.currentSetpoint);
-    row.cv = Hundredths(reading.voltageSetpoint);
-    row.output = Caption(reading.outputOn);
+    row.vin = Hundredths(reading.inputVoltage());
+    row.vout = Hundredths(reading.outputVoltage());
+    row.iout = Hundredths(reading.outputCurrent());
+    row.cc = Hundredths(reading.currentSetpoint());
+    row.cv = Hundredths(reading.voltageSetpoint());
+    row.output = Caption(reading.outputOn());
 }
 
 RecordRow MakeRecordRow(const QDateTime& time, std::span<const std::uint8_t> request,

@@ -27,14 +27,9 @@ inline std::optional<psu::Reading> readingFromBytes(const std::vector<std::uint8
 {
     if (b.size() != 17 || b[1] != 0x03 || b[2] != 12)
         return std::nullopt;
-    const auto reg = [&](std::size_t i) { return static_cast<std::uint16_t>(b[3 + 2 * i] << 8 | b[4 + 2 * i]); };
     psu::Reading r;
-    r.inputVoltage = reg(0);
-    r.outputVoltage = reg(1);
-    r.outputCurrent = reg(2);
-    r.currentSetpoint = reg(3);
-    r.voltageSetpoint = reg(4);
-    r.outputOn = reg(5) == 1;
+    for (std::size_t i = 0; i < 6; ++i)
+        r.registers[i] = static_cast<std::uint16_t>(b[3 + 2 * i] << 8 | b[4 + 2 * i]);
     return r;
 }
 
@@ -42,18 +37,20 @@ inline std::string describe(const std::optional<psu::Reading>& r)
 {
     if (!r)
         return "(not a read reply)";
-    return hundredths(r->inputVoltage) + " " + hundredths(r->outputVoltage) + " " + hundredths(r->outputCurrent)
-        + " " + hundredths(r->currentSetpoint) + " " + hundredths(r->voltageSetpoint) + " "
-        + (r->outputOn ? "ON" : "OFF");
+    const auto& v = r->registers;
+    return hundredths(v[0]) + " " + hundredths(v[1]) + " " + hundredths(v[2]) + " " + hundredths(v[3]) + " "
+        + hundredths(v[4]) + " " + std::to_string(v[5]);
 }
 
-// The six texts the window shows of a reading, each as written here.
+// The six texts the window shows of a reading, each as written here: the
+// output state ON for exactly 1.
 inline bool textsHold(const psu::Reading& r)
 {
     const psu::ReadingTexts t = psu::TextsOf(r);
-    return t.measured[0] == hundredths(r.inputVoltage) + "V" && t.measured[1] == hundredths(r.outputVoltage) + "V"
-        && t.measured[2] == hundredths(r.outputCurrent) + "A" && t.currentSetpoint == hundredths(r.currentSetpoint)
-        && t.voltageSetpoint == hundredths(r.voltageSetpoint) && t.outputCaption == (r.outputOn ? "ON" : "OFF");
+    const auto& v = r.registers;
+    return t.measured[0] == hundredths(v[0]) + "V" && t.measured[1] == hundredths(v[1]) + "V"
+        && t.measured[2] == hundredths(v[2]) + "A" && t.currentSetpoint == hundredths(v[3])
+        && t.voltageSetpoint == hundredths(v[4]) && t.outputCaption == (v[5] == 1 ? "ON" : "OFF");
 }
 
 } // namespace fuzzcheck

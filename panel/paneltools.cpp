@@ -136,8 +136,8 @@ void PanelTools::onReplyChecked(const CheckedReply& c)
         grew = true;
     } else if (psu::KindOf(c.request) == psu::RequestKind::Read) {
         if (const auto r = psu::DecodeReading(c.reply)) {
-            ring_.push({ms, float(psu::InUnits(r->inputVoltage)), float(psu::InUnits(r->outputVoltage)),
-                        float(psu::InUnits(r->outputCurrent))});
+            ring_.push({ms, float(psu::InUnits(r->inputVoltage())), float(psu::InUnits(r->outputVoltage())),
+                        float(psu::InUnits(r->outputCurrent()))});
             grew = true;
         }
     }

@@ -16,8 +16,10 @@ constexpr std::uint16_t kOutput = 0x0002;           // 1 on, 0 off
 constexpr std::uint16_t kAddress = 0x0000;          // broadcast only: the new slave address
 } // namespace writereg
 
-// Read map: the block of six registers one read returns, in this order. It
-// differs from the write map: the setpoints come after the measurements.
+// Read map: the block of registers one read returns, in this order from
+// kReadStart. It differs from the write map: the setpoints come after the
+// measurements. A register added here is read, decoded (psu::Reading) and
+// can be shown (ValueText) with nothing else changed.
 enum class ReadSlot : std::uint8_t {
     InputVoltage,
     OutputVoltage,
@@ -25,9 +27,10 @@ enum class ReadSlot : std::uint8_t {
     CurrentSetpoint,
     VoltageSetpoint,
     OutputState,
+    Count   // not a register: how many there are
 };
 constexpr std::uint16_t kReadStart = 0x0000;
-constexpr std::uint16_t kReadCount = 6;
+constexpr std::uint16_t kReadCount = static_cast<std::uint16_t>(ReadSlot::Count);
 
 constexpr std::uint16_t kOutputOn = 0x0001;   // the output switch's value; any other reads as off
 

@@ -20,31 +20,13 @@ std::uint16_t registerAt(std::span<const std::uint8_t> reply, std::size_t index)
 
 } // namespace
 
-std::uint16_t Reading::operator[](ReadSlot slot) const
-{
-    switch (slot) {
-    case ReadSlot::InputVoltage: return inputVoltage;
-    case ReadSlot::OutputVoltage: return outputVoltage;
-    case ReadSlot::OutputCurrent: return outputCurrent;
-    case ReadSlot::CurrentSetpoint: return currentSetpoint;
-    case ReadSlot::VoltageSetpoint: return voltageSetpoint;
-    case ReadSlot::OutputState: return outputOn ? kOutputOn : 0;
-    }
-    return 0;
-}
-
 std::optional<Reading> DecodeReading(std::span<const std::uint8_t> reply)
 {
     if (reply.size() != kReplyBytes || reply[1] != protocol::kFuncReadHolding || reply[2] != 2 * kReadCount)
         return std::nullopt;
     Reading r;
-    r.inputVoltage = registerAt(reply, 0);
-    r.outputVoltage = registerAt(reply, 1);
-    r.outputCurrent = registerAt(reply, 2);
-    r.currentSetpoint = registerAt(reply, 3);
-    r.voltageSetpoint = registerAt(reply, 4);
-    // The output button shows ON for exactly 1, OFF for any other value.
-    r.outputOn = registerAt(reply, 5) == kOutputOn;
+    for (std::size_t i = 0; i < r.registers.size(); ++i)
+        r.registers[i] = registerAt(reply, i);
     return r;
 }
 
@@ -62,25 +44,25 @@ std::string FormatHundredths(std::uint32_t value)
 ReadingTexts TextsOf(const Reading& r)
 {
     ReadingTexts t;
-    t.measured[0] = FormatHundredths(r.inputVoltage) + kVoltageLimits.unit;
-    t.measured[1] = FormatHundredths(r.outputVoltage) + kVoltageLimits.unit;
-    t.measured[2] = FormatHundredths(r.outputCurrent) + kCurrentLimits.unit;
-    t.currentSetpoint = FormatHundredths(r.currentSetpoint);
-    t.voltageSetpoint = FormatHundredths(r.voltageSetpoint);
-    t.outputCaption = r.outputOn ? "ON" : "OFF";
+    t.measured[0] = FormatHundredths(r.inputVoltage()) + kVoltageLimits.unit;
+    t.measured[1] = FormatHundredths(r.outputVoltage()) + kVoltageLimits.unit;
+    t.measured[2] = FormatHundredths(r.outputCurrent()) + kCurrentLimits.unit;
+    t.currentSetpoint = FormatHundredths(r.currentSetpoint());
+    t.voltageSetpoint = FormatHundredths(r.voltageSetpoint());
+    t.outputCaption = r.outputOn() ? "ON" : "OFF";
     return t;
 }
 
 std::string ValueText(const Reading& r, ReadSlot slot)
 {
     if (slot == ReadSlot::OutputState)
-        return r.outputOn ? "ON" : "OFF";
+        return r.outputOn() ? "ON" : "OFF";
     return FormatHundredths(r[slot]);
 }
 
 double OutputPowerWatts(const Reading& r)
 {
-    return double(r.outputVoltage) * double(r.outputCurrent) / double(kScale * kScale);
+    return double(r.outputVoltage()) * double(r.outputCurrent()) / double(kScale * kScale);
 }
 
 } // namespace psu

@@ -6,6 +6,7 @@
 #include "psu/module.h"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -13,21 +14,26 @@
 
 namespace psu {
 
+// The registers of one read, in read-map order: voltages and currents in
+// hundredths of a volt or an ampere, the output state as the module gave it.
 struct Reading {
-    std::uint16_t inputVoltage = 0;     // hundredths of a volt
-    std::uint16_t outputVoltage = 0;
-    std::uint16_t outputCurrent = 0;    // hundredths of an ampere
-    std::uint16_t currentSetpoint = 0;
-    std::uint16_t voltageSetpoint = 0;
-    bool outputOn = false;
+    std::array<std::uint16_t, kReadCount> registers{};
 
-    std::uint16_t operator[](ReadSlot slot) const;
+    std::uint16_t operator[](ReadSlot slot) const { return registers[static_cast<std::size_t>(slot)]; }
+    std::uint16_t inputVoltage() const { return (*this)[ReadSlot::InputVoltage]; }
+    std::uint16_t outputVoltage() const { return (*this)[ReadSlot::OutputVoltage]; }
+    std::uint16_t outputCurrent() const { return (*this)[ReadSlot::OutputCurrent]; }
+    std::uint16_t currentSetpoint() const { return (*this)[ReadSlot::CurrentSetpoint]; }
+    std::uint16_t voltageSetpoint() const { return (*this)[ReadSlot::VoltageSetpoint]; }
+    // The output button shows ON for exactly 1, OFF for any other value.
+    bool outputOn() const { return (*this)[ReadSlot::OutputState] == kOutputOn; }
     bool operator==(const Reading&) const = default;
 };
 
-// The reading a reply to a read request carries: the six registers of a whole
-// reply of the right shape (function 03, byte count 12, 17 bytes). The CRC and
-// the address are the reply check's to judge; empty when the shape is wrong.
+// The reading a reply to a read request carries: every register of a whole
+// reply of the right shape (function 03, byte count 2 * kReadCount, 17 bytes).
+// The CRC and the address are the reply check's to judge; empty when the
+// shape is wrong.
 std::optional<Reading> DecodeReading(std::span<const std::uint8_t> reply);
 
 // Hundredths as "0.00": value div 100, ".", value mod 100 as two digits.
