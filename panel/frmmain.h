@@ -5,6 +5,7 @@
 #pragma once
 
 #include "link/deviceassignment.h"
+#include "panel/windowtext.h"
 #include "protocol/modbus.h"
 #include "protocol/reply.h"
 #include "psu/module.h"
@@ -41,14 +42,6 @@ struct CheckedReply {
     protocol::ReplyCheck check;
     qint64 msSinceEpoch = 0;          // wall-clock time of the check
 };
-
-// Captions that carry state, compared exactly.
-inline const QString kCaptionOpenPort = QStringLiteral("打开串口");
-inline const QString kCaptionClosePort = QStringLiteral("关闭串口");
-inline const QString kCaptionAcquire = QStringLiteral("采 集");
-inline const QString kCaptionStop = QStringLiteral("停 止");
-inline const QString kCaptionOn = QStringLiteral("ON");
-inline const QString kCaptionOff = QStringLiteral("OFF");
 
 class frmmain : public QWidget {
     Q_OBJECT

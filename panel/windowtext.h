@@ -1,11 +1,19 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Texts that only the window shows: its own message boxes, its status line
-// after a reply check, and the parity selector's entries with the letter
-// each stands for in the line settings. The link's messages, which psuctl
-// shows too, are in link/messages.h.
+// Texts that only the window shows: the captions that carry its state, its
+// own message boxes, its status line after a reply check, and the parity
+// selector's entries with the letter each stands for in the line settings.
+// The link's messages, which psuctl shows too, are in link/messages.h.
 #pragma once
 
 #include <QString>
+
+// Captions that carry state, compared exactly.
+inline const QString kCaptionOpenPort = QStringLiteral("打开串口");
+inline const QString kCaptionClosePort = QStringLiteral("关闭串口");
+inline const QString kCaptionAcquire = QStringLiteral("采 集");
+inline const QString kCaptionStop = QStringLiteral("停 止");
+inline const QString kCaptionOn = QStringLiteral("ON");
+inline const QString kCaptionOff = QStringLiteral("OFF");
 
 // Message boxes.
 inline const QString kMsgOpenPortFirst = QStringLiteral("请先打开串口！");
