@@ -129,6 +129,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Every verdict has its key, and only an accepted reply has none.
     const ReplyCheck check = CheckReply(sendHex, kept, transcript.length());
     FUZZ_CHECK(check.verdict == verdict);
+    // On the kept bytes and the count, as psuctl judges, the same.
+    FUZZ_CHECK(CheckReply(request, keptBytes, transcript.byteCount()).verdict == verdict);
     FUZZ_CHECK(ReasonKey(check).empty() == (verdict == ReplyVerdict::Accepted));
     FUZZ_CHECK(ReasonText(check).empty() == (verdict == ReplyVerdict::Accepted));
     if (verdict == ReplyVerdict::Exception)

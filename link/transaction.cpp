@@ -13,20 +13,11 @@ namespace comlink {
 
 namespace {
 
-constexpr std::size_t kCharsPerByte = 3;   // "HH "
-
-std::span<const std::uint8_t> bytesOf(const QByteArray& a)
-{
-    return {reinterpret_cast<const std::uint8_t*>(a.constData()), static_cast<std::size_t>(a.size())};
-}
-
-// The window's verdict on what was received: the transcript text as kept,
-// with the full length, so a babbling line is judged as a whole.
+// The window's verdict on what was received: the bytes as kept, with the
+// full count, so a babbling line is judged as a whole.
 protocol::ReplyCheck judge(const protocol::Bytes& request, const TransactionResult& r)
 {
-    const std::string sendHex = protocol::AppendHex({}, request);
-    return protocol::CheckReply(sendHex, r.receiveHex(),
-                                static_cast<std::size_t>(r.receivedCount) * kCharsPerByte);
+    return protocol::CheckReply(request, r.replyBytes(), static_cast<std::size_t>(r.receivedCount));
 }
 
 // A reply worth ending the wait for: complete, and either accepted or a
@@ -34,7 +25,7 @@ protocol::ReplyCheck judge(const protocol::Bytes& request, const TransactionResu
 // which change the verdict, so the wait goes on.
 bool settled(const protocol::Bytes& request, const TransactionResult& r, protocol::ReplyCheck& check)
 {
-    if (r.receivedCount != r.reply.size() || !protocol::ReplyComplete(request, bytesOf(r.reply)))
+    if (r.receivedCount != r.reply.size() || !protocol::ReplyComplete(request, r.replyBytes()))
         return false;
     check = judge(request, r);
     return check.accepted() || check.verdict == protocol::ReplyVerdict::Exception;
@@ -44,7 +35,7 @@ bool settled(const protocol::Bytes& request, const TransactionResult& r, protoco
 
 std::string TransactionResult::receiveHex() const
 {
-    return protocol::AppendHex({}, bytesOf(reply));
+    return protocol::AppendHex({}, replyBytes());
 }
 
 TransactionResult Transact(MSComm& port, const protocol::Bytes& request, int timeoutMs)

@@ -155,6 +155,16 @@ ReplyCheck CheckReply(std::span<const std::uint8_t> request, std::span<const std
     return verdict(ReplyVerdict::Accepted, reply);
 }
 
+ReplyCheck CheckReply(std::span<const std::uint8_t> request, std::span<const std::uint8_t> kept,
+                      std::size_t receivedCount)
+{
+    if (receivedCount == 0)
+        return verdict(ReplyVerdict::NoReply, {});
+    if (kept.size() != receivedCount)
+        return verdict(ReplyVerdict::WrongLength, kept);
+    return CheckReply(request, kept);
+}
+
 ReplyCheck CheckReply(std::string_view sendHex, std::string_view receiveHex, std::size_t receiveLength)
 {
     if (receiveLength == 0)

@@ -49,6 +49,11 @@ struct ReplyCheck {
 // status beside an older reply's values.
 ReplyCheck CheckReply(std::span<const std::uint8_t> request, std::span<const std::uint8_t> reply);
 
+// The same on the first bytes received, kept, and the count of all received:
+// more than were kept is longer than any reply.
+ReplyCheck CheckReply(std::span<const std::uint8_t> request, std::span<const std::uint8_t> kept,
+                      std::size_t receivedCount);
+
 // The same on the transcripts. receiveLength is the full length of the
 // received transcript, which may be longer than the stored receiveHex (see
 // ReceiveTranscript): a cut transcript is longer than any reply.

@@ -186,6 +186,7 @@ void TestReply::boundedTranscriptKeepsTheVerdict()
     ReceiveTranscript t;
     t.append(reply);
     QCOMPARE(JudgeReply(sent, t.text(), t.length()), ReplyVerdict::Accepted);
+    QCOMPARE(CheckReply(hexBytes(kReadRequest), t.bytes(), t.byteCount()).verdict, ReplyVerdict::Accepted);
     const Bytes noise(64 * 1024, 0x55);
     for (int i = 0; i < 54; ++i)
         t.append(noise);
@@ -194,10 +195,12 @@ void TestReply::boundedTranscriptKeepsTheVerdict()
     QCOMPARE(AppendHex({}, t.bytes()), t.text());   // the kept bytes are the kept text's
     QCOMPARE(t.byteCount(), reply.size() + 54 * noise.size());
     QCOMPARE(JudgeReply(sent, t.text(), t.length()), ReplyVerdict::WrongLength);
+    QCOMPARE(CheckReply(hexBytes(kReadRequest), t.bytes(), t.byteCount()).verdict, ReplyVerdict::WrongLength);
 
     // Exactly the longest accepted length is still kept whole.
     t.clear();
     QVERIFY(t.empty());
+    QCOMPARE(CheckReply(hexBytes(kReadRequest), t.bytes(), t.byteCount()).verdict, ReplyVerdict::NoReply);
     const Bytes longest = hexBytes("01 03 10 09 60 04 B0 00 32 00 64 04 B0 00 01 00 00 00 00 00 00");
     t.append(longest);
     QCOMPARE(t.text(), AppendHex({}, longest));
