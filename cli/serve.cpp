@@ -2,9 +2,9 @@
 #include "cli/serve.h"
 
 #include "cli/interrupt.h"
-#include "cli/scpilink.h"
-#include "cli/scpiserver.h"
 #include "cli/session.h"
+#include "scpi/seriallink.h"
+#include "scpi/server.h"
 #include "version.h"
 
 #include <QCommandLineParser>
@@ -17,6 +17,28 @@ namespace {
 
 const QString kOptListen = QStringLiteral("listen");
 constexpr int kInterruptCheckMs = 100;
+
+// psuctl's port under the server: its reports are psuctl's stderr lines.
+class PortLine : public scpi::SerialLine {
+public:
+    explicit PortLine(Session& session) : session_(session) {}
+    bool open() override { return session_.open(); }
+    comlink::TransactionResult transact(const protocol::Bytes& request) override
+    {
+        return session_.transact(request);
+    }
+    void reportFailure(const comlink::TransactionResult& r, std::uint8_t address) override
+    {
+        session_.reportFailure(r, address);
+    }
+    void reportReopened() override
+    {
+        PrintErr(QStringLiteral("psuctl: %1: opened again").arg(session_.where()).toUtf8());
+    }
+
+private:
+    Session& session_;
+};
 
 QString hostText(const QHostAddress& a)
 {
@@ -38,7 +60,8 @@ int runServe(const Invocation& inv)
     Session session(inv.global);
     if (!session.open())
         return kExitPort;
-    ScpiLink link(session, inv.global.address);
+    PortLine line(session);
+    scpi::SerialLink link(line);
     scpi::Server server(link, inv.global.address, PSU_VERSION);
     if (!server.listen(listen->host, listen->port)) {
         PrintErr(QStringLiteral("psuctl: serve: cannot listen on %1:%2: %3")

@@ -2,9 +2,10 @@
 // The SCPI language of `psuctl serve` without a socket: the parser's pieces
 // and a session run against a stand-in module that records every request
 // frame and answers from six registers.
-#include "cli/scpierrorqueue.h"
-#include "cli/scpiparser.h"
-#include "cli/scpisession.h"
+#include "scpi/commands.h"
+#include "scpi/errorqueue.h"
+#include "scpi/parser.h"
+#include "scpi/session.h"
 #include "protocol/modbus.h"
 #include "version.h"
 
@@ -93,6 +94,7 @@ private slots:
     void errorQueueOverflow();
     void errorQueueClearedByCls();
     void formatErrorQuotesDetail();
+    void everyRowReachable();
 };
 
 void TestScpi::session_data()
@@ -400,5 +402,31 @@ void TestScpi::formatErrorQuotesDetail()
     QVERIFY(FormatError(-102, longDetail).size() < 100);
 }
 
+// Each row of the command table is what its own header finds, in its long
+// form with every optional node and in its short form without them: no row
+// hides behind an earlier one.
+void TestScpi::everyRowReachable()
+{
+    for (const CommandRow& row : Commands()) {
+        const Pattern pattern = ParsePattern(row.pattern);
+        QVERIFY2(!pattern.nodes.empty(), row.pattern.data());
+        std::string longForm = pattern.common ? "*" : "";
+        std::string shortForm = longForm;
+        for (const Pattern::Node& node : pattern.nodes) {
+            longForm += (longForm.empty() || longForm == "*" ? "" : ":") + node.longForm;
+            if (!node.optional)
+                shortForm += (shortForm.empty() || shortForm == "*" ? "" : ":") + node.shortForm;
+        }
+        for (std::string header : {longForm, shortForm}) {
+            if (pattern.query)
+                header += '?';
+            const ParsedUnit parsed = ParseUnit(header);
+            QCOMPARE(parsed.error, 0);
+            std::vector<std::string> path;
+            QVERIFY2(FindCommand(parsed.unit, path) == &row, header.c_str());
+        }
+    }
+}
+
 QTEST_APPLESS_MAIN(TestScpi)
-#include "test_scpi.moc"
+#include "test_session.moc"

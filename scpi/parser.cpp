@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "cli/scpiparser.h"
+#include "scpi/parser.h"
 
 #include <charconv>
 #include <cmath>
@@ -10,8 +10,6 @@
 namespace scpi {
 
 namespace {
-
-constexpr std::size_t kDetailMax = 48;
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 bool isAlpha(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
@@ -35,84 +33,13 @@ std::string_view trim(std::string_view s)
     return s;
 }
 
-// One node of a command's header: its long form with the short form in
-// upper case ("VOLTage"), and whether it may be left out.
-struct Node {
-    std::string shortForm;
-    std::string longForm;
-    bool optional;
-};
-
-// A header pattern in the form the manuals write it, "[SOURce:]VOLTage[:LEVel]".
-std::vector<Node> parsePattern(std::string_view pattern)
-{
-    std::vector<Node> nodes;
-    bool optional = false;
-    std::string name;
-    auto flush = [&] {
-        if (name.empty())
-            return;
-        Node n{{}, upperCopy(name), optional};
-        for (char c : name)
-            if ((c >= 'A' && c <= 'Z') || isDigit(c))
-                n.shortForm.push_back(c);
-        nodes.push_back(std::move(n));
-        name.clear();
-    };
-    for (char c : pattern) {
-        if (c == '[') {
-            flush();
-            optional = true;
-        } else if (c == ']') {
-            flush();
-            optional = false;
-        } else if (c == ':') {
-            flush();
-        } else {
-            name.push_back(c);
-        }
-    }
-    flush();
-    return nodes;
-}
-
-struct Entry {
-    Command command;
-    std::vector<Node> nodes;
-    bool settable;
-    bool queryable;
-};
-
-const std::vector<Entry>& tree()
-{
-    static const std::vector<Entry> entries = [] {
-        struct Row { Command c; const char* pattern; bool set; bool query; };
-        const Row rows[] = {
-            {Command::SystemError, "SYSTem:ERRor[:NEXT]", false, true},
-            {Command::SystemVersion, "SYSTem:VERSion", false, true},
-            {Command::Voltage, "[SOURce:]VOLTage[:LEVel][:IMMediate][:AMPLitude]", true, true},
-            {Command::Current, "[SOURce:]CURRent[:LEVel][:IMMediate][:AMPLitude]", true, true},
-            {Command::Apply, "APPLy", true, true},
-            {Command::Output, "OUTPut[:STATe]", true, true},
-            {Command::MeasureVoltage, "MEASure[:SCALar]:VOLTage[:DC]", false, true},
-            {Command::MeasureCurrent, "MEASure[:SCALar]:CURRent[:DC]", false, true},
-            {Command::MeasureInputVoltage, "MEASure[:SCALar]:VOLTage:INPut", false, true},
-        };
-        std::vector<Entry> out;
-        for (const Row& r : rows)
-            out.push_back({r.c, parsePattern(r.pattern), r.set, r.query});
-        return out;
-    }();
-    return entries;
-}
-
-bool nodeMatches(const Node& node, const std::string& mnemonic)
+bool nodeMatches(const Pattern::Node& node, const std::string& mnemonic)
 {
     return mnemonic == node.shortForm || mnemonic == node.longForm;
 }
 
 bool matchNodes(const std::vector<std::string>& typed, std::size_t i,
-                const std::vector<Node>& nodes, std::size_t j)
+                const std::vector<Pattern::Node>& nodes, std::size_t j)
 {
     if (j == nodes.size())
         return i == typed.size();
@@ -121,33 +48,10 @@ bool matchNodes(const std::vector<std::string>& typed, std::size_t i,
     return nodes[j].optional && matchNodes(typed, i, nodes, j + 1);
 }
 
-std::optional<Command> matchPath(const std::vector<std::string>& typed, bool query)
-{
-    for (const Entry& e : tree())
-        if ((query ? e.queryable : e.settable) && matchNodes(typed, 0, e.nodes, 0))
-            return e.command;
-    return std::nullopt;
-}
-
-std::optional<Command> matchCommon(const Unit& unit)
-{
-    struct Row { const char* name; Command c; bool query; };
-    static const Row rows[] = {
-        {"IDN", Command::Idn, true}, {"RST", Command::Rst, false}, {"CLS", Command::Cls, false},
-        {"OPC", Command::Opc, true}, {"WAI", Command::Wai, false},
-    };
-    if (unit.mnemonics.size() != 1)
-        return std::nullopt;
-    for (const Row& r : rows)
-        if (unit.mnemonics[0] == r.name && unit.query == r.query)
-            return r.c;
-    return std::nullopt;
-}
-
 ParsedUnit syntaxError(ParsedUnit p, std::string_view detail)
 {
     p.error = err::kSyntax;
-    p.detail = std::string(detail.substr(0, kDetailMax));
+    p.detail = std::string(detail.substr(0, kMaxDetail));
     return p;
 }
 
@@ -297,48 +201,6 @@ std::string limitsText(const SetpointLimits& l)
 
 } // namespace
 
-const char* ErrorText(int code)
-{
-    switch (code) {
-    case err::kNone: return "No error";
-    case err::kSyntax: return "Syntax error";
-    case err::kParameterNotAllowed: return "Parameter not allowed";
-    case err::kMissingParameter: return "Missing parameter";
-    case err::kUndefinedHeader: return "Undefined header";
-    case err::kDataOutOfRange: return "Data out of range";
-    case err::kIllegalParameterValue: return "Illegal parameter value";
-    case err::kHardware: return "Hardware error";
-    case err::kQueueOverflow: return "Queue overflow";
-    case err::kInputBufferOverrun: return "Input buffer overrun";
-    default: return "Error";
-    }
-}
-
-std::string FormatError(int code, std::string_view detail)
-{
-    std::string text = std::string(ErrorText(code));
-    if (!detail.empty()) {
-        text.push_back(';');
-        std::size_t n = 0;
-        for (char c : detail) {
-            if (n++ == kDetailMax) {
-                text += "...";
-                break;
-            }
-            const auto u = static_cast<unsigned char>(c);
-            text.push_back(u >= 0x20 && u < 0x7F ? c : '?');
-        }
-    }
-    std::string out = std::to_string(code) + ",\"";
-    for (char c : text) {
-        out.push_back(c);
-        if (c == '"')
-            out.push_back('"');
-    }
-    out.push_back('"');
-    return out;
-}
-
 std::vector<std::string_view> SplitUnits(std::string_view line, bool* unterminated)
 {
     std::vector<std::string_view> units;
@@ -371,7 +233,7 @@ ParsedUnit ParseUnit(std::string_view text)
     while (headerEnd < s.size() && !isBlank(s[headerEnd]))
         ++headerEnd;
     const std::string_view header = s.substr(0, headerEnd);
-    p.unit.header = std::string(header.substr(0, kDetailMax));
+    p.unit.header = std::string(header.substr(0, kMaxDetail));
     p.unit.query = !header.empty() && header.back() == '?';
     if (header.empty())
         return syntaxError(std::move(p), s);
@@ -417,24 +279,49 @@ ParsedUnit ParseUnit(std::string_view text)
     return p;
 }
 
-std::optional<Command> MatchCommand(const Unit& unit, std::vector<std::string>& path)
+Pattern ParsePattern(std::string_view text)
 {
-    if (unit.common)
-        return matchCommon(unit);
-    if (!unit.absolute && !path.empty()) {
-        std::vector<std::string> below = path;
-        below.insert(below.end(), unit.mnemonics.begin(), unit.mnemonics.end());
-        if (auto c = matchPath(below, unit.query)) {
-            below.pop_back();
-            path = std::move(below);
-            return c;
+    Pattern p;
+    if (!text.empty() && text.front() == '*') {
+        p.common = true;
+        text.remove_prefix(1);
+    }
+    if (!text.empty() && text.back() == '?') {
+        p.query = true;
+        text.remove_suffix(1);
+    }
+    bool optional = false;
+    std::string name;
+    auto flush = [&] {
+        if (name.empty())
+            return;
+        Pattern::Node n{{}, upperCopy(name), optional};
+        for (char c : name)
+            if ((c >= 'A' && c <= 'Z') || isDigit(c))
+                n.shortForm.push_back(c);
+        p.nodes.push_back(std::move(n));
+        name.clear();
+    };
+    for (char c : text) {
+        if (c == '[') {
+            flush();
+            optional = true;
+        } else if (c == ']') {
+            flush();
+            optional = false;
+        } else if (c == ':') {
+            flush();
+        } else {
+            name.push_back(c);
         }
     }
-    if (auto c = matchPath(unit.mnemonics, unit.query)) {
-        path.assign(unit.mnemonics.begin(), unit.mnemonics.end() - 1);
-        return c;
-    }
-    return std::nullopt;
+    flush();
+    return p;
+}
+
+bool MatchesPattern(const Pattern& pattern, const std::vector<std::string>& mnemonics)
+{
+    return matchNodes(mnemonics, 0, pattern.nodes, 0);
 }
 
 SetpointValue ReadSetpoint(const Parameter& p, const SetpointLimits& limits)

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "cli/scpiserver.h"
+#include "scpi/server.h"
 
-#include "cli/scpisession.h"
+#include "scpi/session.h"
 
 #include <QTcpServer>
 #include <QTcpSocket>
