@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "scpi/parser.h"
 
+#include "protocol/reply.h"
+
+#include <algorithm>
 #include <charconv>
 #include <cmath>
-
-#include "protocol/modbus.h"
-#include "protocol/reply.h"
 
 namespace scpi {
 
@@ -55,47 +55,74 @@ ParsedUnit syntaxError(ParsedUnit p, std::string_view detail)
     return p;
 }
 
-// A decimal numeric parameter: [+|-] mantissa [E [+|-] exponent] [blanks] [suffix].
+// Beyond this an exponent says "out of any range" (or "zero") as well as any
+// larger one: a line's mantissa has at most about a thousand digits.
+constexpr long kExponentCap = 1'000'000;
+
+// SCPI's infinities (INFinity, NINFinity), and a signed INF as the same.
+bool isInfinityWord(std::string_view upperText) { return upperText == "INF" || upperText == "INFINITY"; }
+
+void setInfinite(Parameter& p, bool negative)
+{
+    p.kind = Parameter::Kind::Numeric;
+    p.decimal = {negative, true, {}, 0};
+    p.number = negative ? -HUGE_VAL : HUGE_VAL;
+    p.suffix.clear();
+}
+
+// A decimal numeric parameter: [+|-] mantissa [E [+|-] exponent] [blanks] [suffix],
+// or a sign and INF. The digits are kept as written, for exact rounding.
 bool readNumeric(std::string_view s, Parameter& p)
 {
     std::size_t i = 0;
-    std::string number;
+    Decimal d;
+    std::string number;   // for the double
     if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
-        if (s[i] == '-')
+        d.negative = s[i] == '-';
+        if (d.negative)
             number.push_back('-');
         ++i;
     }
-    std::size_t digits = 0;
+    if (isInfinityWord(upperCopy(s.substr(i)))) {
+        setInfinite(p, d.negative);
+        return true;
+    }
+    long fractionDigits = 0;
     while (i < s.size() && isDigit(s[i])) {
-        number.push_back(s[i++]);
-        ++digits;
+        number.push_back(s[i]);
+        d.digits.push_back(s[i++]);
     }
     if (i < s.size() && s[i] == '.') {
         number.push_back(s[i++]);
         while (i < s.size() && isDigit(s[i])) {
-            number.push_back(s[i++]);
-            ++digits;
+            number.push_back(s[i]);
+            d.digits.push_back(s[i++]);
+            ++fractionDigits;
         }
     }
-    if (digits == 0)
+    if (d.digits.empty())
         return false;
+    long exponent = 0;
     if (i < s.size() && (s[i] == 'E' || s[i] == 'e')) {
         // "5E" alone is no exponent: E must be followed by digits, else it
         // would be a suffix, and no suffix of ours starts with E.
         std::size_t k = i + 1;
-        std::string exponent = "e";
+        bool negativeExponent = false;
         if (k < s.size() && (s[k] == '+' || s[k] == '-'))
-            exponent.push_back(s[k++]);
+            negativeExponent = s[k++] == '-';
         std::size_t expDigits = 0;
         while (k < s.size() && isDigit(s[k])) {
-            exponent.push_back(s[k++]);
+            exponent = std::min(kExponentCap, exponent * 10 + (s[k++] - '0'));
             ++expDigits;
         }
         if (expDigits == 0)
             return false;
-        number += exponent;
+        if (negativeExponent)
+            exponent = -exponent;
+        number += 'e' + std::to_string(exponent);
         i = k;
     }
+    d.exponent = exponent - fractionDigits;
     while (i < s.size() && isBlank(s[i]))
         ++i;
     std::string suffix;
@@ -107,12 +134,13 @@ bool readNumeric(std::string_view s, Parameter& p)
     const char* first = number.data();
     const char* last = number.data() + number.size();
     const auto [ptr, ec] = std::from_chars(first, last, value, std::chars_format::general);
-    if (ec == std::errc::result_out_of_range)
-        value = number.front() == '-' ? -HUGE_VAL : HUGE_VAL;  // well formed, but out of any range
+    if (ec == std::errc::result_out_of_range)   // well formed, but beyond a double
+        value = exponent < 0 ? 0.0 : (d.negative ? -HUGE_VAL : HUGE_VAL);
     else if (ec != std::errc() || ptr != last)
         return false;
     p.kind = Parameter::Kind::Numeric;
     p.number = value;
+    p.decimal = std::move(d);
     p.suffix = std::move(suffix);
     return true;
 }
@@ -155,8 +183,13 @@ bool readParameter(std::string_view s, Parameter& p)
         for (char ch : s)
             if (!isAlpha(ch) && !isDigit(ch) && ch != '_')
                 return false;
+        const std::string text = upperCopy(s);
+        if (isInfinityWord(text) || text == "NINF" || text == "NINFINITY") {
+            setInfinite(p, text.front() == 'N');
+            return true;
+        }
         p.kind = Parameter::Kind::Character;
-        p.text = upperCopy(s);
+        p.text = text;
         return true;
     }
     return false;
@@ -234,7 +267,8 @@ ParsedUnit ParseUnit(std::string_view text)
         ++headerEnd;
     const std::string_view header = s.substr(0, headerEnd);
     p.unit.header = std::string(header.substr(0, kMaxDetail));
-    p.unit.query = !header.empty() && header.back() == '?';
+    // Guard: a '?' anywhere in the header makes a query, which answers even when it does not read.
+    p.unit.query = header.find('?') != std::string_view::npos;
     if (header.empty())
         return syntaxError(std::move(p), s);
 
@@ -324,6 +358,37 @@ bool MatchesPattern(const Pattern& pattern, const std::vector<std::string>& mnem
     return matchNodes(mnemonics, 0, pattern.nodes, 0);
 }
 
+// Guard: on the digits as written, never a double's product (32.005 x 100 is 3200.5000000000005).
+std::optional<std::uint16_t> RoundHalfEven(const Decimal& d, int shift)
+{
+    if (d.infinite)
+        return std::nullopt;
+    const std::size_t firstNonZero = d.digits.find_first_not_of('0');
+    if (firstNonZero == std::string::npos)
+        return 0;
+    const std::string_view digits = std::string_view(d.digits).substr(firstNonZero);
+    // value = digits x 10^e; the whole part has n + e digits.
+    const long e = d.exponent + shift;
+    const long wholeDigits = long(digits.size()) + e;
+    if (wholeDigits > 5)   // 100000 or more
+        return std::nullopt;
+    std::uint32_t whole = 0;
+    for (long k = 0; k < wholeDigits; ++k)
+        whole = whole * 10 + std::uint32_t(k < long(digits.size()) ? digits[std::size_t(k)] - '0' : 0);
+    // The first digit dropped decides, the rest only break a tie.
+    if (wholeDigits >= 0 && wholeDigits < long(digits.size())) {
+        const char first = digits[std::size_t(wholeDigits)];
+        const bool restZero = digits.find_first_not_of('0', std::size_t(wholeDigits) + 1) == std::string_view::npos;
+        if (first > '5' || (first == '5' && (!restZero || whole % 2 == 1)))
+            ++whole;
+    }
+    if (whole > 0 && d.negative)
+        return std::nullopt;
+    if (whole > 65535)
+        return std::nullopt;
+    return std::uint16_t(whole);
+}
+
 SetpointValue ReadSetpoint(const Parameter& p, const SetpointLimits& limits)
 {
     SetpointValue v;
@@ -336,25 +401,20 @@ SetpointValue ReadSetpoint(const Parameter& p, const SetpointLimits& limits)
         v.detail = p.kind == Parameter::Kind::String ? "\"" + p.text + "\"" : p.text;
         return v;
     }
-    std::optional<std::uint16_t> hundredths;
     // Appended, not "M" + ...: GCC 12 at -O3 takes that insert for an overlapping copy (-Wrestrict).
     std::string milli(1, 'M');
     milli += limits.baseUnit;
+    int shift = 0;   // hundredths = value x 10^shift
     if (p.suffix.empty() || p.suffix == limits.baseUnit) {
-        // The window's rule: the double product value x 100, half to even.
-        hundredths = protocol::EncodeSetpoint(p.number);
+        shift = 2;
     } else if (p.suffix == milli) {
-        const double scaled = p.number / 10.0;
-        if (std::isfinite(scaled)) {
-            const double r = std::nearbyint(scaled);
-            if (r >= 0.0 && r <= 65535.0)
-                hundredths = static_cast<std::uint16_t>(r);
-        }
+        shift = -1;
     } else {
         v.error = err::kIllegalParameterValue;
         v.detail = "suffix " + p.suffix;
         return v;
     }
+    const std::optional<std::uint16_t> hundredths = RoundHalfEven(p.decimal, shift);
     // Guard: outside the limits is an error, never the limit: 50 V must not become 32 V.
     if (!hundredths || *hundredths < limits.min || *hundredths > limits.max) {
         v.error = err::kDataOutOfRange;

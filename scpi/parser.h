@@ -25,10 +25,21 @@ constexpr std::string_view kNotANumber = "9.91E37";
 // inside a string (the last unit then holds the rest of the line).
 std::vector<std::string_view> SplitUnits(std::string_view line, bool* unterminated = nullptr);
 
+// A decimal number as it was written: digits x 10^exponent, so that it can
+// be rounded exactly ("32.005" is digits 32005, exponent -3; a double holds
+// 32.00499999999999900524). INFinity, NINFinity and a signed INF are infinite.
+struct Decimal {
+    bool negative = false;
+    bool infinite = false;
+    std::string digits;   // the mantissa's digits without its point
+    long exponent = 0;
+};
+
 struct Parameter {
     enum class Kind { Numeric, Character, String };
     Kind kind = Kind::Numeric;
-    double number = 0;       // Numeric: the mantissa with its exponent
+    double number = 0;       // Numeric: the nearest double (for booleans)
+    Decimal decimal;         // Numeric: the value exactly
     std::string suffix;      // Numeric: unit suffix, upper case ("V", "MV"), may be empty
     std::string text;        // Character: upper case; String: the contents
 };
@@ -36,7 +47,7 @@ struct Parameter {
 struct Unit {
     bool common = false;                 // "*IDN?"
     bool absolute = false;               // started with ':'
-    bool query = false;                  // header ended with '?'
+    bool query = false;                  // a '?' in the header
     std::vector<std::string> mnemonics;  // upper case; for a common command the name after '*'
     std::vector<Parameter> parameters;
     std::string header;                  // the header as typed, for error details
@@ -50,9 +61,9 @@ struct ParsedUnit {
 
 // Reads one program message unit (as SplitUnits gives it). Only the lexical
 // form is checked here: a well-formed header that names no command is left to
-// the command table. A unit whose header ends in '?' stays a query even when
-// the rest does not read (unit.query set with the error), so that its answer
-// can still be given.
+// the command table. A unit with a '?' in its header ("VOLT?MAX", "*IDN?x")
+// stays a query even when it does not read (unit.query set with the error),
+// so that its answer can still be given.
 ParsedUnit ParseUnit(std::string_view text);
 
 // A command's header as the manuals write it, with its form:
@@ -77,9 +88,14 @@ Pattern ParsePattern(std::string_view text);
 // to compare.
 bool MatchesPattern(const Pattern& pattern, const std::vector<std::string>& mnemonics);
 
+// d x 10^shift rounded to a whole number, half to even, on the decimal digits
+// exactly; empty when that is negative or above 65535, or d is infinite.
+std::optional<std::uint16_t> RoundHalfEven(const Decimal& d, int shift);
+
 // A setpoint parameter in hundredths of its base unit (volts or amperes):
 // a decimal number with an optional suffix (the base unit or its milli
-// form, e.g. "V" or "MV"), rounded to two decimals half to even, or MIN/MAX
+// form, e.g. "V" or "MV"), rounded to hundredths half to even on its decimal
+// text (32.005 V is 32.00 V, whatever its exponent), or MIN/MAX
 // (MINimum/MAXimum) naming the limits. The value is not clamped: outside
 // [min, max] it is kDataOutOfRange. baseUnit is "V" or "A".
 struct SetpointLimits {
