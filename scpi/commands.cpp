@@ -27,6 +27,19 @@ bool countIs(const Unit& unit, std::size_t n, Outcome& out)
     return out.error == err::kNone;
 }
 
+// The one ON|OFF|1|0 parameter of a command; empty with the error in out.
+std::optional<bool> onOff(const Unit& u, Outcome& out)
+{
+    if (!countIs(u, 1, out))
+        return std::nullopt;
+    const BooleanValue b = ReadBoolean(u.parameters[0]);
+    if (b.error != err::kNone) {
+        out = failure(b.error, u.parameters[0].kind == Parameter::Kind::Character ? u.parameters[0].text : "");
+        return std::nullopt;
+    }
+    return b.on;
+}
+
 // A channel's module or its status: the instrument behind the session.
 Instrument& inst(Session& s) { return s.instrument(); }
 
@@ -171,8 +184,10 @@ Outcome systemErrorAll(Session& s, const Unit& u)
     if (!countIs(u, 0, out))
         return out;
     std::string all = s.errors().pop();   // 0,"No error" when empty
-    while (!s.errors().empty())
-        all += "," + s.errors().pop();
+    while (!s.errors().empty()) {
+        all += ',';   // appended, not "," + ...: GCC 12 at -O3 takes that for an overlapping copy (-Wrestrict)
+        all += s.errors().pop();
+    }
     out.answer = std::move(all);
     return out;
 }
@@ -260,8 +275,11 @@ Outcome instrumentCatalog(Session& s, const Unit& u)
     if (!countIs(u, 0, out))
         return out;
     std::string names;
-    for (std::size_t ch = 0; ch < inst(s).channelCount(); ++ch)
-        names += (ch ? ",\"" : "\"") + Instrument::channelName(ch) + "\"";
+    for (std::size_t ch = 0; ch < inst(s).channelCount(); ++ch) {
+        names += ch ? ",\"" : "\"";
+        names += Instrument::channelName(ch);
+        names += '"';
+    }
     out.answer = std::move(names);
     return out;
 }
@@ -341,15 +359,13 @@ Outcome queryApply(Session& s, const Unit& u)
 Outcome setOutput(Session& s, const Unit& u)
 {
     Outcome out;
-    if (!countIs(u, 1, out))
+    const auto on = onOff(u, out);
+    if (!on)
         return out;
-    const BooleanValue b = ReadBoolean(u.parameters[0]);
-    if (b.error != err::kNone)
-        return failure(b.error, u.parameters[0].kind == Parameter::Kind::Character ? u.parameters[0].text : "");
     // Guard: a tripped protection keeps the output off until it is cleared.
-    if (b.on && inst(s).channel(s.selected()).tripped())
+    if (*on && inst(s).channel(s.selected()).tripped())
         return failure(err::kSettingsConflict, inst(s).detailFor(s.selected(), "protection tripped, OUTP:PROT:CLE first"));
-    return s.write(protocol::BuildOutputFrame(s.address(), b.on));
+    return s.write(protocol::BuildOutputFrame(s.address(), *on));
 }
 
 Outcome queryOutput(Session& s, const Unit& u)
@@ -407,12 +423,8 @@ template <bool Voltage>
 Outcome setProtectionState(Session& s, const Unit& u)
 {
     Outcome out;
-    if (!countIs(u, 1, out))
-        return out;
-    const BooleanValue b = ReadBoolean(u.parameters[0]);
-    if (b.error != err::kNone)
-        return failure(b.error, u.parameters[0].kind == Parameter::Kind::Character ? u.parameters[0].text : "");
-    protection<Voltage>(s).on = b.on;
+    if (const auto on = onOff(u, out))
+        protection<Voltage>(s).on = *on;
     return out;
 }
 

@@ -39,7 +39,12 @@ Instrument::Instrument(ModuleLink& link, std::vector<std::uint8_t> addresses, st
         channels_.push_back(Channel{});
 }
 
-std::string Instrument::channelName(std::size_t ch) { return "CH" + std::to_string(ch + 1); }
+std::string Instrument::channelName(std::size_t ch)
+{
+    std::string name = "CH";   // appended, not "CH" + ...: GCC 12 at -O3 -Wrestrict
+    name += std::to_string(ch + 1);
+    return name;
+}
 
 std::string Instrument::detailFor(std::size_t ch, std::string_view what) const
 {
@@ -141,8 +146,11 @@ void Instrument::updateConditions()
 std::string Instrument::identity() const
 {
     std::string addresses;
-    for (const Channel& c : channels_)
-        addresses += (addresses.empty() ? "" : "/") + std::to_string(c.address);
+    for (const Channel& c : channels_) {
+        if (!addresses.empty())
+            addresses += '/';
+        addresses += std::to_string(c.address);
+    }
     return std::string(kIdentityPrefix) + addresses + "," + version_;
 }
 
