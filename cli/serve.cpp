@@ -157,8 +157,8 @@ std::optional<ListenAddress> ParseListenAddress(const QString& text)
 
 CommandEntry ServeCommand()
 {
-    return {QStringLiteral("serve"), QStringLiteral("serve [--listen HOST:PORT] [--idle-timeout S]"),
-            QStringLiteral("the module as a SCPI instrument on TCP (default 127.0.0.1:5025)"),
+    return {QStringLiteral("serve"), QStringLiteral("serve [--address N[,N...]] [--listen HOST:PORT] [--idle-timeout S]"),
+            QStringLiteral("the module(s) as a SCPI instrument on TCP (default 127.0.0.1:5025)"),
             {QCommandLineOption(kOptListen,
                                 QStringLiteral("serve: address and port to listen on (default %1; "
                                                "0.0.0.0:5025 opens it to the network).")
