@@ -715,7 +715,7 @@ void TestServe::idleClientDropped()
 void TestServe::clientsServedInTurn()
 {
     constexpr int kLines = 32;
-    constexpr int kQueries = 10;
+    constexpr int kQueries = 20;
     Client greedy, other;
     QVERIFY(greedy.connectTo(serve_->port()));
     QVERIFY(other.connectTo(serve_->port()));
