@@ -393,7 +393,7 @@ SetpointValue ReadSetpoint(const Parameter& p, const SetpointLimits& limits)
 {
     SetpointValue v;
     if (auto bound = ReadBound(p)) {
-        v.hundredths = *bound == Bound::Min ? limits.min : limits.max;
+        v.hundredths = BoundValue(*bound, limits);
         return v;
     }
     if (p.kind != Parameter::Kind::Numeric) {
@@ -447,7 +447,37 @@ std::optional<Bound> ReadBound(const Parameter& p)
         return Bound::Min;
     if (p.text == "MAX" || p.text == "MAXIMUM")
         return Bound::Max;
+    if (p.text == "DEF" || p.text == "DEFAULT")
+        return Bound::Def;
     return std::nullopt;
+}
+
+std::uint16_t BoundValue(Bound bound, const SetpointLimits& limits)
+{
+    switch (bound) {
+    case Bound::Min: return limits.min;
+    case Bound::Max: return limits.max;
+    case Bound::Def: break;
+    }
+    return limits.def;
+}
+
+IntegerValue ReadInteger(const Parameter& p, unsigned min, unsigned max)
+{
+    IntegerValue v;
+    if (p.kind != Parameter::Kind::Numeric || !p.suffix.empty()) {
+        v.error = err::kIllegalParameterValue;
+        v.detail = p.kind == Parameter::Kind::Numeric ? "suffix " + p.suffix : p.text;
+        return v;
+    }
+    const auto n = RoundHalfEven(p.decimal, 0);
+    if (!n || *n < min || *n > max) {
+        v.error = err::kDataOutOfRange;
+        v.detail = std::to_string(min) + " to " + std::to_string(max);
+        return v;
+    }
+    v.value = *n;
+    return v;
 }
 
 } // namespace scpi
