@@ -3,7 +3,7 @@
 
 #include "scpi/instrument.h"
 #include "scpi/session.h"
-#include "protocol/reply.h"
+#include "psu/requests.h"
 
 namespace scpi {
 
@@ -12,7 +12,7 @@ namespace {
 constexpr std::string_view kScpiVersion = "1999.0";
 
 // Hundredths as the value a query answers: 5.00, 0.10.
-std::string value(std::uint16_t hundredths) { return protocol::FormatHundredths(hundredths); }
+std::string value(std::uint16_t hundredths) { return psu::FormatHundredths(hundredths); }
 
 Outcome failure(int error, std::string detail = {}) { return {error, std::move(detail), std::nullopt}; }
 Outcome answer(std::string text) { return {err::kNone, {}, std::move(text)}; }
@@ -84,7 +84,7 @@ Outcome rst(Session& s, const Unit& u)
         return out;
     s.select(0);
     for (std::size_t ch = 0; ch < inst(s).channelCount(); ++ch) {
-        const Outcome off = inst(s).write(ch, protocol::BuildOutputFrame(inst(s).channel(ch).address, false));
+        const Outcome off = inst(s).write(ch, psu::OutputRequest(inst(s).channel(ch).address, false));
         if (off.error == err::kNone)
             continue;
         if (out.error == err::kNone)
@@ -298,9 +298,9 @@ Outcome setSetpoint(Session& s, const Unit& u, bool voltage)
     const auto regs = s.read(out);
     if (!regs)
         return out;
-    const std::uint16_t cc = voltage ? regs->cc : v.hundredths;
-    const std::uint16_t cv = voltage ? v.hundredths : regs->cv;
-    return s.write(*protocol::BuildSetpointFrame(s.address(), cc / 100.0, cv / 100.0));   // hundredths always encode
+    const std::uint16_t cc = voltage ? regs->currentSetpoint : v.hundredths;
+    const std::uint16_t cv = voltage ? v.hundredths : regs->voltageSetpoint;
+    return s.write(psu::SetpointsRequest(s.address(), cc, cv));
 }
 
 // A query of a value with MIN|MAX|DEF as its optional parameter; stored() gives it without one.
@@ -323,7 +323,7 @@ Outcome querySetpoint(Session& s, const Unit& u, bool voltage)
     return queryLimited(u, voltage ? kVoltageLimits : kCurrentLimits, [&] {
         Outcome out;
         if (const auto regs = s.read(out))
-            out.answer = value(voltage ? regs->cv : regs->cc);
+            out.answer = value(voltage ? regs->voltageSetpoint : regs->currentSetpoint);
         return out;
     });
 }
@@ -343,7 +343,7 @@ Outcome setApply(Session& s, const Unit& u)
     for (const SetpointValue* x : {&v, &c})
         if (x->error != err::kNone)
             return failure(x->error, x->detail);
-    return s.write(*protocol::BuildSetpointFrame(s.address(), c.hundredths / 100.0, v.hundredths / 100.0));
+    return s.write(psu::SetpointsRequest(s.address(), c.hundredths, v.hundredths));
 }
 
 Outcome queryApply(Session& s, const Unit& u)
@@ -352,7 +352,7 @@ Outcome queryApply(Session& s, const Unit& u)
     if (!countIs(u, 0, out))
         return out;
     if (const auto regs = s.read(out))
-        out.answer = value(regs->cv) + "," + value(regs->cc);
+        out.answer = value(regs->voltageSetpoint) + "," + value(regs->currentSetpoint);
     return out;
 }
 
@@ -365,7 +365,7 @@ Outcome setOutput(Session& s, const Unit& u)
     // Guard: a tripped protection keeps the output off until it is cleared.
     if (*on && inst(s).channel(s.selected()).tripped())
         return failure(err::kSettingsConflict, inst(s).detailFor(s.selected(), "protection tripped, OUTP:PROT:CLE first"));
-    return s.write(protocol::BuildOutputFrame(s.address(), *on));
+    return s.write(psu::OutputRequest(s.address(), *on));
 }
 
 Outcome queryOutput(Session& s, const Unit& u)
@@ -374,7 +374,7 @@ Outcome queryOutput(Session& s, const Unit& u)
     if (!countIs(u, 0, out))
         return out;
     if (const auto regs = s.read(out))
-        out.answer = std::string(1, regs->output == 1 ? '1' : '0');   // not = "1": GCC 12 -O3 -Wrestrict
+        out.answer = std::string(1, regs->outputOn ? '1' : '0');   // not = "1": GCC 12 -O3 -Wrestrict
     return out;
 }
 
@@ -454,7 +454,7 @@ Outcome measurePower(Session& s, const Unit& u)
     if (!countIs(u, 0, out))
         return out;
     if (const auto regs = s.read(out)) {
-        const std::uint32_t p = std::uint32_t(regs->vout) * regs->iout;
+        const std::uint32_t p = std::uint32_t(regs->outputVoltage) * regs->outputCurrent;
         std::string fraction = std::to_string(p % 10000);
         out.answer = std::to_string(p / 10000) + "." + std::string(4 - fraction.size(), '0') + fraction;
     }
@@ -513,9 +513,9 @@ constexpr CommandRow kCommands[] = {
     {"OUTPut[:STATe]", setOutput},
     {"OUTPut[:STATe]?", queryOutput},
     {"OUTPut:PROTection:CLEar", clearProtection},
-    {"MEASure[:SCALar]:VOLTage[:DC]?", measure<&Registers::vout>},
-    {"MEASure[:SCALar]:CURRent[:DC]?", measure<&Registers::iout>},
-    {"MEASure[:SCALar]:VOLTage:INPut?", measure<&Registers::vin>},
+    {"MEASure[:SCALar]:VOLTage[:DC]?", measure<&Registers::outputVoltage>},
+    {"MEASure[:SCALar]:CURRent[:DC]?", measure<&Registers::outputCurrent>},
+    {"MEASure[:SCALar]:VOLTage:INPut?", measure<&Registers::inputVoltage>},
     {"MEASure[:SCALar]:POWer[:DC]?", measurePower},
 };
 

@@ -1,28 +1,22 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "scpi/instrument.h"
 
-#include "protocol/reply.h"
+#include "psu/requests.h"
 
 namespace scpi {
 
 namespace {
 
 constexpr std::string_view kIdentityPrefix = "psu-panel,DC module 32V 5A,";
-constexpr std::size_t kReadReplySize = 5 + 2 * protocol::kReadCount;   // 17 bytes
 // A module in constant-voltage mode measures its setpoint to within a few
 // hundredths; below that, its current limit holds the voltage down.
 constexpr std::uint16_t kRegulationSlack = 5;
 
-std::uint16_t reg(const protocol::Bytes& reply, std::size_t slot)
-{
-    return static_cast<std::uint16_t>(reply[3 + 2 * slot] << 8 | reply[4 + 2 * slot]);
-}
-
 std::uint16_t operationOf(const Registers& r)
 {
-    if (r.output != 1)
+    if (!r.outputOn)
         return 0;
-    return r.vout + kRegulationSlack < r.cv ? oper::kConstantCurrent : oper::kConstantVoltage;
+    return r.outputVoltage + kRegulationSlack < r.voltageSetpoint ? oper::kConstantCurrent : oper::kConstantVoltage;
 }
 
 } // namespace
@@ -56,10 +50,11 @@ std::string Instrument::detailFor(std::size_t ch, std::string_view what) const
 std::optional<Registers> Instrument::read(std::size_t ch, Outcome& out)
 {
     Channel& c = channels_[ch];
-    const Exchange x = link_.exchange(protocol::BuildReadFrame(c.address));
+    const Exchange x = link_.exchange(psu::ReadRequest(c.address));
     std::string reason = x.reason;
     // The six registers, and nothing else, are what a read of six gives.
-    if (x.ok() && (x.reply.size() != kReadReplySize || x.reply[2] != 2 * protocol::kReadCount))
+    const std::optional<Registers> reading = x.ok() ? psu::DecodeReading(x.reply) : std::nullopt;
+    if (x.ok() && !reading)
         reason = "wrong-length";
     c.noReply = !reason.empty();
     if (c.noReply) {
@@ -68,8 +63,7 @@ std::optional<Registers> Instrument::read(std::size_t ch, Outcome& out)
         out.detail = detailFor(ch, reason);
         return std::nullopt;
     }
-    const Registers r{reg(x.reply, 0), reg(x.reply, 1), reg(x.reply, 2),
-                      reg(x.reply, 3), reg(x.reply, 4), reg(x.reply, 5)};
+    const Registers& r = *reading;
     c.operation = operationOf(r);
     checkProtection(ch, r);
     updateConditions();
@@ -94,25 +88,25 @@ Outcome Instrument::write(std::size_t ch, const protocol::Bytes& frame)
 void Instrument::checkProtection(std::size_t ch, const Registers& r)
 {
     Channel& c = channels_[ch];
-    if (r.output != 1)
+    if (!r.outputOn)
         return;
     const struct {
         Protection& p;
         std::uint16_t measured;
         int code;
         const char* unit;
-    } checks[] = {{c.overVoltage, r.vout, err::kOverVoltageTripped, "V"},
-                  {c.overCurrent, r.iout, err::kOverCurrentTripped, "A"}};
+    } checks[] = {{c.overVoltage, r.outputVoltage, err::kOverVoltageTripped, "V"},
+                  {c.overCurrent, r.outputCurrent, err::kOverCurrentTripped, "A"}};
     for (const auto& k : checks) {
         if (k.p.on && !k.p.tripped && k.measured > k.p.level) {
             k.p.tripped = true;
-            pushError(k.code, detailFor(ch, protocol::FormatHundredths(k.measured) + " " + k.unit + " above " +
-                                                protocol::FormatHundredths(k.p.level) + " " + k.unit));
+            pushError(k.code, detailFor(ch, psu::FormatHundredths(k.measured) + " " + k.unit + " above " +
+                                                psu::FormatHundredths(k.p.level) + " " + k.unit));
         }
     }
     // Guard: a tripped channel's output goes off at once, and again whenever it is found on.
     if (c.tripped()) {
-        const Outcome off = write(ch, protocol::BuildOutputFrame(c.address, false));
+        const Outcome off = write(ch, psu::OutputRequest(c.address, false));
         if (off.error != err::kNone)
             pushError(off.error, off.detail);
     }

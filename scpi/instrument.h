@@ -13,6 +13,8 @@
 #include "scpi/modulelink.h"
 #include "scpi/status.h"
 
+#include "psu/reading.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -21,10 +23,7 @@
 
 namespace scpi {
 
-// The six registers of a read, in the order the module gives them.
-struct Registers {
-    std::uint16_t vin, vout, iout, cc, cv, output;
-};
+using Registers = psu::Reading;
 
 // One software protection: on or off, its level in hundredths, and the
 // latched trip (cleared only by OUTPut:PROTection:CLEar).
@@ -36,8 +35,8 @@ struct Protection {
 
 struct Channel {
     std::uint8_t address = 1;
-    Protection overVoltage{false, kOverVoltageLimits.def, false};
-    Protection overCurrent{false, kOverCurrentLimits.def, false};
+    Protection overVoltage{false, kOverVoltageLimits.defaultValue, false};
+    Protection overCurrent{false, kOverCurrentLimits.defaultValue, false};
     bool noReply = false;          // its last request failed
     std::uint16_t operation = 0;   // the OPERation bits of its last read
     std::uint64_t writes = 0;      // counts every write: a reading from before one is stale

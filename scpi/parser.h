@@ -8,6 +8,8 @@
 
 #include "scpi/errors.h"
 
+#include "psu/module.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -99,18 +101,14 @@ std::optional<std::uint16_t> RoundHalfEven(const Decimal& d, int shift);
 // (MINimum/MAXimum) naming the limits, or DEF (DEFault) the default. The
 // value is not clamped: outside [min, max] it is kDataOutOfRange. baseUnit
 // is "V" or "A".
-struct SetpointLimits {
-    std::uint16_t min;  // hundredths
-    std::uint16_t max;
-    std::uint16_t def;
-    std::string_view baseUnit;
-};
-// The setpoints: 0.10 .. 32.00 V and 0.03 .. 5.00 A, by default the window's 5.00 V and 2.50 A.
-constexpr SetpointLimits kVoltageLimits{10, 3200, 500, "V"};
-constexpr SetpointLimits kCurrentLimits{3, 500, 250, "A"};
+using SetpointLimits = psu::Limits;
+// The setpoints: the module's own limits, by default the window's 5.00 V and 2.50 A.
+using psu::kCurrentLimits;
+using psu::kVoltageLimits;
 // The software protection levels: the same ranges, by default the top.
-constexpr SetpointLimits kOverVoltageLimits{10, 3200, 3200, "V"};
-constexpr SetpointLimits kOverCurrentLimits{3, 500, 500, "A"};
+constexpr psu::Limits TopByDefault(const psu::Limits& l) { return {l.upper, l.lower, l.upper, l.step, l.unit}; }
+constexpr SetpointLimits kOverVoltageLimits = TopByDefault(psu::kVoltageLimits);
+constexpr SetpointLimits kOverCurrentLimits = TopByDefault(psu::kCurrentLimits);
 
 struct SetpointValue {
     int error = err::kNone;
