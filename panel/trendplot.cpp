@@ -34,6 +34,7 @@ constexpr double kLabelGap = 1;        // tick to value label
 constexpr double kTitleGap = 5;        // labels to the axis title
 constexpr double kTitleMargin = 3.5;   // axis title to the card's padding
 constexpr int kTimeTicks = 7;          // labels on the time axis, both ends included
+constexpr double kLabelSpacing = 4;    // the least room between two time labels
 constexpr double kStripMargin = 3;     // pen width, the dot of a lone reading, rounding
 constexpr double kDotSize = 3;         // a lone reading between two failed checks
 
@@ -357,11 +358,16 @@ void TrendPlot::drawTimeAxis(QPainter& p, const QRect& dirty) const
     if (!dirty.intersects(QRectF(chart_.left(), labelTop, chart_.width(), chart_.bottom() - labelTop).toAlignedRect()))
         return;
     p.setPen(QColor(kTextColour));
+    double drawnTo = -1e9;   // a label that would touch the one before is left out (a narrow window)
     for (int i = 0; i < kTimeTicks; ++i) {
         const qint64 ms = fromMs_ + (toMs_ - fromMs_) * i / (kTimeTicks - 1);
         const QString text = QDateTime::fromMSecsSinceEpoch(ms).toString(timeFormat_);
         const double w = fm.horizontalAdvance(text);
-        p.drawText(QRectF(timeTickX(i) - w / 2, labelTop, w, fm.height()), Qt::AlignCenter, text);
+        const QRectF box(timeTickX(i) - w / 2, labelTop, w, fm.height());
+        if (box.left() < drawnTo + kLabelSpacing)
+            continue;
+        p.drawText(box, Qt::AlignCenter, text);
+        drawnTo = box.right();
     }
     const QFont bold = BoldOf(font());
     const double h = TextHeight(QFontMetricsF(bold), timeTitle_);
