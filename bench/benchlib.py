@@ -276,8 +276,10 @@ def line_exchanges(stamps, byte_ms=BYTE_MS, gap_ms=20.0):
     request and reply bytes, the module's turnaround (ms, its request's last
     byte reaching it to its first reply byte), the line's own round trip
     for it (line_ms: both frames' bytes at the line's rate plus that
-    turnaround) and the round trip the tap made of it (wire_ms: the
-    request's first byte written to the reply's last byte handed on).
+    turnaround), the round trip the tap made of it (wire_ms: the
+    request's first byte written to the reply's last byte handed on) and
+    the tap's longest stall inside a frame (stall_ms: silence between two of
+    its bytes beyond their character times; a line has none).
     A request without a reply (or cut off by the window) is left out."""
     out, cur = [], None
 
@@ -292,19 +294,22 @@ def line_exchanges(stamps, byte_ms=BYTE_MS, gap_ms=20.0):
             if cur is None or cur["reply"] or (ns - cur["last_ns"]) / 1e6 > gap_ms:
                 close()
                 cur = {"start_ns": ns, "request": 0, "reply": 0, "arrived_ns": None, "turnaround_ms": None,
-                       "delivered_ns": None}
+                       "delivered_ns": None, "stall_ms": 0.0}
+                before = {"m": ns, "s": None}   # the previous byte's time, each way
             cur["request"] += n
             cur["last_ns"] = ns
         elif cur is None:
             continue
-        elif side == "m":
-            cur["arrived_ns"] = ns
+        elif side in ("m", "s"):
+            if before[side] is not None:
+                cur["stall_ms"] = max(cur["stall_ms"], (ns - before[side]) / 1e6 - n * byte_ms)
+            before[side] = ns
+            cur["arrived_ns" if side == "m" else "delivered_ns"] = ns
         elif side == "S":
             if not cur["reply"] and cur["arrived_ns"] is not None:
                 cur["turnaround_ms"] = (ns - cur["arrived_ns"]) / 1e6
+                before["s"] = ns
             cur["reply"] += n
-        elif side == "s":
-            cur["delivered_ns"] = ns
     close()
     return out
 

@@ -115,6 +115,8 @@ REFERENCES = {
     # ---- psuctl serve
     "serve_turnaround": Reference("serve", "The module's turnaround on the line: its request's last byte in to "
                                            "its first reply byte out, median / p99 (ms)"),
+    "serve_failures": Reference("serve", "Queries that failed (answered 9.91E37), left out of the figures, and "
+                                         "the error each left"),
     "serve_read_unpaced": Reference("serve", "MEAS:VOLT? round trip with the pseudo-terminal at full speed (the "
                                              "server's and the simulator's own time), median / p99 (ms)"),
 }

@@ -24,10 +24,12 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <pty.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
+#include <sched.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -139,14 +141,22 @@ public:
 
     // From now on each byte takes a character time at `baud` (8N1) each way,
     // as on the real line: 9600 baud is 1.04 ms a byte. The babble stays as
-    // fast as the master reads. Call before run().
-    void pace(int baud)
+    // fast as the master reads. Call before run(), on the thread that will
+    // start run()'s thread: the timing below is inherited. False when the
+    // system refuses the real-time priority.
+    bool pace(int baud)
     {
         const std::int64_t byteNs = std::int64_t(kBitsPerByte) * 1000000000 / baud;
         toUpstream_.emplace(byteNs);
         toMaster_.emplace(byteNs);
         // Wake-ups to the microsecond, not the default 50 us late.
         ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+        // A wire does not wait for a busy machine: a tap held back by other
+        // programs for more than 3.5 character times would split a frame the
+        // way no line does (the module takes that silence for a frame's end).
+        sched_param rt{};
+        rt.sched_priority = 10;
+        return ::pthread_setschedparam(::pthread_self(), SCHED_FIFO, &rt) == 0;
     }
 
     // Passes bytes both ways until stop(). onChunk runs on the calling thread.

@@ -63,10 +63,11 @@ def p99(values):
 class Client:
     """One connection to the server; query() times a line to its answer."""
 
-    def __init__(self, port):
+    def __init__(self, port, failures):
         self.sock = socket.create_connection(("127.0.0.1", port), timeout=TIMEOUT_S)
         self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         self.file = self.sock.makefile("rb")
+        self.failures = failures
 
     def query(self, line):
         start = time.perf_counter()
@@ -78,11 +79,14 @@ class Client:
         return answer.strip(), ms
 
     def good(self, line):
-        """The round trip of a line whose every query must answer."""
+        """The round trip of a line whose every query answered, or None when
+        one failed: then the line and the error it left are kept."""
         answer, ms = self.query(line)
-        if NOT_A_NUMBER in answer.split(b";"):
-            raise bl.BenchError(f"{line} answered {answer!r}")
-        return ms
+        if NOT_A_NUMBER not in answer.split(b";"):
+            return ms
+        error, _ = self.query(":SYST:ERR?")
+        self.failures.append(f"{line} → {error.decode(errors='replace')}")
+        return None
 
     def close(self):
         self.file.close()
@@ -134,16 +138,24 @@ class Paced:
         since = time.monotonic_ns()
         out = run()
         time.sleep(0.05)   # the tap has written its last stamps
-        return out, self.exchanges(since, time.monotonic_ns())
+        ex = self.exchanges(since, time.monotonic_ns())
+        self.stalls.extend(e["stall_ms"] for e in ex)
+        return out, ex
+
+    @staticmethod
+    def answered(times):
+        return [ms for ms in times if ms is not None]
 
     def run(self):
-        a, r = self.a, {}
-        c = Client(self.port)
-        c.good("MEAS:VOLT?")   # the line is open and warm
+        a, r = self.a, {"failures": []}
+        self.stalls = r["stall_ms"] = []
+        c = Client(self.port, r["failures"])
+        c.query("MEAS:VOLT?")   # the line is open and warm
         log(f"paced: {a.count} x MEAS:VOLT?")
-        r["read_ms"], ex = self.phase(lambda: [c.good("MEAS:VOLT?") for _ in range(a.count)])
-        if len(ex) < a.count:
-            raise bl.BenchError(f"{len(ex)} reads on the wire for {a.count} queries")
+        times, ex = self.phase(lambda: [c.good("MEAS:VOLT?") for _ in range(a.count)])
+        r["read_ms"] = self.answered(times)
+        if not ex or not r["read_ms"]:
+            raise bl.BenchError(f"no read on the wire answered ({r['failures'][:1]})")
         r["line_ms"] = [e["line_ms"] for e in ex]
         r["turnaround_ms"] = [e["turnaround_ms"] for e in ex]
         r["wire_ms"] = [e["wire_ms"] for e in ex]
@@ -153,7 +165,8 @@ class Paced:
         r["missing"] = [q for q in SIX_QUERIES if q not in served]
         r["six"] = ";".join(served)
         log(f"paced: {a.lines} x {r['six']}")
-        r["six_ms"], ex = self.phase(lambda: [c.good(r["six"]) for _ in range(a.lines)])
+        times, ex = self.phase(lambda: [c.good(r["six"]) for _ in range(a.lines)])
+        r["six_ms"] = self.answered(times)
         r["reads_per_line"] = len(ex) / a.lines
 
         log(f"paced: MEAS:VOLT? as fast as one client can, {a.seconds:.0f} s")
@@ -161,8 +174,7 @@ class Paced:
         def poll():
             n, t0 = 0, time.monotonic()
             while time.monotonic() - t0 < a.seconds:
-                c.good("MEAS:VOLT?")
-                n += 1
+                n += c.good("MEAS:VOLT?") is not None
             return n / (time.monotonic() - t0)
         r["rate"], ex = self.phase(poll)
         r["wire_rate"] = len(ex) / a.seconds
@@ -179,20 +191,21 @@ class Paced:
                 busy_error.append(e)
         t = threading.Thread(target=busy)
         t.start()
-        d = Client(self.port)
+        d = Client(self.port, r["failures"])
         rng = random.Random(20)
-        r["idn_busy_ms"] = []
+        times = []
         try:
             time.sleep(0.2)
             for _ in range(a.idn):
                 time.sleep(rng.uniform(0.02, 0.06))   # every phase of the busy client's read
-                r["idn_busy_ms"].append(d.good("*IDN?"))
+                times.append(d.good("*IDN?"))
         finally:
             busy_stop.set()
             t.join(TIMEOUT_S * 2)
             d.close()
         if busy_error:
             raise bl.BenchError(f"the busy client: {busy_error[0]}")
+        r["idn_busy_ms"] = self.answered(times)
         c.close()
         return r
 
@@ -207,25 +220,26 @@ class Unpaced:
         self.serve, self.port = start_server(procs, build, link, tmp, "unpaced")
 
     def run(self):
-        a, r = self.a, {}
-        c = Client(self.port)
+        a, r = self.a, {"failures": []}
+        c = Client(self.port, r["failures"])
         log(f"full speed: {a.count} x MEAS:VOLT? and *IDN?")
-        r["read_ms"] = [c.good("MEAS:VOLT?") for _ in range(a.count)]
-        r["idn_ms"] = [c.good("*IDN?") for _ in range(a.count)]
+        r["read_ms"] = Paced.answered(c.good("MEAS:VOLT?") for _ in range(a.count))
+        r["idn_ms"] = Paced.answered(c.good("*IDN?") for _ in range(a.count))
         c.close()
         log("full speed: memory before and after a flood and a client that never reads")
         r["before_kb"] = {k: bl.status_kb(self.serve.pid, k) for k in ("VmRSS", "VmHWM")}
         r["sent"], r["dropped"] = self.abuse(16)
         r["after_kb"] = {k: bl.status_kb(self.serve.pid, k) for k in ("VmRSS", "VmHWM")}
-        c = Client(self.port)
-        c.good("*IDN?")   # still serving
+        c = Client(self.port, r["failures"])
+        if c.good("*IDN?") is None:
+            raise bl.BenchError("the server no longer answers *IDN? after the flood")
         c.close()
         return r
 
     def abuse(self, megabytes):
         """One client floods without a newline, another never reads its answers."""
         chunk = b"A" * 65536
-        flood = Client(self.port)
+        flood = Client(self.port, [])
         for _ in range(megabytes * 16):
             flood.sock.sendall(chunk)
         answer, _ = flood.query("\n*OPC?")
@@ -246,6 +260,12 @@ class Unpaced:
             dropped = True
         deaf.close()
         return sent, dropped
+
+
+def failures(seen):
+    if not seen:
+        return "none"
+    return f"{len(seen)}: {seen[0]}" + (f"; last {seen[-1]}" if len(seen) > 1 else "")
 
 
 def rows(p, u):
@@ -274,7 +294,10 @@ def rows(p, u):
                  f"{p99(p['idn_busy_ms']) / line:.2f}×: {f1(p99(p['idn_busy_ms']))} ms (median "
                  f"{f1(med(p['idn_busy_ms']))}, n={len(p['idn_busy_ms'])}) against {f1(line)} ms",
                  p99(p["idn_busy_ms"]) / line),
-        reference_row("serve_turnaround", f"{f2(med(p['turnaround_ms']))} / {f2(p99(p['turnaround_ms']))}"),
+        reference_row("serve_turnaround", f"{f2(med(p['turnaround_ms']))} / {f2(p99(p['turnaround_ms']))}; the "
+                                          f"tap's longest stall inside a frame {f2(max(p['stall_ms']))} (a frame "
+                                          f"ends at 3.5 character times, {3.5 * bl.BYTE_MS:.2f})"),
+        reference_row("serve_failures", failures(p["failures"] + u["failures"])),
         goal_row("serve_idn", f"{f2(med(u['idn_ms']))} / {f2(p99(u['idn_ms']))}", p99(u["idn_ms"])),
         reference_row("serve_read_unpaced", f"{f2(med(u['read_ms']))} / {f2(p99(u['read_ms']))}"),
         goal_row("serve_memory",

@@ -55,8 +55,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "bench-tap: %s\n", error.c_str());
         return 1;
     }
-    if (baud > 0)
-        tap.pace(int(baud));
+    if (baud > 0 && !tap.pace(int(baud)))
+        std::fprintf(stderr, "bench-tap: no real-time priority: a busy machine may hold the paced bytes back\n");
     std::thread loop([&] {
         tap.run([&](const bench::Chunk& c) {
             const char side = c.fromMaster ? (c.delivered ? 'm' : 'M') : (c.delivered ? 's' : 'S');

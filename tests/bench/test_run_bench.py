@@ -100,6 +100,15 @@ class PacedExchanges(unittest.TestCase):
             self.assertAlmostEqual(e["line_ms"], 25 * 10 / 9.6 + turnaround, places=3)
             self.assertAlmostEqual(e["wire_ms"], e["line_ms"], delta=0.001)
 
+    def test_a_stall_of_the_tap(self):
+        # The 4th and 5th request bytes handed on together, 3 ms after the 5th was due.
+        ex = self.read_at(0)
+        byte = int(bl.BYTE_MS * MS)
+        stalled = [s for s in ex if s[:2] not in (("m", 4 * byte), ("m", 5 * byte))]
+        stalled.insert(4, ("m", 5 * byte + 3 * MS, 2))
+        self.assertEqual(bl.line_exchanges(ex)[0]["stall_ms"], 0.0)
+        self.assertAlmostEqual(bl.line_exchanges(stalled)[0]["stall_ms"], 3.0, places=3)
+
     def test_request_without_reply_left_out(self):
         silent = [("M", 0, 8)] + [("m", (i + 1) * MS, 1) for i in range(8)]
         ex = bl.line_exchanges(silent + self.read_at(200 * MS))
