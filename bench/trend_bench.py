@@ -38,7 +38,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.dont_write_bytecode = True
-from run_bench import BenchError, cpu_ns, panel_env, percentile, read_line, requests_from_stamps  # noqa: E402
+from benchlib import BenchError, cpu_ns, panel_env, percentile, read_line, requests_from_stamps  # noqa: E402
 
 POLL_MS = 333.0
 # Click points in window coordinates: Command1 (打开串口) and Command_OK3 (采 集).
