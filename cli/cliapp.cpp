@@ -171,7 +171,7 @@ QString foreignOption(const QCommandLineParser& parser, const CommandEntry& comm
 }
 
 // The global options, checked; false after a usage error was printed.
-bool readGlobalOptions(const QCommandLineParser& parser, GlobalOptions& g)
+bool readGlobalOptions(const QCommandLineParser& parser, const CommandEntry& command, GlobalOptions& g)
 {
     const auto refuse = [](const QString& why) {
         UsageError(why);
@@ -193,7 +193,10 @@ bool readGlobalOptions(const QCommandLineParser& parser, GlobalOptions& g)
             g.baud = QString::fromLatin1(comlink::kDefaultBaud);
         }
     }
-    const auto address = psu::ParseAddressText(parser.value(kOptAddress));
+    // serve takes a list (--address 1,2,3) and reads it itself; the first is the global one.
+    const QString addressText = command.name == u"serve" ? parser.value(kOptAddress).section(u',', 0, 0)
+                                                         : parser.value(kOptAddress);
+    const auto address = psu::ParseAddressText(addressText);
     if (!address)
         return refuse(QStringLiteral("--address \"%1\" is not a whole number from 0 to 255")
                           .arg(parser.value(kOptAddress)));
@@ -258,7 +261,7 @@ int Run(const QStringList& arguments)
         return UsageError(why);
 
     GlobalOptions g;
-    if (!readGlobalOptions(parser, g))
+    if (!readGlobalOptions(parser, *command, g))
         return kExitUsage;
     return command->run(Invocation{g, parser, args});
 }
