@@ -51,17 +51,21 @@ public:
     }
 
 private:
+    // The module's frames written out here, apart from the builders the server uses.
     static void check(const protocol::Bytes& f)
     {
-        if (f == protocol::BuildReadFrame(kAddress) || f == protocol::BuildOutputFrame(kAddress, true) ||
-            f == protocol::BuildOutputFrame(kAddress, false))
+        static const protocol::Bytes kRead{kAddress, 0x03, 0x00, 0x00, 0x00, 0x06, 0xC5, 0xC8};
+        static const protocol::Bytes kOn{kAddress, 0x06, 0x00, 0x02, 0x00, 0x01, 0xE9, 0xCA};
+        static const protocol::Bytes kOff{kAddress, 0x06, 0x00, 0x02, 0x00, 0x00, 0x28, 0x0A};
+        if (f == kRead || f == kOn || f == kOff)
             return;
         FUZZ_CHECK_MSG(f.size() == kSetpointFrameSize && f[1] == protocol::kFuncWriteMultiple,
                    "frame " + hex(f));
         const unsigned cc = unsigned(f[7] << 8 | f[8]);
         const unsigned cv = unsigned(f[9] << 8 | f[10]);
         FUZZ_CHECK_MSG(cc >= 3 && cc <= 500 && cv >= 10 && cv <= 3200, "setpoints out of range: " + hex(f));
-        FUZZ_CHECK_MSG(*protocol::BuildSetpointFrame(kAddress, cc / 100.0, cv / 100.0) == f, "frame " + hex(f));
+        const protocol::Bytes body{kAddress, 0x10, 0x00, 0x00, 0x00, 0x02, 0x04, f[7], f[8], f[9], f[10]};
+        FUZZ_CHECK_MSG(protocol::AppendCrc16(body, 10) == f, "frame " + hex(f));
     }
 };
 

@@ -7,7 +7,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -33,15 +32,5 @@ std::uint16_t Crc16(std::span<const std::uint8_t> data);
 std::string AppendHex(std::string text, std::span<const std::uint8_t> bytes);
 // The same, in place, for the hot receive path.
 void AppendHexTo(std::string& text, std::span<const std::uint8_t> bytes);
-
-// ---- left for the SCPI code alone, until it takes psu/requests.h --------
-// The module's builders and setpoint encoding live in psu/ (BuildReadFrame,
-// BuildSetpointFrame from register values, BuildOutputFrame, EncodeSetpoint);
-// nothing else may use these copies, which go with that switch.
-constexpr std::uint16_t kReadCount = 6;
-std::optional<std::uint16_t> EncodeSetpoint(double value);
-Bytes BuildReadFrame(std::uint8_t address);
-std::optional<Bytes> BuildSetpointFrame(std::uint8_t address, double current, double voltage);
-Bytes BuildOutputFrame(std::uint8_t address, bool outputOn);
 
 } // namespace protocol

@@ -276,14 +276,4 @@ void ReceiveTranscript::append(std::span<const std::uint8_t> bytes)
     }
 }
 
-std::string FormatHundredths(std::uint32_t value)
-{
-    std::string s = std::to_string(value / 100);
-    const std::uint32_t cents = value % 100;
-    s.push_back('.');
-    s.push_back(static_cast<char>('0' + cents / 10));
-    s.push_back(static_cast<char>('0' + cents % 10));
-    return s;
-}
-
 } // namespace protocol

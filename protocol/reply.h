@@ -117,8 +117,4 @@ private:
     std::size_t length_ = 0;
 };
 
-// Left for the SCPI code alone, until it takes psu::FormatHundredths
-// (psu/reading.h); it goes with that switch.
-std::string FormatHundredths(std::uint32_t value);
-
 } // namespace protocol
