@@ -48,7 +48,7 @@ struct Channel {
 class Instrument {
 public:
     // How often a channel with a protection on is read: the window's acquisition period.
-    static constexpr int kProtectionPollMs = 333;
+    static constexpr int kProtectionPollMs = psu::kPollPeriodMs;
 
     // addresses: the modules' slave addresses, CH1 first; version: the program's.
     Instrument(ModuleLink& link, std::vector<std::uint8_t> addresses, std::string version);
