@@ -2,17 +2,24 @@
 // psu-panel: the control panel of the power-supply module.
 #include "panel/frmmain.h"
 #include "panel/paneltools.h"
+#include "panel/settingsplace.h"
+#include "link/comsettings.h"
 
 #include "version.h"
 
 #include <QApplication>
 #include <QByteArray>
 #include <QCommandLineParser>
+#include <QDir>
 #include <QScreen>
 #include <QTimer>
 
 #include <cstdio>
 #include <optional>
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
 
 #ifdef Q_OS_UNIX
 #include <QSocketNotifier>
@@ -114,6 +121,15 @@ std::optional<Options> ParseCommandLine(int argc, char** argv, int* exitCode)
     QCoreApplication::setApplicationName(QStringLiteral("psu-panel"));
     QCoreApplication::setApplicationVersion(QStringLiteral(PSU_VERSION));
 
+#ifdef Q_OS_WIN
+    // A window program has no console: --help, --version and the command
+    // line's errors go to the one it was started from (PowerShell, cmd),
+    // unless they are redirected already.
+    if (!GetStdHandle(STD_OUTPUT_HANDLE) && AttachConsole(ATTACH_PARENT_PROCESS)) {
+        std::freopen("CONOUT$", "w", stdout);
+        std::freopen("CONOUT$", "w", stderr);
+    }
+#endif
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
         "Control panel of the 32 V / 5 A power-supply module (Modbus RTU over a serial line).\n"
@@ -194,6 +210,8 @@ int main(int argc, char** argv)
     QCoreApplication::setApplicationVersion(QStringLiteral(PSU_VERSION));
 
     frmmain w;
+    if (const QString dir = DefaultSettingsDir(); !dir.isEmpty())
+        w.settingsPath = QDir(dir).filePath(QString::fromLatin1(comlink::kSettingsFileName));
     w.Form_Load();
     // The context menu, trend window and record file, around the window.
     PanelTools tools(w);

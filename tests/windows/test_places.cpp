@@ -1,0 +1,64 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The Windows places: the port names, com.txt's folder for the portable and
+// the installed program, and the COM ports the system lists.
+#include "link/deviceassignment.h"
+#include "link/portnames.h"
+#include "panel/settingsplace.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+class TestPlaces : public QObject {
+    Q_OBJECT
+private slots:
+    void portNames_data();
+    void portNames();
+    void settingsBesideThePortableProgram();
+    void settingsOfTheInstalledProgramInAppData();
+};
+
+void TestPlaces::portNames_data()
+{
+    QTest::addColumn<int>("port");
+    QTest::addColumn<QString>("device");
+    QTest::newRow("COM1") << 1 << "COM1";
+    QTest::newRow("COM9") << 9 << "COM9";
+    QTest::newRow("0") << 0 << "";
+    QTest::newRow("10") << 10 << "";
+}
+
+void TestPlaces::portNames()
+{
+    QFETCH(int, port);
+    QFETCH(QString, device);
+    QCOMPARE(comlink::DefaultDeviceForPort(port), device);
+}
+
+void TestPlaces::settingsBesideThePortableProgram()
+{
+    QVERIFY(!QFile::exists(QDir(QCoreApplication::applicationDirPath()).filePath(kInstalledMarker)));
+    QCOMPARE(DefaultSettingsDir(), QCoreApplication::applicationDirPath());
+}
+
+void TestPlaces::settingsOfTheInstalledProgramInAppData()
+{
+    QTemporaryDir appData;
+    QVERIFY(appData.isValid());
+    const QByteArray saved = qgetenv("APPDATA");
+    qputenv("APPDATA", QDir::toNativeSeparators(appData.path()).toLocal8Bit());
+    QFile marker(QDir(QCoreApplication::applicationDirPath()).filePath(kInstalledMarker));
+    QVERIFY(marker.open(QIODevice::WriteOnly));
+    marker.close();
+
+    const QString dir = DefaultSettingsDir();
+    marker.remove();
+    qputenv("APPDATA", saved);
+    QCOMPARE(QDir(dir).canonicalPath(), QDir(appData.filePath(QStringLiteral("psu-panel"))).canonicalPath());
+    QVERIFY(QDir(dir).exists());   // made, so that com.txt can be written there
+}
+
+QTEST_GUILESS_MAIN(TestPlaces)
+#include "test_places.moc"
