@@ -4,12 +4,16 @@
 // backend waits with WaitCommEvent and an OVERLAPPED without event, which
 // receives nothing under Wine; this one works there and on Windows alike.
 //
-// Reading: one overlapped ReadFile is always pending while the port is open.
-// It asks for the bytes the driver holds (ClearCommError's cbInQue), at least
-// one, so it completes at once when bytes wait and otherwise with the next
-// byte (no read timeouts are set). Its event wakes a QWinEventNotifier on the
-// owning thread, and waitForInput() waits on the same event without a loop.
-// Writing: Output queues the bytes and keeps one overlapped WriteFile going.
+// One I/O thread per open port issues every request and waits for them, so
+// the line moves the same way whether its owner runs an event loop (the
+// window), blocks in waitForInput (psuctl) or sits in the window's 100 ms
+// pause after a command:
+// - reading: one ReadFile is always pending. It asks for the bytes the
+//   driver holds (ClearCommError's cbInQue), at least one, so it ends at once
+//   when bytes wait and otherwise with the next byte (no read timeouts);
+// - writing: Output queues the bytes, the thread writes them in order;
+// - the owner's thread hears of bytes, a finished write and a failure
+//   through queued calls, and Input()/waitForInput() take the bytes under a lock.
 #include "link/mscomm.h"
 
 #include "link/guard.h"
@@ -19,10 +23,12 @@
 
 #include <QDeadlineTimer>
 #include <QMetaObject>
-#include <QWinEventNotifier>
 
 #include <algorithm>
+#include <atomic>
 #include <iterator>
+#include <mutex>
+#include <thread>
 #include <utility>
 
 #include <windows.h>
@@ -32,7 +38,7 @@ namespace comlink {
 namespace {
 
 constexpr DWORD kReadChunk = 1024;     // at most this much per completed read
-constexpr int kReadsPerWake = 64;      // bounded work per notification
+constexpr DWORD kPurgeWaitMs = 1000;  // for the I/O thread to empty the input
 
 QString SystemMessage(DWORD error)
 {
@@ -84,18 +90,25 @@ BYTE StopBitsOf(LineSettings::Stop stop)
     }
 }
 
-// Errors of a read or write that mean the device is gone: an unplugged USB
-// adapter answers ERROR_BAD_COMMAND or ERROR_ACCESS_DENIED, and its pending
-// requests end with ERROR_OPERATION_ABORTED (we never abort our own reads
-// but when closing, and then nothing is judged).
-bool MeansLoss(DWORD error)
+// Windows refuses a second open of a COM port (ERROR_ACCESS_DENIED); Wine
+// does not, for the pseudo-terminals and devices it maps. Our programs also
+// hold a named object per port while it is open, so that two of them (two
+// panels, a panel and psuctl serve) never share one line there either. The
+// object goes with the last handle, also when a holder dies.
+HANDLE HoldPort(const QString& device, bool* heldElsewhere)
 {
-    return error != ERROR_IO_PENDING && error != ERROR_IO_INCOMPLETE && error != ERROR_SUCCESS;
+    QString name = device.startsWith(QStringLiteral("\\\\.\\")) ? device.mid(4) : device;
+    name = name.toUpper().replace(u'\\', u'_');
+    const std::wstring object = (QStringLiteral("Global\\psu-panel-port-") + name).toStdWString();
+    HANDLE h = CreateMutexW(nullptr, FALSE, object.c_str());
+    *heldElsewhere = h && GetLastError() == ERROR_ALREADY_EXISTS;
+    return h;
 }
 
 } // namespace
 
 struct MSComm::Impl {
+    MSComm* q = nullptr;
     // The platform control's initial values. Buffer sizes go to SetupComm.
     int commPort = 1;
     QString device;        // setDevice: opened instead of the port number's device
@@ -116,31 +129,41 @@ struct MSComm::Impl {
     quint64 generation = 0;      // counts successful opens
 
     HANDLE handle = INVALID_HANDLE_VALUE;
-    // Manual-reset events of the two overlapped requests, for the whole life
-    // of the control; ReadFile and WriteFile reset them when they start.
+    HANDLE hold = nullptr;   // the named object that says we have the port (HoldPort)
+    std::thread io;
+
+    // Events for the life of the control. Manual-reset: readEvent and
+    // writeEvent (ReadFile and WriteFile reset them), stopEvent, dataEvent
+    // (set while bytes wait or the line failed). Auto-reset: wakeEvent (bytes
+    // to write, input to purge), purgedEvent.
     HANDLE readEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     HANDLE writeEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    OVERLAPPED readOv{};
-    OVERLAPPED writeOv{};
-    bool readPending = false;
-    bool writePending = false;
-    char readBuffer[kReadChunk];
-    QByteArray writing;   // the bytes of the pending WriteFile: kept until it completes
-    QByteArray toWrite;   // what waits for the next WriteFile
-    QByteArray received;  // read from the driver, not yet taken by Input()
+    HANDLE stopEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HANDLE dataEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HANDLE wakeEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    HANDLE purgedEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
 
-    QWinEventNotifier* readNotifier = nullptr;
-    QWinEventNotifier* writeNotifier = nullptr;
+    // Shared with the I/O thread, under the lock.
+    std::mutex lock;
+    QByteArray received;        // read from the driver, not yet taken by Input()
+    QByteArray toWrite;         // waiting for the next WriteFile
+    bool purgeRequested = false;
+    bool failed = false;        // the line failed: the device is gone
+    QString failure;            // why
+    std::atomic<bool> dataPosted{false};   // a notification of bytes is on its way
 
     ~Impl()
     {
-        if (readEvent)
-            CloseHandle(readEvent);
-        if (writeEvent)
-            CloseHandle(writeEvent);
+        for (HANDLE e : {readEvent, writeEvent, stopEvent, dataEvent, wakeEvent, purgedEvent})
+            if (e)
+                CloseHandle(e);
     }
 
     bool isOpen() const { return handle != INVALID_HANDLE_VALUE; }
+    bool eventsMade() const
+    {
+        return readEvent && writeEvent && stopEvent && dataEvent && wakeEvent && purgedEvent;
+    }
 
     int fail(int code, const QString& text)
     {
@@ -150,147 +173,220 @@ struct MSComm::Impl {
         return code;
     }
 
-    // Ends both requests and closes the handle; waits for the cancelled
-    // requests, whose buffers are ours, to let go of them.
+    // Stops the I/O thread (its requests cancelled and ended) and closes the handle.
     void closeHandle()
     {
         if (!isOpen())
             return;
-        readNotifier->setEnabled(false);
-        writeNotifier->setEnabled(false);
-        CancelIo(handle);
-        DWORD n = 0;
-        if (readPending)
-            GetOverlappedResult(handle, &readOv, &n, TRUE);
-        if (writePending)
-            GetOverlappedResult(handle, &writeOv, &n, TRUE);
-        readPending = writePending = false;
+        if (io.joinable()) {
+            SetEvent(stopEvent);
+            io.join();
+        }
         CloseHandle(handle);
         handle = INVALID_HANDLE_VALUE;
-        writing.clear();
-        toWrite.clear();
+        if (hold)
+            CloseHandle(hold);
+        hold = nullptr;
+        std::lock_guard<std::mutex> guard(lock);
         received.clear();
+        toWrite.clear();
+        purgeRequested = false;
+        failed = false;
+        failure.clear();
+        ResetEvent(dataEvent);
     }
 
-    // Takes a completed read and starts the next, until one is left pending.
-    // Returns 0, or the error of a read that failed (the device is gone).
-    DWORD pumpReads()
+    // The failure the I/O thread met, if any (under the lock).
+    QString takeFailure()
     {
-        for (int i = 0; i < kReadsPerWake && isOpen(); ++i) {
-            DWORD n = 0;
-            if (readPending) {
-                if (!GetOverlappedResult(handle, &readOv, &n, FALSE)) {
-                    const DWORD e = GetLastError();
-                    return e == ERROR_IO_INCOMPLETE ? 0 : e;
-                }
-                readPending = false;
-                // Guard: with no read timeouts a read ends only with a byte;
-                // one that ends empty means the device has gone (Wine on a
-                // hung-up pseudo-terminal), and retrying it would spin.
-                if (n == 0)
-                    return ERROR_BAD_COMMAND;
-                received.append(readBuffer, qsizetype(n));
-            }
-            // The line's error flags are cleared and logged; how many bytes wait
-            // sizes the next read (one when the driver cannot tell).
-            DWORD errors = 0;
-            COMSTAT status{};
-            if (!ClearCommError(handle, &errors, &status))
-                status.cbInQue = 0;
-            else if (errors != 0)
-                qCInfo(lcLink, "line errors 0x%lx on %s", errors, qPrintable(openedDevice));
-            const DWORD want = std::clamp<DWORD>(status.cbInQue, 1, kReadChunk);
-            readOv = OVERLAPPED{};
-            readOv.hEvent = readEvent;
-            readPending = true;
-            if (!ReadFile(handle, readBuffer, want, nullptr, &readOv)) {
-                const DWORD e = GetLastError();
-                if (e == ERROR_IO_PENDING)
-                    return 0;
-                readPending = false;
-                return e;
-            }
-            // Completed at once: taken on the next round.
+        std::lock_guard<std::mutex> guard(lock);
+        return failed ? failure : QString();
+    }
+
+    void runIo(quint64 openGeneration);
+};
+
+// The I/O thread: every ReadFile and WriteFile of one open, and the waits for them.
+void MSComm::Impl::runIo(quint64 openGeneration)
+{
+    OVERLAPPED readOv{};
+    OVERLAPPED writeOv{};
+    bool readPending = false;
+    bool writePending = false;
+    char readBuffer[kReadChunk];
+    QByteArray writing;   // the bytes of the pending WriteFile, kept until it ends
+
+    // The owner's thread hears of it through queued calls; a notification of
+    // an earlier open that arrives late is ignored there.
+    const auto post = [this, openGeneration](auto&& call) {
+        QMetaObject::invokeMethod(q, [this, openGeneration, call] {
+            Guarded("MSComm notification", [&] {
+                if (openGeneration == generation && isOpen())
+                    call();
+            });
+        }, Qt::QueuedConnection);
+    };
+    const auto lineFailed = [&](const char* what, DWORD error) {
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            failed = true;
+            failure = QStringLiteral("%1: %2 failed: %3").arg(openedDevice, QLatin1String(what), SystemMessage(error));
+            SetEvent(dataEvent);   // wakes waitForInput
         }
-        return 0;
-    }
-
-    // Takes a completed write and starts the next one when bytes wait.
-    // Returns 0, or the error of a write that failed. *sent: every byte
-    // handed over has gone to the driver.
-    DWORD pumpWrites(bool* sent)
-    {
-        *sent = false;
-        if (!isOpen())
+        post([this] { q->loseDevice(takeFailure()); });
+    };
+    const auto startRead = [&]() -> DWORD {
+        // The line's error flags are cleared and logged; how many bytes wait
+        // sizes the read (one when the driver cannot tell).
+        DWORD errors = 0;
+        COMSTAT status{};
+        if (!ClearCommError(handle, &errors, &status))
+            status.cbInQue = 0;
+        else if (errors != 0)
+            qCInfo(lcLink, "line errors 0x%lx on %s", errors, qPrintable(openedDevice));
+        readOv = OVERLAPPED{};
+        readOv.hEvent = readEvent;
+        readPending = true;
+        if (ReadFile(handle, readBuffer, std::clamp<DWORD>(status.cbInQue, 1, kReadChunk), nullptr, &readOv))
+            return 0;   // done at once: its event is set, it is taken below
+        const DWORD e = GetLastError();
+        if (e == ERROR_IO_PENDING)
             return 0;
+        readPending = false;
+        return e;
+    };
+
+    if (const DWORD e = startRead(); e != 0) {
+        lineFailed("read", e);
+        return;
+    }
+    for (;;) {
+        const HANDLE events[] = {stopEvent, wakeEvent, readEvent, writeEvent};
+        const DWORD woke = WaitForMultipleObjects(writePending ? 4 : 3, events, FALSE, INFINITE);
+        if (woke == WAIT_OBJECT_0)
+            break;
+        if (woke == WAIT_FAILED) {
+            lineFailed("wait", GetLastError());
+            break;
+        }
+
+        bool newBytes = false;
+        if (readPending) {
+            DWORD n = 0;
+            if (GetOverlappedResult(handle, &readOv, &n, FALSE)) {
+                readPending = false;
+                // Guard: with no read timeouts a read ends only with a byte; one
+                // that ends empty means the device has gone (Wine on a hung-up
+                // pseudo-terminal), and reading on would spin.
+                if (n == 0) {
+                    lineFailed("read", ERROR_BAD_COMMAND);
+                    break;
+                }
+                std::lock_guard<std::mutex> guard(lock);
+                received.append(readBuffer, qsizetype(n));
+                newBytes = true;
+            } else if (const DWORD err = GetLastError(); err != ERROR_IO_INCOMPLETE) {
+                // An unplugged adapter: ERROR_BAD_COMMAND, ERROR_ACCESS_DENIED,
+                // or ERROR_OPERATION_ABORTED (only closing cancels our reads,
+                // and then the loop has ended).
+                readPending = false;
+                lineFailed("read", err);
+                break;
+            }
+        }
+        {
+            // Before each request: what waits in the driver and what was read
+            // so far goes (a late answer to an earlier request).
+            std::lock_guard<std::mutex> guard(lock);
+            if (purgeRequested) {
+                PurgeComm(handle, PURGE_RXCLEAR);
+                received.clear();
+                ResetEvent(dataEvent);
+                newBytes = false;
+                purgeRequested = false;
+                SetEvent(purgedEvent);
+            }
+        }
+
+        bool sent = false;
         if (writePending) {
             DWORD n = 0;
-            if (!GetOverlappedResult(handle, &writeOv, &n, FALSE)) {
-                const DWORD e = GetLastError();
-                return e == ERROR_IO_INCOMPLETE ? 0 : e;
-            }
-            writePending = false;
-            if (n < DWORD(writing.size()))   // cannot happen without write timeouts
-                toWrite.prepend(writing.mid(qsizetype(n)));
-            writing.clear();
-            *sent = toWrite.isEmpty();
-        }
-        if (toWrite.isEmpty()) {
-            // Guard: a finished write leaves its manual-reset event set, which
-            // would wake the notifier again and again.
-            ResetEvent(writeEvent);
-            return 0;
-        }
-        writing = std::exchange(toWrite, QByteArray());
-        writeOv = OVERLAPPED{};
-        writeOv.hEvent = writeEvent;
-        writePending = true;
-        if (!WriteFile(handle, writing.constData(), DWORD(writing.size()), nullptr, &writeOv)) {
-            const DWORD e = GetLastError();
-            if (e != ERROR_IO_PENDING) {
+            if (GetOverlappedResult(handle, &writeOv, &n, FALSE)) {
                 writePending = false;
-                return e;
+                std::lock_guard<std::mutex> guard(lock);
+                if (n < DWORD(writing.size()))   // cannot happen without write timeouts
+                    toWrite.prepend(writing.mid(qsizetype(n)));
+                sent = toWrite.isEmpty();
+                writing.clear();
+            } else if (const DWORD err = GetLastError(); err != ERROR_IO_INCOMPLETE) {
+                writePending = false;
+                lineFailed("write", err);
+                break;
             }
         }
-        return 0;
+        if (!writePending) {
+            {
+                std::lock_guard<std::mutex> guard(lock);
+                writing = std::exchange(toWrite, QByteArray());
+            }
+            if (!writing.isEmpty()) {
+                writeOv = OVERLAPPED{};
+                writeOv.hEvent = writeEvent;
+                writePending = true;
+                if (!WriteFile(handle, writing.constData(), DWORD(writing.size()), nullptr, &writeOv)) {
+                    if (const DWORD err = GetLastError(); err != ERROR_IO_PENDING) {
+                        writePending = false;
+                        lineFailed("write", err);
+                        break;
+                    }
+                }
+            }
+        }
+        if (!readPending) {
+            if (const DWORD err = startRead(); err != 0) {
+                lineFailed("read", err);
+                break;
+            }
+        }
+
+        if (newBytes) {
+            SetEvent(dataEvent);
+            if (!dataPosted.exchange(true))
+                post([this] {
+                    dataPosted = false;
+                    qsizetype waiting = 0;
+                    {
+                        std::lock_guard<std::mutex> guard(lock);
+                        waiting = received.size();
+                    }
+                    if (rThreshold > 0 && waiting >= rThreshold) {
+                        commEvent = kEvReceive;
+                        emit q->OnComm();
+                    }
+                });
+        }
+        // The send notification, once every byte is with the driver.
+        if (sent)
+            post([this] {
+                if (sThreshold > 0) {
+                    commEvent = kEvSend;
+                    emit q->OnComm();
+                }
+            });
     }
-};
+
+    // Closing or failed: the requests still pending end before their buffers go.
+    CancelIo(handle);
+    DWORD n = 0;
+    if (readPending)
+        GetOverlappedResult(handle, &readOv, &n, TRUE);
+    if (writePending)
+        GetOverlappedResult(handle, &writeOv, &n, TRUE);
+}
 
 MSComm::MSComm(QObject* parent) : QObject(parent), d(std::make_unique<Impl>())
 {
-    d->readNotifier = new QWinEventNotifier(d->readEvent, this);
-    d->writeNotifier = new QWinEventNotifier(d->writeEvent, this);
-    d->readNotifier->setEnabled(false);
-    d->writeNotifier->setEnabled(false);
-
-    connect(d->readNotifier, &QWinEventNotifier::activated, this, [this] {
-        Guarded("MSComm read", [&] {
-            const qsizetype before = d->received.size();
-            if (const DWORD e = d->pumpReads(); MeansLoss(e)) {
-                loseDevice(QStringLiteral("%1: read failed: %2").arg(deviceName(), SystemMessage(e)));
-                return;
-            }
-            if (d->received.size() > before && d->rThreshold > 0 && d->received.size() >= d->rThreshold) {
-                d->commEvent = kEvReceive;
-                emit OnComm();
-            }
-        });
-    });
-
-    // The send notification, once every byte is with the driver.
-    connect(d->writeNotifier, &QWinEventNotifier::activated, this, [this] {
-        Guarded("MSComm write", [&] {
-            bool sent = false;
-            if (const DWORD e = d->pumpWrites(&sent); MeansLoss(e)) {
-                loseDevice(QStringLiteral("%1: write failed: %2").arg(deviceName(), SystemMessage(e)));
-                return;
-            }
-            if (sent && d->sThreshold > 0) {
-                d->commEvent = kEvSend;
-                emit OnComm();
-            }
-        });
-    });
+    d->q = this;
 }
 
 MSComm::~MSComm()
@@ -328,13 +424,17 @@ void MSComm::setInBufferCount(int n)
     Guarded("MSComm::setInBufferCount", [&] {
         if (n != 0 || !d->isOpen())
             return;
-        // What a completed read holds goes too; the pending read stays.
-        if (const DWORD e = d->pumpReads(); MeansLoss(e)) {
-            loseDevice(QStringLiteral("%1: read failed: %2").arg(deviceName(), SystemMessage(e)));
-            return;
+        {
+            std::lock_guard<std::mutex> guard(d->lock);
+            if (d->failed)
+                return;
+            d->purgeRequested = true;
+            ResetEvent(d->purgedEvent);
         }
-        PurgeComm(d->handle, PURGE_RXCLEAR);
-        d->received.clear();
+        SetEvent(d->wakeEvent);
+        // The I/O thread empties the driver's input and ours; it answers at once.
+        if (WaitForSingleObject(d->purgedEvent, kPurgeWaitMs) != WAIT_OBJECT_0)
+            qCInfo(lcLink, "input of %s not purged in time", qPrintable(d->openedDevice));
     });
 }
 
@@ -388,7 +488,7 @@ int MSComm::openPort()
     const auto line = ParseLineSettings(d->settings);
     if (!line)   // cannot happen: only parsed texts are kept
         return d->fail(kErrOther, QStringLiteral("%1: settings not understood").arg(where));
-    if (!d->readEvent || !d->writeEvent)
+    if (!d->eventsMade())
         return d->fail(kErrOther, QStringLiteral("%1: no event for overlapped I/O").arg(where));
 
     const HANDLE h = CreateFileW(SystemPath(device).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
@@ -416,6 +516,14 @@ int MSComm::openPort()
         }
     }
 
+    bool heldElsewhere = false;
+    const HANDLE hold = HoldPort(device, &heldElsewhere);
+    if (heldElsewhere) {
+        CloseHandle(hold);
+        CloseHandle(h);
+        return d->fail(kErrPortAlreadyOpen,
+                       QStringLiteral("%1: held by another program of psu-panel's").arg(where));
+    }
     // The line: baud rate, data bits, parity and stop bits; no flow control,
     // no aborting on line errors. DTR and RTS stay as the driver has them.
     DCB dcb{};
@@ -423,12 +531,24 @@ int MSComm::openPort()
     COMMTIMEOUTS timeouts{};   // all 0: a read ends with its bytes, a write when written
     const auto refuse = [&](const char* what) {
         const DWORD e = GetLastError();
+        if (hold)
+            CloseHandle(hold);
         CloseHandle(h);
         return d->fail(kErrOther, QStringLiteral("%1: %2 refused: %3").arg(where, QLatin1String(what),
                                                                          SystemMessage(e)));
     };
-    if (!GetCommState(h, &dcb))
+    if (!GetCommState(h, &dcb)) {
+        // Guard: a name that opens but answers no serial request has no serial
+        // port behind it (Wine's COM mapping to a device that is not there).
+        if (const DWORD e = GetLastError(); e == ERROR_INVALID_FUNCTION || e == ERROR_NOT_SUPPORTED) {
+            if (hold)
+                CloseHandle(hold);
+            CloseHandle(h);
+            return d->fail(kErrNoSuchPort, QStringLiteral("%1: no serial port behind the name: %2")
+                                               .arg(where, SystemMessage(e)));
+        }
         return refuse("GetCommState");
+    }
     dcb.BaudRate = DWORD(line->baud);
     dcb.ByteSize = BYTE(line->dataBits);
     dcb.Parity = ParityOf(line->parity);
@@ -451,16 +571,12 @@ int MSComm::openPort()
     PurgeComm(h, PURGE_RXCLEAR | PURGE_TXCLEAR);
 
     d->handle = h;
+    d->hold = hold;
     d->openedDevice = device;
-    ResetEvent(d->readEvent);
-    ResetEvent(d->writeEvent);
-    if (const DWORD e = d->pumpReads(); MeansLoss(e)) {
-        d->closeHandle();
-        return d->fail(kErrOther, QStringLiteral("%1: read refused: %2").arg(where, SystemMessage(e)));
-    }
-    d->readNotifier->setEnabled(true);
-    d->writeNotifier->setEnabled(true);
+    for (HANDLE e : {d->readEvent, d->writeEvent, d->stopEvent, d->dataEvent, d->wakeEvent, d->purgedEvent})
+        ResetEvent(e);
     ++d->generation;
+    d->io = std::thread([impl = d.get(), generation = d->generation] { impl->runIo(generation); });
     d->lossReported = false;
     d->commEvent = 0;
     d->lastError = kErrNone;
@@ -487,24 +603,17 @@ bool MSComm::waitForInput(int timeoutMs)
         for (;;) {
             if (!d->isOpen())
                 return false;
-            if (const DWORD e = d->pumpReads(); MeansLoss(e)) {
-                loseDevice(QStringLiteral("%1: read failed: %2").arg(deviceName(), SystemMessage(e)));
+            {
+                std::lock_guard<std::mutex> guard(d->lock);
+                if (!d->received.isEmpty())
+                    return true;
+            }
+            if (const QString why = d->takeFailure(); !why.isEmpty()) {
+                loseDevice(why);
                 return false;
             }
-            bool sent = false;
-            if (const DWORD e = d->pumpWrites(&sent); MeansLoss(e)) {
-                loseDevice(QStringLiteral("%1: write failed: %2").arg(deviceName(), SystemMessage(e)));
-                return false;
-            }
-            if (!d->received.isEmpty())
-                return true;
             const qint64 left = deadline.remainingTime();
-            if (left <= 0)
-                return false;
-            // Either request's event: a finished write may be followed by the next.
-            const HANDLE events[] = {d->readEvent, d->writeEvent};
-            const DWORD count = d->writePending ? 2 : 1;
-            if (WaitForMultipleObjects(count, events, FALSE, DWORD(left)) == WAIT_FAILED)
+            if (left <= 0 || WaitForSingleObject(d->dataEvent, DWORD(left)) == WAIT_FAILED)
                 return false;
         }
     });
@@ -515,15 +624,18 @@ bool MSComm::Output(const QByteArray& bytes)
     return Guarded("MSComm::Output", false, [&] {
         if (!d->isOpen())
             return false;
-        if (bytes.isEmpty())
-            return true;
-        // Bytes of an earlier call still on their way go first.
-        d->toWrite.append(bytes);
-        bool sent = false;
-        if (const DWORD e = d->pumpWrites(&sent); MeansLoss(e)) {
-            loseDevice(QStringLiteral("%1: write failed: %2").arg(deviceName(), SystemMessage(e)));
+        if (const QString why = d->takeFailure(); !why.isEmpty()) {
+            loseDevice(why);
             return false;
         }
+        if (bytes.isEmpty())
+            return true;
+        {
+            // Bytes of an earlier call still on their way go first.
+            std::lock_guard<std::mutex> guard(d->lock);
+            d->toWrite.append(bytes);
+        }
+        SetEvent(d->wakeEvent);   // the I/O thread writes them now
         return true;
     });
 }
@@ -533,18 +645,17 @@ QByteArray MSComm::Input()
     return Guarded("MSComm::Input", QByteArray(), [&] {
         if (!d->isOpen())
             return QByteArray();
-        // Bytes that arrived since the last notification are taken too.
-        if (const DWORD e = d->pumpReads(); MeansLoss(e)) {
-            const QByteArray kept = std::exchange(d->received, QByteArray());
-            loseDevice(QStringLiteral("%1: read failed: %2").arg(deviceName(), SystemMessage(e)));
-            return kept;
-        }
+        std::lock_guard<std::mutex> guard(d->lock);
+        QByteArray taken;
         if (d->inputLen > 0) {
-            const QByteArray head = d->received.left(d->inputLen);
-            d->received.remove(0, head.size());
-            return head;
+            taken = d->received.left(d->inputLen);
+            d->received.remove(0, taken.size());
+        } else {
+            taken = std::exchange(d->received, QByteArray());
         }
-        return std::exchange(d->received, QByteArray());
+        if (d->received.isEmpty() && !d->failed)
+            ResetEvent(d->dataEvent);
+        return taken;
     });
 }
 
