@@ -19,7 +19,9 @@ if(MINGW)
       list(APPEND PSU_RUNTIME_DIRS "${dir}")
     endif()
   endforeach()
-  get_filename_component(dir "${CMAKE_CXX_COMPILER}" DIRECTORY)   # a native MinGW keeps them beside g++
-  list(APPEND PSU_RUNTIME_DIRS "${dir}")
+  if(NOT CMAKE_CROSSCOMPILING)
+    get_filename_component(dir "${CMAKE_CXX_COMPILER}" DIRECTORY)   # a native MinGW keeps them beside g++
+    list(APPEND PSU_RUNTIME_DIRS "${dir}")
+  endif()
   list(REMOVE_DUPLICATES PSU_RUNTIME_DIRS)
 endif()
