@@ -2,15 +2,19 @@
 // psuctl's command line: global options, the command word, dispatch.
 #include "cli/psuctl.h"
 
+#include "cli/console.h"
+
 #include "link/comsettings.h"
 #include "link/mscomm.h"
 #include "link/textchecks.h"
+#include "psu/requests.h"
 #include "version.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace psuctl {
@@ -53,8 +57,10 @@ QByteArray description()
            "--csv the header and rows of the panel's record file, one row per reading.\n"
            "A failed reply's reason key and words go to stderr, naming the device.\n"
            "\nExit status: 0 done; 1 the module did not answer or answered wrongly (the\n"
-           "reason on stderr; poll: any reading); 2 a usage error; 3 the port could not\n"
-           "be opened (missing, busy or other).";
+           "reason on stderr; poll: any reading), or standard output could not be\n"
+           "written (\"psuctl: write error: ...\"); 2 a usage error; 3 the port could not\n"
+           "be opened (missing, busy or other). A reader that goes away (psuctl poll |\n"
+           "head -1) ends the run as Ctrl+C does, with the port closed.";
 }
 
 } // namespace
@@ -74,11 +80,16 @@ std::optional<qint64> ParseDecimal(const QString& text, qint64 max)
     return v;
 }
 
-void PrintOut(const QByteArray& line)
+qint64 RequestOnLineMs(qint64 baud)
 {
-    const QByteArray l = line + '\n';
-    std::fwrite(l.constData(), 1, size_t(l.size()), stdout);
-    std::fflush(stdout);
+    // The longest request psuctl sends is the setpoint write.
+    const qint64 bits = qint64(psu::SetpointsRequest(0, 0, 0).size()) * kBitsPerCharacter;
+    return std::max<qint64>(1, (bits * 1000 + baud - 1) / baud);
+}
+
+bool PrintOut(const QByteArray& line)
+{
+    return WriteOut(line + '\n');
 }
 
 void PrintErr(const QByteArray& line)
@@ -142,8 +153,7 @@ int Run(const QStringList& arguments)
         // Qt's first line names the program by its path; ours by its name.
         QByteArray text = parser.helpText().toUtf8();
         text = kSynopsis + text.mid(text.indexOf('\n') + 1);
-        std::fwrite(text.constData(), 1, size_t(text.size()), stdout);
-        std::fflush(stdout);
+        WriteOut(text);
         return kExitDone;
     }
     if (parser.isSet(version)) {
@@ -201,6 +211,17 @@ int Run(const QStringList& arguments)
     if (!timeout)
         return UsageError(QStringLiteral("--timeout \"%1\" is not a whole number of milliseconds up to %2")
                               .arg(parser.value(kOptTimeout)).arg(kMaxTimeoutMs));
+    // Guard: the wait starts when the request is with the driver; a shorter one
+    // ends before the request is even on the line, and calls the module silent.
+    if (const auto baud = ParseDecimal(g.baud, 99'999'999); baud && *baud > 0) {
+        if (const qint64 least = RequestOnLineMs(*baud); *timeout < least)
+            return UsageError(QStringLiteral("--timeout \"%1\" is shorter than one request takes at %2 baud: "
+                                             "at least %3 ms")
+                                  .arg(parser.value(kOptTimeout), g.baud).arg(least));
+    } else if (*timeout < 1) {
+        return UsageError(QStringLiteral("--timeout \"%1\" is not a whole number of milliseconds from 1 to %2")
+                              .arg(parser.value(kOptTimeout)).arg(kMaxTimeoutMs));
+    }
     g.timeoutMs = int(*timeout);
     g.json = parser.isSet(kOptJson);
 

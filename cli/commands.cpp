@@ -11,6 +11,7 @@
 #include "link/setpoints.h"
 #include "link/textchecks.h"
 #include "protocol/modbus.h"
+#include "psu/requests.h"
 
 #include <QCommandLineParser>
 #include <QDateTime>
@@ -28,6 +29,7 @@ const QString kOptInterval = QStringLiteral("interval");
 const QString kOptCount = QStringLiteral("count");
 const QString kOptCsv = QStringLiteral("csv");
 const QString kOptYes = QStringLiteral("yes");
+const QString kOptClamp = QStringLiteral("clamp");
 
 // Digits only, 1..max; empty when the text is anything else.
 std::optional<qint64> positiveNumber(const QString& text, qint64 max)
@@ -96,26 +98,61 @@ int runRead(const Invocation& inv)
     return kExitDone;
 }
 
+// Why a strict setpoint was refused, naming its limits; empty when it was not.
+QString strictRefusal(const QString& text, const char* what, const comlink::SetpointLimits& l,
+                      const comlink::CheckedSetpoint& c)
+{
+    const QString unit = QLatin1String(l.unit);
+    const QString range = QStringLiteral("%1 to %2 %3").arg(comlink::LimitText(l.lower), comlink::LimitText(l.upper), unit);
+    switch (c.refusal) {
+    case comlink::SetpointRefusal::None:
+        return {};
+    case comlink::SetpointRefusal::Empty:
+        return QStringLiteral("set: %1 is empty: give a value from %2 (--clamp takes the window's default, %3 %4)")
+            .arg(QLatin1String(what), range, comlink::LimitText(l.defaultValue), unit);
+    case comlink::SetpointRefusal::NotANumber:
+        return QStringLiteral("set: %1 \"%2\" is not a plain decimal number such as 2.5 (%3)")
+            .arg(QLatin1String(what), text, comlink::kMsgBadParameter);
+    case comlink::SetpointRefusal::OutOfRange:
+        break;
+    }
+    return QStringLiteral("set: %1 \"%2\" is outside %3 (hundredths rounded half to even; --clamp takes the "
+                          "nearest limit, as the window does)")
+        .arg(QLatin1String(what), text, range);
+}
+
 int runSet(const Invocation& inv)
 {
     if (inv.args.size() != 2)
-        return wrongArgCount(inv, "set", "set CURRENT VOLTAGE");
+        return wrongArgCount(inv, "set", "set [--clamp] CURRENT VOLTAGE");
     const QString& currentText = inv.args[0];
     const QString& voltageText = inv.args[1];
-    for (const auto& [text, what] : {std::pair{currentText, "current"}, std::pair{voltageText, "voltage"}})
-        if (!comlink::SetpointTextAccepted(text))
-            return UsageError(QStringLiteral("set: %1 \"%2\" is not a plain decimal number such as 2.5 (%3)")
-                                  .arg(QLatin1String(what), text, comlink::kMsgBadParameter));
-    const auto setpoints = comlink::ApplySetpointRules(currentText, voltageText);
+    std::optional<comlink::Setpoints> setpoints;
+    if (inv.parser.isSet(kOptClamp)) {
+        // The window's rules: defaults for empty texts, limits for values beyond them.
+        for (const auto& [text, what] : {std::pair{currentText, "current"}, std::pair{voltageText, "voltage"}})
+            if (!comlink::SetpointTextAccepted(text))
+                return UsageError(QStringLiteral("set: %1 \"%2\" is not a plain decimal number such as 2.5 (%3)")
+                                      .arg(QLatin1String(what), text, comlink::kMsgBadParameter));
+        setpoints = comlink::ApplySetpointRules(currentText, voltageText);
+    } else {
+        // Guard: a script's value is sent as given or not at all: an empty or
+        // out-of-range value is a bug that must not become a default or a limit on a board.
+        const auto current = comlink::CheckSetpointText(currentText, comlink::kCurrentLimits);
+        const auto voltage = comlink::CheckSetpointText(voltageText, comlink::kVoltageLimits);
+        for (const QString& why : {strictRefusal(currentText, "current", comlink::kCurrentLimits, current),
+                                   strictRefusal(voltageText, "voltage", comlink::kVoltageLimits, voltage)})
+            if (!why.isEmpty())
+                return UsageError(why);
+        setpoints = comlink::SetpointsFromRegisters(current.hundredths, voltage.hundredths);
+    }
     if (!setpoints)
         return UsageError(QStringLiteral("set: %1").arg(comlink::kMsgBadParameter));
-    const auto frame = protocol::BuildSetpointFrame(inv.global.address, setpoints->current, setpoints->voltage);
-    if (!frame)
-        return UsageError(QStringLiteral("set: %1").arg(comlink::kMsgBadParameter));
+    const auto frame = psu::SetpointsRequest(inv.global.address, setpoints->currentRegister, setpoints->voltageRegister);
 
     Session s(inv.global);
     int status = kExitDone;
-    if (!oneRequest(s, *frame, inv.global.address, status))
+    if (!oneRequest(s, frame, inv.global.address, status))
         return status;
     printFields(inv.global, {{QStringLiteral("cc"), setpoints->currentText()},
                              {QStringLiteral("cv"), setpoints->voltageText()}});
@@ -185,8 +222,9 @@ int runPoll(const Invocation& inv)
     if (!s.open())
         return kExitPort;
     CatchInterrupts();
-    if (csv)
-        PrintOut(QByteArray(comlink::kRecordHeader));
+    // A stdout that fails ends the run before any request (console.h).
+    if (csv && !PrintOut(QByteArray(comlink::kRecordHeader)))
+        return kExitDone;
 
     const protocol::Bytes request = protocol::BuildReadFrame(o.address);
     const std::string sendHex = protocol::AppendHex({}, request);
@@ -203,21 +241,25 @@ int runPoll(const Invocation& inv)
         const auto reading = r.check.accepted() ? readingOf(r) : std::nullopt;
         const QString key = r.portLost ? QStringLiteral("port-lost")
                                        : QString::fromStdString(protocol::ReasonKey(r.check));
+        QByteArray line;
         if (csv) {
             comlink::RecordRow row = comlink::MakeRecordRow(
                 checkedAt, sendHex, r.receiveHex(), std::size_t(r.receivedCount) * 3, r.check);
-            QByteArray line = comlink::FormatRecordRow(row);
+            line = comlink::FormatRecordRow(row);
             line.chop(1);   // PrintOut ends the line
-            PrintOut(line);
         } else if (reading && o.json) {
-            PrintOut(ReadingJson(*reading, time));
+            line = ReadingJson(*reading, time);
         } else if (reading) {
-            PrintOut(time.toUtf8() + ' ' + ReadingLine(*reading));
+            line = time.toUtf8() + ' ' + ReadingLine(*reading);
         } else if (o.json) {
-            PrintOut(FieldsJson({{QStringLiteral("time"), time, true}, {QStringLiteral("error"), key, true}}));
+            line = FieldsJson({{QStringLiteral("time"), time, true}, {QStringLiteral("error"), key, true}});
         } else {
-            PrintOut(time.toUtf8() + " error=" + key.toUtf8());
+            line = time.toUtf8() + " error=" + key.toUtf8();
         }
+        // A reader that went away ends the run as Ctrl+C does; a write
+        // error is reported when psuctl ends (console.h).
+        if (!PrintOut(line))
+            break;
         if (!reading) {
             anyFailed = true;
             s.reportFailure(r, o.address);
@@ -238,10 +280,20 @@ int runPoll(const Invocation& inv)
 
 const QList<CommandEntry>& Commands()
 {
+    using comlink::kCurrentLimits;
+    using comlink::kVoltageLimits;
+    using comlink::LimitText;
     static const QList<CommandEntry> commands{
         {QStringLiteral("read"), QStringLiteral("read"), QStringLiteral("one reading"), {}, runRead},
-        {QStringLiteral("set"), QStringLiteral("set CURRENT VOLTAGE"),
-         QStringLiteral("write both setpoints, in A and V"), {}, runSet},
+        {QStringLiteral("set"), QStringLiteral("set [--clamp] CURRENT VOLTAGE"),
+         QStringLiteral("write both setpoints, %1-%2 A and %3-%4 V")
+             .arg(LimitText(kCurrentLimits.lower), LimitText(kCurrentLimits.upper),
+                  LimitText(kVoltageLimits.lower), LimitText(kVoltageLimits.upper)),
+         {QCommandLineOption(kOptClamp, QStringLiteral("set: the window's rules: an empty value takes %1 A / %2 V, "
+                                                       "a value beyond a limit the limit.")
+                                            .arg(LimitText(kCurrentLimits.defaultValue),
+                                                 LimitText(kVoltageLimits.defaultValue)))},
+         runSet},
         {QStringLiteral("output"), QStringLiteral("output on|off"), QStringLiteral("switch the output"), {},
          runOutput},
         {QStringLiteral("address"), QStringLiteral("address NEW --yes"),

@@ -25,6 +25,7 @@ constexpr int kExitDone = 0;
 constexpr int kExitReply = 1;   // no reply, or a wrong one (reason on stderr)
 constexpr int kExitUsage = 2;   // usage error (with the usage text)
 constexpr int kExitPort = 3;    // the port could not be opened
+constexpr int kExitWrite = 1;   // standard output could not be written (console.h)
 
 constexpr int kDefaultTimeoutMs = 160;   // the window's reply check
 constexpr int kMaxTimeoutMs = 3'600'000;
@@ -63,11 +64,17 @@ int Run(const QStringList& arguments);
 // The short usage text (synopsis and commands) that a usage error prints.
 QByteArray UsageText();
 
-// Console. Lines are written whole and flushed at once.
-void PrintOut(const QByteArray& line);
+// Console. Lines are written whole and at once. PrintOut is false once
+// standard output has failed (console.h): the run then ends.
+bool PrintOut(const QByteArray& line);
 void PrintErr(const QByteArray& line);
 // "psuctl: why" and the usage text on stderr; returns kExitUsage.
 int UsageError(const QString& why);
+
+// The time one request takes on the line at this rate (8N1: 10 bits a byte),
+// in whole ms rounded up: the shortest --timeout (14 ms at 9600 baud).
+constexpr int kBitsPerCharacter = 10;   // start bit, 8 data bits, stop bit
+qint64 RequestOnLineMs(qint64 baud);
 
 // An option's number: plain decimal digits only (no sign, blank or point),
 // within 0..max; empty for anything else.

@@ -2,9 +2,9 @@
 #include "cli/serve.h"
 
 #include "cli/interrupt.h"
-#include "cli/scpilink.h"
-#include "cli/scpiserver.h"
 #include "cli/session.h"
+#include "scpi/seriallink.h"
+#include "scpi/server.h"
 #include "version.h"
 
 #include <QCommandLineParser>
@@ -16,7 +16,31 @@ namespace psuctl {
 namespace {
 
 const QString kOptListen = QStringLiteral("listen");
+const QString kOptIdleTimeout = QStringLiteral("idle-timeout");
 constexpr int kInterruptCheckMs = 100;
+constexpr qint64 kMaxIdleTimeoutS = 2'000'000;   // what a QTimer's milliseconds hold
+
+// psuctl's port under the server: its reports are psuctl's stderr lines.
+class PortLine : public scpi::SerialLine {
+public:
+    explicit PortLine(Session& session) : session_(session) {}
+    bool open() override { return session_.open(); }
+    comlink::TransactionResult transact(const protocol::Bytes& request) override
+    {
+        return session_.transact(request);
+    }
+    void reportFailure(const comlink::TransactionResult& r, std::uint8_t address) override
+    {
+        session_.reportFailure(r, address);
+    }
+    void reportReopened() override
+    {
+        PrintErr(QStringLiteral("psuctl: %1: opened again").arg(session_.where()).toUtf8());
+    }
+
+private:
+    Session& session_;
+};
 
 QString hostText(const QHostAddress& a)
 {
@@ -34,12 +58,31 @@ int runServe(const Invocation& inv)
         return UsageError(QStringLiteral("serve: --listen \"%1\" is not HOST:PORT with an IP address, "
                                          "such as 127.0.0.1:5025").arg(listenText));
 
+    qint64 idleTimeoutS = scpi::Server::kDefaultIdleTimeoutMs / 1000;
+    if (inv.parser.isSet(kOptIdleTimeout)) {
+        const auto s = ParseDecimal(inv.parser.value(kOptIdleTimeout), kMaxIdleTimeoutS);
+        if (!s)
+            return UsageError(QStringLiteral("serve: --idle-timeout \"%1\" is not a number of seconds "
+                                             "0..%2 (0: never)").arg(inv.parser.value(kOptIdleTimeout))
+                                  .arg(kMaxIdleTimeoutS));
+        idleTimeoutS = *s;
+    }
+
     CatchInterrupts();
     Session session(inv.global);
     if (!session.open())
         return kExitPort;
-    ScpiLink link(session, inv.global.address);
+    PortLine line(session);
+    scpi::SerialLink link(line);
     scpi::Server server(link, inv.global.address, PSU_VERSION);
+    server.setIdleTimeoutMs(idleTimeoutS * 1000);
+    // Every client the server turns away or drops is one line on stderr.
+    QObject::connect(&server, &scpi::Server::clientRefused, [](const QString& peer, const QString& why) {
+        PrintErr(QStringLiteral("psuctl: serve: client %1 refused: %2").arg(peer, why).toUtf8());
+    });
+    QObject::connect(&server, &scpi::Server::clientDropped, [](const QString& peer, const QString& why) {
+        PrintErr(QStringLiteral("psuctl: serve: client %1 dropped: %2").arg(peer, why).toUtf8());
+    });
     if (!server.listen(listen->host, listen->port)) {
         PrintErr(QStringLiteral("psuctl: serve: cannot listen on %1:%2: %3")
                      .arg(hostText(listen->host)).arg(listen->port).arg(server.errorString()).toUtf8());
@@ -94,13 +137,18 @@ std::optional<ListenAddress> ParseListenAddress(const QString& text)
 
 CommandEntry ServeCommand()
 {
-    return {QStringLiteral("serve"), QStringLiteral("serve [--listen HOST:PORT]"),
+    return {QStringLiteral("serve"), QStringLiteral("serve [--listen HOST:PORT] [--idle-timeout S]"),
             QStringLiteral("the module as a SCPI instrument on TCP (default 127.0.0.1:5025)"),
             {QCommandLineOption(kOptListen,
                                 QStringLiteral("serve: address and port to listen on (default %1; "
                                                "0.0.0.0:5025 opens it to the network).")
                                     .arg(QLatin1String(kDefaultListen)),
-                                QStringLiteral("HOST:PORT"))},
+                                QStringLiteral("HOST:PORT")),
+             QCommandLineOption(kOptIdleTimeout,
+                                QStringLiteral("serve: drop a client that sends nothing for S seconds "
+                                               "(default %1; 0: never).")
+                                    .arg(scpi::Server::kDefaultIdleTimeoutMs / 1000),
+                                QStringLiteral("S"))},
             runServe};
 }
 

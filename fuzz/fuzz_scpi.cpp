@@ -10,8 +10,8 @@
 // inside 0.03..5.00 A and 0.10..32.00 V (never clamped, never the address
 // change); an answer is one line of printable ASCII; the error queue holds at
 // most 16 entries.
-#include "cli/scpiparser.h"
-#include "cli/scpisession.h"
+#include "scpi/parser.h"
+#include "scpi/session.h"
 #include "fuzz/fuzzcheck.h"
 #include "protocol/modbus.h"
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Fuzz target "textchecks": arbitrary UTF-8 into the address and setpoint text
-// checks, and the fixed two-decimal format of what they accept.
+// checks (the double and the exact decimal), and the fixed two-decimal format
+// of what they accept.
 //
 // Input layout: the whole input is the text (invalid UTF-8 included). When it
 // is at least 8 bytes long, its first 8 bytes are also taken as a double for
@@ -100,6 +101,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK_MSG(*setpoint == plainValue,
                        show(text) + " read as " + std::to_string(*setpoint));
         checkFormat(*setpoint);
+    }
+    // The exact decimal takes the same texts, and its hundredths, rounded half
+    // to even, are the value's to within half a hundredth.
+    const auto decimal = ParseSetpointDecimal(text);
+    FUZZ_CHECK_MSG(decimal.has_value() == setpoint.has_value(), show(text));
+    if (decimal && *setpoint < 1e9) {
+        const double rounded = double(decimal->roundedHalfEven());
+        FUZZ_CHECK_MSG(std::fabs(rounded - *setpoint * 100) <= 0.5 + 1e-6, show(text));
     }
     // Every plain number the size of anything typed or pasted into a box is taken.
     if (plain && text.size() <= kLongestCertainSetpoint && std::isfinite(plainValue))

@@ -1,19 +1,16 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "link/comsettings.h"
 
-#include <QFile>
+#include "link/deviceassignment.h"
+#include "link/regularfile.h"
+
+#include <QDir>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QStandardPaths>
 
 #include <climits>
 #include <cmath>
-
-#ifdef Q_OS_UNIX
-#include <cerrno>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
 
 namespace comlink {
 
@@ -42,38 +39,20 @@ std::optional<QString> TakeLine(const QByteArray& data, qsizetype& pos)
     return line;
 }
 
-#ifdef Q_OS_UNIX
-// What a file type is called in a reason; nullptr for a regular file.
-const char* SpecialKind(mode_t mode)
-{
-    if (S_ISREG(mode))
-        return nullptr;
-    if (S_ISDIR(mode))
-        return "a directory";
-    if (S_ISCHR(mode) || S_ISBLK(mode))
-        return "a device";
-    if (S_ISFIFO(mode))
-        return "a FIFO";
-    if (S_ISSOCK(mode))
-        return "a socket";
-    return "not a regular file";
-}
-#endif
-
-// The kind of thing that stands at path (links followed) when it exists
-// and is no regular file; empty otherwise.
+// What stands at path (links followed) when it exists and is no regular
+// file, in a reason's words; empty otherwise.
 QString SpecialFileAt(const QString& path)
 {
-#ifdef Q_OS_UNIX
-    struct stat st {};
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
-        return {};
-    const char* kind = SpecialKind(st.st_mode);
-    return kind ? QString::fromLatin1(kind) : QString();
-#else
-    const QFileInfo info(path);
-    return info.exists() && !info.isFile() ? QStringLiteral("not a regular file") : QString();
-#endif
+    switch (KindAt(path)) {
+    case FileKind::Missing:
+    case FileKind::Regular: return {};
+    case FileKind::Directory: return QStringLiteral("a directory");
+    case FileKind::Device: return QStringLiteral("a device");
+    case FileKind::Fifo: return QStringLiteral("a FIFO");
+    case FileKind::Socket: return QStringLiteral("a socket");
+    case FileKind::Other: break;
+    }
+    return QStringLiteral("not a regular file");
 }
 
 } // namespace
@@ -82,25 +61,10 @@ ComFileLines ReadComFile(const QString& path)
 {
     // A FIFO would block the open or the read for ever, and opening a device
     // may act on it: only a regular file is opened, and checked again once open.
-    if (!SpecialFileAt(path).isEmpty())
+    const FileRead read = ReadRegularFile(path, kReadCap);
+    if (!read.bytes)
         return {};
-    QFile file;
-#ifdef Q_OS_UNIX
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0)
-        return {};
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)
-        || !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        ::close(fd);
-        return {};
-    }
-#else
-    file.setFileName(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-#endif
-    const QByteArray data = file.read(kReadCap);
+    const QByteArray& data = *read.bytes;
     qsizetype pos = 0;
     ComFileLines lines;
     lines.line1 = TakeLine(data, pos);
@@ -184,6 +148,28 @@ bool WriteComFile(const QString& path, int portNumber, const QString& baud, QStr
         return false;
     }
     return true;
+}
+
+QString UserSettingsDir()
+{
+#ifdef Q_OS_WIN
+    // %APPDATA%\psu-panel (the user's roaming application data), whichever
+    // program asks.
+    const QString appData = qEnvironmentVariable("APPDATA");
+    const QString base = appData.isEmpty() ? QDir::homePath() + QStringLiteral("/AppData/Roaming")
+                                           : QDir::fromNativeSeparators(appData);
+    return QDir(base).filePath(QStringLiteral("psu-panel"));
+#else
+    // Beside devices.conf: $XDG_CONFIG_HOME/psu-panel (~/.config/psu-panel).
+    return QFileInfo(AssignmentFile()).absolutePath();
+#endif
+}
+
+QString SettingsFileIn(const QString& dir)
+{
+    if (dir.isEmpty())
+        return QString::fromLatin1(kSettingsFileName);
+    return QDir(dir).filePath(QString::fromLatin1(kSettingsFileName));
 }
 
 QString SaveFailedMessage(const QString& path, const QString& reason)

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// com.txt, the two-line settings file in the working directory: line 1 the
-// port number, line 2 the baud-rate text.
+// com.txt, the two-line settings file: line 1 the port number, line 2 the
+// baud-rate text. It lives in the working directory, or in the folder the
+// panel's command line names (the desktop menu's entry names the per-user one).
 #pragma once
 
 #include <QString>
@@ -35,6 +36,15 @@ int PortPositionFromLine(const QString& line1);
 // path that is or leads to a directory, device, FIFO or socket is left as it
 // is. False, with the reason (without the path), on failure.
 bool WriteComFile(const QString& path, int portNumber, const QString& baud, QString* error = nullptr);
+
+// The per-user folder that keeps com.txt when the panel is started from the
+// desktop menu (psu-panel --user-settings). On Linux the folder of
+// devices.conf, $XDG_CONFIG_HOME/psu-panel (~/.config/psu-panel). Each
+// platform's place is chosen here and nowhere else.
+QString UserSettingsDir();
+
+// com.txt in dir; the working directory's "com.txt" for an empty dir.
+QString SettingsFileIn(const QString& dir);
 
 // The operator's message for a save that failed: the file and the reason.
 QString SaveFailedMessage(const QString& path, const QString& reason);

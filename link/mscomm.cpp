@@ -305,6 +305,19 @@ QByteArray MSComm::Input()
     });
 }
 
+bool MSComm::discardInput()
+{
+    return Guarded("MSComm::discardInput", false, [&] {
+        if (!d->port->isOpen())
+            return false;
+        // Qt's buffer holds only what an earlier read took from the driver;
+        // the driver's own buffer is emptied beneath it, without going
+        // through QSerialPort::clear, whose failure would count as a lost device.
+        d->port->skip(d->port->bytesAvailable());
+        return platform::DiscardDriverInput(d->port->handle());
+    });
+}
+
 int MSComm::CommEvent() const { return d->commEvent; }
 
 } // namespace comlink

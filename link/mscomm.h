@@ -75,6 +75,13 @@ public:
     bool Output(const QByteArray& bytes);
     // Every byte waiting, at once; empty when none.
     QByteArray Input();
+    // Drops every received byte not yet read: Qt's buffer and the driver's
+    // (Unix: tcflush(TCIFLUSH); Windows: PurgeComm(PURGE_RXCLEAR)), so that
+    // what Input() returns next arrived after this call. For a program that
+    // reads outside an event loop, where a late reply to an earlier request
+    // waits in the driver. False when the port is closed or the driver
+    // refused.
+    bool discardInput();
     int CommEvent() const;
 
 signals:

@@ -40,4 +40,8 @@ QString UnsupportedSettings(const LineSettings& line);
 // error, so Output then leaves the bytes to Qt's own write notification.
 bool DriverTakesBytesNow(qintptr handle);
 
+// Drops what the driver has received and nobody has read yet (Unix:
+// tcflush(TCIFLUSH); Windows: PurgeComm(PURGE_RXCLEAR)). False when it refused.
+bool DiscardDriverInput(qintptr handle);
+
 } // namespace comlink::platform

@@ -12,6 +12,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace comlink::platform {
@@ -110,6 +111,11 @@ bool DriverTakesBytesNow(qintptr handle)
 {
     pollfd p{static_cast<int>(handle), POLLOUT, 0};
     return ::poll(&p, 1, 0) == 1 && (p.revents & POLLOUT) != 0;
+}
+
+bool DiscardDriverInput(qintptr handle)
+{
+    return ::tcflush(static_cast<int>(handle), TCIFLUSH) == 0;
 }
 
 } // namespace comlink::platform

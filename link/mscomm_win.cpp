@@ -151,6 +151,7 @@ struct MSComm::Impl {
     bool failed = false;        // the line failed: the device is gone
     QString failure;            // why
     std::atomic<bool> dataPosted{false};   // a notification of bytes is on its way
+    std::atomic<bool> purgeOk{false};      // what the last PurgeComm said
 
     ~Impl()
     {
@@ -299,7 +300,7 @@ void MSComm::Impl::runIo(quint64 openGeneration)
             // so far goes (a late answer to an earlier request).
             std::lock_guard<std::mutex> guard(lock);
             if (purgeRequested) {
-                PurgeComm(handle, PURGE_RXCLEAR);
+                purgeOk = PurgeComm(handle, PURGE_RXCLEAR) != 0;
                 received.clear();
                 ResetEvent(dataEvent);
                 newBytes = false;
@@ -421,20 +422,29 @@ void MSComm::setInputLen(int n) { d->inputLen = n; }
 
 void MSComm::setInBufferCount(int n)
 {
-    Guarded("MSComm::setInBufferCount", [&] {
-        if (n != 0 || !d->isOpen())
-            return;
+    if (n == 0)
+        discardInput();
+}
+
+bool MSComm::discardInput()
+{
+    return Guarded("MSComm::discardInput", false, [&] {
+        if (!d->isOpen())
+            return false;
         {
             std::lock_guard<std::mutex> guard(d->lock);
             if (d->failed)
-                return;
+                return false;
             d->purgeRequested = true;
             ResetEvent(d->purgedEvent);
         }
         SetEvent(d->wakeEvent);
-        // The I/O thread empties the driver's input and ours; it answers at once.
-        if (WaitForSingleObject(d->purgedEvent, kPurgeWaitMs) != WAIT_OBJECT_0)
-            qCInfo(lcLink, "input of %s not purged in time", qPrintable(d->openedDevice));
+        // The I/O thread empties the driver's input (PurgeComm) and ours,
+        // together with a read that ended meanwhile; it answers at once.
+        if (WaitForSingleObject(d->purgedEvent, kPurgeWaitMs) == WAIT_OBJECT_0)
+            return d->purgeOk.load();
+        qCInfo(lcLink, "input of %s not discarded in time", qPrintable(d->openedDevice));
+        return false;
     });
 }
 

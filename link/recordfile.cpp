@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "link/recordfile.h"
 
+#include "link/regularfile.h"
 #include "protocol/modbus.h"
 #include "protocol/reply.h"
 
@@ -8,6 +9,14 @@
 
 #include <cstdlib>
 #include <iterator>
+
+#ifdef Q_OS_UNIX
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace comlink {
 
@@ -67,6 +76,35 @@ constexpr std::size_t kSetCurrentByte = 7;
 constexpr std::size_t kSetVoltageByte = 9;
 // A single-register write: address, 06, register (2), value (2).
 constexpr std::size_t kWriteValueLowByte = 5;
+
+// A transcript as a field: the window's form ends each byte with a space,
+// a CSV field need not end with one.
+QString TranscriptField(std::string_view hex)
+{
+    while (!hex.empty() && hex.back() == ' ')
+        hex.remove_suffix(1);
+    return QString::fromLatin1(hex.data(), qsizetype(hex.size()));
+}
+
+// What a kind of file is called in a refusal.
+QString KindName(FileKind kind)
+{
+    switch (kind) {
+    case FileKind::Directory: return QStringLiteral("一个目录");
+    case FileKind::Device: return QStringLiteral("一个设备");
+    case FileKind::Fifo: return QStringLiteral("一个 FIFO（命名管道）");
+    case FileKind::Socket: return QStringLiteral("一个套接字");
+    case FileKind::Missing:
+    case FileKind::Regular:
+    case FileKind::Other: break;
+    }
+    return QStringLiteral("一个特殊文件");
+}
+
+QString NotRegular(const QString& path, FileKind kind)
+{
+    return QStringLiteral("%1 是%2，不是普通文件：只能记录到普通文件或新文件").arg(path, KindName(kind));
+}
 
 } // namespace
 
@@ -161,8 +199,8 @@ RecordRow MakeRecordRow(const QDateTime& time, std::string_view sendHex, std::st
         if (const auto texts = protocol::DecodeReadReply(receiveHex))
             FillReadings(row, *texts);
     }
-    row.sent = QString::fromLatin1(sendHex.data(), qsizetype(sendHex.size()));
-    row.received = QString::fromLatin1(receiveHex.data(), qsizetype(receiveHex.size()));
+    row.sent = TranscriptField(sendHex);
+    row.received = TranscriptField(receiveHex);
     return row;
 }
 
@@ -188,50 +226,82 @@ bool RecordFile::writeAll(const QByteArray& bytes)
     return file_.write(bytes) == bytes.size();
 }
 
-bool RecordFile::open(const QString& path)
+bool RecordFile::openFile(const QString& path)
+{
+    // Unbuffered: each write is a write to the operating system, nothing
+    // waits in the process. Read as well, for the header check.
+    const auto mode = QIODevice::ReadWrite | QIODevice::Append | QIODevice::Unbuffered;
+#ifdef Q_OS_UNIX
+    // Non-blocking, and looked at again once open: a FIFO put there since
+    // it was looked at must not block the window.
+    const int fd = ::open(QFile::encodeName(path).constData(),
+                          O_RDWR | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return fail(QStringLiteral("无法打开 %1：%2").arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return fail(NotRegular(path, KindAt(path)));
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    if (!file_.open(fd, mode, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return fail(QStringLiteral("无法打开 %1：%2").arg(path, file_.errorString()));
+    }
+#else
+    file_.setFileName(path);
+    if (!file_.open(mode))
+        return fail(QStringLiteral("无法打开 %1：%2").arg(path, file_.errorString()));
+#endif
+    return true;
+}
+
+bool RecordFile::open(const QString& path, const QString& settingsFile)
 {
     close();
     error_.clear();
     rows_ = 0;
     goodSize_ = -1;
+    gone_ = false;
     path_ = path;
+    absolutePath_ = QFileInfo(path).absoluteFilePath();
     if (path.isEmpty())
         return fail(QStringLiteral("未指定记录文件"));
+    // Guard: the settings file is rewritten when the window closes, and the record with it.
+    if (SameFile(path, settingsFile))
+        return fail(QStringLiteral("%1 是设置文件 %2，关闭窗口时会被改写：请选择其它文件")
+                        .arg(path, QFileInfo(settingsFile).fileName()));
+    // Guard: only a regular file or a new one; a FIFO with no reader blocks open() for ever.
+    const FileKind kind = KindAt(path);
+    if (kind == FileKind::Directory)
+        return fail(QStringLiteral("%1 是一个目录").arg(path));
+    if (kind != FileKind::Missing && kind != FileKind::Regular)
+        return fail(NotRegular(path, kind));
 
-    const QFileInfo info(path);
-    const bool existed = info.exists();
-    const bool regular = !existed || info.isFile();
+    const bool existed = kind == FileKind::Regular;
+    if (!openFile(path))
+        return false;
+    goodSize_ = file_.size();
     bool needHeader = true;
     bool needLineEnd = false;
-    if (existed && info.isDir())
-        return fail(QStringLiteral("%1 是一个目录").arg(path));
-    // Only a regular file is read: a device or a pipe might never end.
-    if (existed && info.isFile() && info.size() > 0) {
-        QFile probe(path);
-        if (!probe.open(QIODevice::ReadOnly))
-            return fail(QStringLiteral("无法读取 %1：%2").arg(path, probe.errorString()));
+    if (goodSize_ > 0) {
         const qsizetype headerSize = qsizetype(sizeof(kRecordHeader)) - 1;
-        QByteArray first = probe.read(headerSize + 2);   // the header and CR LF at most
+        file_.seek(0);
+        QByteArray first = file_.read(headerSize + 2);   // the header and CR LF at most
         if (const auto nl = first.indexOf('\n'); nl >= 0)
             first.truncate(nl);
         if (first.endsWith('\r'))
             first.chop(1);
-        if (first != QByteArray(kRecordHeader))
+        if (first != QByteArray(kRecordHeader)) {
+            file_.close();
             return fail(QStringLiteral("%1 不是记录文件（第一行不是记录表头），未作改动").arg(path));
+        }
         needHeader = false;
         // A row cut short by a crash: start the next one on a line of its own.
-        needLineEnd = probe.seek(info.size() - 1) && probe.read(1) != "\n";
+        needLineEnd = !file_.seek(goodSize_ - 1) || file_.read(1) != "\n";
+        // Rows go at the end (where appending does not do it by itself).
+        file_.seek(goodSize_);
     }
-
-    // Unbuffered: each write is a write to the operating system, nothing waits in the process.
-    file_.setFileName(path);
-    // A device or a pipe has no end to append at.
-    const auto mode = QIODevice::WriteOnly | QIODevice::Unbuffered
-        | (regular ? QIODevice::Append : QIODevice::OpenModeFlag(0));
-    if (!file_.open(mode))
-        return fail(QStringLiteral("无法打开 %1：%2").arg(path, file_.errorString()));
-    if (regular)
-        goodSize_ = file_.size();
 
     QByteArray start;
     if (needLineEnd)
@@ -247,21 +317,39 @@ bool RecordFile::open(const QString& path)
                 QFile::remove(path);
             return false;
         }
-        if (goodSize_ >= 0)
-            goodSize_ += start.size();
+        goodSize_ += start.size();
     }
     return true;
+}
+
+QString RecordFile::goneReason() const
+{
+#ifdef Q_OS_UNIX
+    struct stat mine {}, named {};
+    if (::fstat(file_.handle(), &mine) != 0)
+        return {};
+    if (mine.st_nlink == 0)
+        return QStringLiteral("%1 已被删除：之后的行无处可写").arg(path_);
+    if (::stat(QFile::encodeName(absolutePath_).constData(), &named) != 0 || named.st_dev != mine.st_dev
+        || named.st_ino != mine.st_ino)
+        return QStringLiteral("%1 已被移走或替换：这个名字已不是正在记录的文件").arg(path_);
+#endif
+    return {};
 }
 
 bool RecordFile::append(const RecordRow& row)
 {
     if (!file_.isOpen())
         return false;
+    // Guard: rows written into a deleted file are lost when it closes; the operator is told at once.
+    if (const QString gone = goneReason(); !gone.isEmpty()) {
+        gone_ = true;
+        return fail(gone);
+    }
     const QByteArray bytes = FormatRecordRow(row);
     if (!writeAll(bytes))
         return fail(QStringLiteral("写入 %1 失败：%2").arg(path_, file_.errorString()));
-    if (goodSize_ >= 0)
-        goodSize_ += bytes.size();
+    goodSize_ += bytes.size();
     ++rows_;
     return true;
 }

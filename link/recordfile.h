@@ -37,7 +37,7 @@ struct RecordRow {
     QString vin, vout, iout;        // "24.00", without unit
     QString cc, cv;                 // "1.00", "12.00"
     QString output;                 // "ON" / "OFF"
-    QString sent, received;         // hex transcripts
+    QString sent, received;         // hex transcripts, without the transcript's trailing space
 };
 
 // ISO 8601 with milliseconds and the UTC offset: 2026-12-22T14:03:07.123+08:00.
@@ -60,14 +60,16 @@ void FillReadings(RecordRow& row, const protocol::ReadingTexts& texts);
 // (function 03 read, 10 set, 06 to slave 0 address, 06 otherwise output); a
 // set carries the setpoints sent, an output command the state asked for, an
 // accepted read reply kept whole its six values. receiveLength is the full
-// transcript's length (the kept text may be shorter).
+// transcript's length (the kept text may be shorter). The transcripts lose
+// the window's trailing space: "01 03 00 00 00 06 C5 C8".
 RecordRow MakeRecordRow(const QDateTime& time, std::string_view sendHex, std::string_view receiveHex,
                         std::size_t receiveLength, const protocol::ReplyCheck& check);
 
 // A record file open for appending rows. Each row is handed to the operating
 // system as it is written (no buffering in the process), so a crash loses at
 // most the row in flight. A failed write closes the file: the rows before it
-// stay intact and nothing more is written.
+// stay intact and nothing more is written. So does a file that was deleted,
+// moved away or replaced since it was opened, noticed at the next row.
 class RecordFile {
 public:
     RecordFile() = default;
@@ -77,27 +79,38 @@ public:
 
     // A missing or empty file gets the header; an existing file whose first
     // line is the header is appended to; any other file is refused and left
-    // untouched. On false, errorString() says why and nothing is open.
-    bool open(const QString& path);
-    // Writes one row. On false, errorString() says why and the file is closed.
+    // untouched. Only a regular file (a link to one is followed) or a new one
+    // is recorded to: a folder, FIFO, device or socket is refused without
+    // being opened for writing. So is settingsFile (when given), which is
+    // rewritten when the window closes. On false, errorString() says why
+    // and nothing is open.
+    bool open(const QString& path, const QString& settingsFile = {});
+    // Writes one row. On false, errorString() says why and the file is
+    // closed; fileGone() then tells a vanished file from a failed write.
     bool append(const RecordRow& row);
     void close();
 
     bool isOpen() const { return file_.isOpen(); }
     QString path() const { return path_; }
     QString errorString() const { return error_; }
+    // The last append found the file deleted, moved away or replaced.
+    bool fileGone() const { return gone_; }
     // Rows written since open().
     qint64 rowCount() const { return rows_; }
 
 private:
     bool fail(const QString& why);
     bool writeAll(const QByteArray& bytes);
+    bool openFile(const QString& path);
+    QString goneReason() const;
 
     QFile file_;
     QString path_;
+    QString absolutePath_;   // as opened, whatever the working directory is later
     QString error_;
     qint64 rows_ = 0;
-    qint64 goodSize_ = -1;   // size after the last whole row, for regular files
+    qint64 goodSize_ = -1;   // size after the last whole row
+    bool gone_ = false;
 };
 
 } // namespace comlink

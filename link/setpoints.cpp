@@ -2,32 +2,45 @@
 #include "link/setpoints.h"
 
 #include "link/textchecks.h"
-#include "protocol/modbus.h"
 #include "protocol/reply.h"
 
 namespace comlink {
 
 namespace {
 
-double limited(std::optional<double> typed, const SetpointLimits& l)
-{
-    double value = typed ? *typed : l.defaultValue;
-    if (value > l.upper)
-        value = l.upper;
-    if (!(value > l.lower))
-        value = l.lower;
-    return value;
-}
+constexpr double kHundredthsPerUnit = 100.0;
 
-QString hundredths(std::uint16_t value)
+// The window's rule for one box whose text is empty or a plain decimal.
+std::uint16_t limited(const QString& text, const SetpointLimits& l)
 {
-    return QString::fromStdString(protocol::FormatHundredths(value));
+    if (text.isEmpty())
+        return l.defaultValue;
+    const auto d = ParseSetpointDecimal(text);
+    if (!d || d->above(l.upper))
+        return l.upper;
+    if (!d->above(l.lower))
+        return l.lower;
+    // Guard: rounded on the decimal text, never a double's product (32.005 * 100 is
+    // 3200.5000000000005). Above lower and not above upper: it lies within them.
+    return static_cast<std::uint16_t>(d->roundedHalfEven());
 }
 
 } // namespace
 
-QString Setpoints::currentText() const { return hundredths(currentRegister); }
-QString Setpoints::voltageText() const { return hundredths(voltageRegister); }
+QString Setpoints::currentText() const { return LimitText(currentRegister); }
+QString Setpoints::voltageText() const { return LimitText(voltageRegister); }
+
+Setpoints SetpointsFromRegisters(std::uint16_t currentRegister, std::uint16_t voltageRegister)
+{
+    // register / 100 scales back to exactly the register (EncodeSetpoint), for every register value.
+    return Setpoints{currentRegister / kHundredthsPerUnit, voltageRegister / kHundredthsPerUnit, currentRegister,
+                     voltageRegister};
+}
+
+QString LimitText(std::uint16_t hundredths)
+{
+    return QString::fromStdString(protocol::FormatHundredths(hundredths));
+}
 
 bool SetpointTextAccepted(const QString& text)
 {
@@ -38,14 +51,20 @@ std::optional<Setpoints> ApplySetpointRules(const QString& currentText, const QS
 {
     if (!SetpointTextAccepted(currentText) || !SetpointTextAccepted(voltageText))
         return std::nullopt;
-    const double current = limited(ParseSetpointText(currentText), kCurrentLimits);
-    const double voltage = limited(ParseSetpointText(voltageText), kVoltageLimits);
-    // Within the limits both always encode.
-    const auto currentRegister = protocol::EncodeSetpoint(current);
-    const auto voltageRegister = protocol::EncodeSetpoint(voltage);
-    if (!currentRegister || !voltageRegister)
-        return std::nullopt;
-    return Setpoints{current, voltage, *currentRegister, *voltageRegister};
+    return SetpointsFromRegisters(limited(currentText, kCurrentLimits), limited(voltageText, kVoltageLimits));
+}
+
+CheckedSetpoint CheckSetpointText(const QString& text, const SetpointLimits& limits)
+{
+    if (text.isEmpty())
+        return {SetpointRefusal::Empty};
+    const auto d = ParseSetpointDecimal(text);
+    if (!d)
+        return {SetpointRefusal::NotANumber};
+    const std::uint64_t h = d->roundedHalfEven();
+    if (h < limits.lower || h > limits.upper)
+        return {SetpointRefusal::OutOfRange};
+    return {SetpointRefusal::None, static_cast<std::uint16_t>(h)};
 }
 
 } // namespace comlink

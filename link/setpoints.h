@@ -1,7 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The set command's rules for the two setpoint texts, without a widget:
-// the window's set button and psuctl's set command apply the same ones.
+// the window's set button and psuctl's `set --clamp` apply the window's
+// rules (defaults and limits); psuctl's `set` applies the strict ones
+// (nothing defaulted or clamped). Both send a text's hundredths rounded
+// half to even on the decimal text (textchecks.h, SetpointDecimal).
 #pragma once
+
+#include "psu/module.h"
 
 #include <QString>
 #include <cstdint>
@@ -9,19 +14,16 @@
 
 namespace comlink {
 
-struct SetpointLimits {
-    double defaultValue;   // taken for an empty text
-    double upper;          // a value above it becomes it
-    double lower;          // a value not above it becomes it
-};
-
-constexpr SetpointLimits kCurrentLimits{2.5, 5, 0.03};   // A
-constexpr SetpointLimits kVoltageLimits{5, 32, 0.1};     // V
+// The module's limits table, in hundredths: the window takes defaultValue for
+// an empty text, makes a value above upper upper and one not above lower lower.
+using SetpointLimits = psu::Limits;
+using psu::kCurrentLimits;   // 2.50 A; 0.03 .. 5.00 A
+using psu::kVoltageLimits;   // 5.00 V; 0.10 .. 32.00 V
 
 struct Setpoints {
-    double current;                // A, after default and limits
+    double current;                // A: currentRegister / 100, what the frame carries
     double voltage;                // V
-    std::uint16_t currentRegister; // hundredths, rounded half to even
+    std::uint16_t currentRegister; // hundredths
     std::uint16_t voltageRegister;
 
     // The hundredths that go to the module, "0.00": what the boxes show.
@@ -29,13 +31,28 @@ struct Setpoints {
     QString voltageText() const;
 };
 
+Setpoints SetpointsFromRegisters(std::uint16_t currentRegister, std::uint16_t voltageRegister);
+
+// "0.03", "32.00": a limit as the messages name it.
+QString LimitText(std::uint16_t hundredths);
+
 // True for an empty text (the default applies) and for a plain decimal
 // number (see ParseSetpointText); false for anything else.
 bool SetpointTextAccepted(const QString& text);
 
-// Defaults for empty texts, then the limits, then the register values.
-// Empty when either text is neither empty nor a plain decimal number:
-// nothing may be sent then.
+// The window's rules: defaults for empty texts, then the limits (compared
+// with the exact decimal), then the register values. Empty when either text
+// is neither empty nor a plain decimal number: nothing may be sent then.
 std::optional<Setpoints> ApplySetpointRules(const QString& currentText, const QString& voltageText);
+
+// The strict rule: a plain decimal number whose hundredths, rounded half to
+// even, lie within lower..upper; an empty text is refused, nothing is
+// defaulted or clamped. "32.005" gives 3200, "32.006" is outside.
+enum class SetpointRefusal { None, Empty, NotANumber, OutOfRange };
+struct CheckedSetpoint {
+    SetpointRefusal refusal = SetpointRefusal::None;
+    std::uint16_t hundredths = 0;   // when refusal is None
+};
+CheckedSetpoint CheckSetpointText(const QString& text, const SetpointLimits& limits);
 
 } // namespace comlink

@@ -61,6 +61,61 @@ std::optional<double> ParseSetpointText(const QString& text)
     return value;
 }
 
+std::uint64_t SetpointDecimal::roundedHalfEven() const
+{
+    switch (rest) {
+    case Rest::None:
+    case Rest::BelowHalf: return hundredths;
+    case Rest::Half: return hundredths % 2 == 0 ? hundredths : hundredths + 1;
+    case Rest::AboveHalf: break;
+    }
+    return hundredths + 1;
+}
+
+bool SetpointDecimal::above(std::uint64_t h) const
+{
+    return hundredths > h || (hundredths == h && rest != Rest::None);
+}
+
+std::optional<SetpointDecimal> ParseSetpointDecimal(const QString& text)
+{
+    if (!ParseSetpointText(text))   // one rule for what a setpoint text is
+        return std::nullopt;
+    const qsizetype point = text.indexOf(u'.');
+    const QStringView whole = point < 0 ? QStringView(text) : QStringView(text).left(point);
+    const QStringView fraction = point < 0 ? QStringView() : QStringView(text).mid(point + 1);
+    const auto digit = [](QChar c) { return std::uint64_t(c.unicode() - u'0'); };
+
+    SetpointDecimal d;
+    std::uint64_t units = 0;
+    for (QChar c : whole) {
+        units = units * 10 + digit(c);
+        if (units > SetpointDecimal::kSaturated / 100) {
+            d.hundredths = SetpointDecimal::kSaturated;
+            return d;
+        }
+    }
+    d.hundredths = units * 100;
+    if (fraction.size() > 0)
+        d.hundredths += digit(fraction[0]) * 10;
+    if (fraction.size() > 1)
+        d.hundredths += digit(fraction[1]);
+    if (fraction.size() <= 2)
+        return d;
+    const QChar third = fraction[2];
+    bool laterDigits = false;
+    for (QChar c : fraction.mid(3))
+        laterDigits = laterDigits || c != u'0';
+    using Rest = SetpointDecimal::Rest;
+    if (third > u'5' || (third == u'5' && laterDigits))
+        d.rest = Rest::AboveHalf;
+    else if (third == u'5')
+        d.rest = Rest::Half;
+    else if (third > u'0' || laterDigits)
+        d.rest = Rest::BelowHalf;
+    return d;
+}
+
 QString FormatFixed2HalfAway(double value)
 {
     if (!std::isfinite(value))

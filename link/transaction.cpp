@@ -67,11 +67,11 @@ TransactionResult Transact(MSComm& port, const protocol::Bytes& request, int tim
     if (!port.portOpen())
         return lost();
 
-    // A late answer to an earlier request must not be taken for this one.
-    for (int i = 0; i < 64 && !port.Input().isEmpty(); ++i) {
-    }
-
     const QByteArray frame(reinterpret_cast<const char*>(request.data()), qsizetype(request.size()));
+    // Guard: everything the line holds is dropped just before the write, the driver's buffer
+    // too: a late answer to an earlier request waits there while nobody reads, and
+    // would be judged as this one's reply.
+    port.discardInput();
     QElapsedTimer clock;
     clock.start();
     if (!port.Output(frame))

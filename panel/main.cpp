@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // psu-panel: the control panel of the power-supply module.
+#include "link/comsettings.h"
 #include "panel/frmmain.h"
 #include "panel/paneltools.h"
 #include "panel/settingsplace.h"
-#include "link/comsettings.h"
 
 #include "version.h"
 
@@ -11,6 +11,7 @@
 #include <QByteArray>
 #include <QCommandLineParser>
 #include <QDir>
+#include <QFileInfo>
 #include <QScreen>
 #include <QTimer>
 
@@ -108,9 +109,17 @@ bool CloseOnSignals(QWidget& window)
 #endif
 
 struct Options {
-    QString recordFile;   // --record FILE
-    bool trend = false;   // --trend
+    QString recordFile;    // --record FILE
+    bool trend = false;    // --trend
+    QString settingsDir;   // where com.txt is: --settings-dir DIR, --user-settings, else the platform's
+                           // (DefaultSettingsDir); empty: the working directory
 };
+
+void UsageError(const QString& why, int* exitCode)
+{
+    std::fprintf(stderr, "psu-panel: %s\nTry 'psu-panel --help'.\n", qPrintable(why));
+    *exitCode = 2;
+}
 
 // The command line, read before any window exists, so that --help and
 // --version (and a mistyped option) need no display. Empty: the program
@@ -140,8 +149,18 @@ std::optional<Options> ParseCommandLine(int argc, char** argv, int* exitCode)
                                     QStringLiteral("Record every reply check to FILE (CSV; an existing record file is appended to)."),
                                     QStringLiteral("FILE"));
     const QCommandLineOption trend(QStringLiteral("trend"), QStringLiteral("Open the trend window at start."));
+    const QCommandLineOption settingsDir(QStringLiteral("settings-dir"),
+                                         QStringLiteral("Read and save com.txt in DIR instead of the working directory."),
+                                         QStringLiteral("DIR"));
+    const QCommandLineOption userSettings(
+        QStringLiteral("user-settings"),
+        QStringLiteral("Read and save com.txt in the per-user settings folder (%1), beside devices.conf; "
+                       "the desktop menu starts the panel so.")
+            .arg(QDir::toNativeSeparators(comlink::UserSettingsDir())));
     parser.addOption(record);
     parser.addOption(trend);
+    parser.addOption(settingsDir);
+    parser.addOption(userSettings);
 
     // The toolkit's own options (-platform offscreen, -display :1, -style ...)
     // are the window's application's to take, not ours.
@@ -188,6 +207,23 @@ std::optional<Options> ParseCommandLine(int argc, char** argv, int* exitCode)
         *exitCode = 2;
         return std::nullopt;
     }
+    if (parser.isSet(settingsDir) && parser.isSet(userSettings)) {
+        UsageError(QStringLiteral("--settings-dir and --user-settings name two places for com.txt: give one"), exitCode);
+        return std::nullopt;
+    }
+    if (parser.isSet(settingsDir)) {
+        // A mistyped folder is said now, not when the settings fail to save at close.
+        const QFileInfo dir(parser.value(settingsDir));
+        if (!dir.isDir()) {
+            UsageError(QStringLiteral("--settings-dir: \"%1\" is no folder").arg(parser.value(settingsDir)), exitCode);
+            return std::nullopt;
+        }
+        options.settingsDir = dir.absoluteFilePath();
+    } else if (parser.isSet(userSettings)) {
+        options.settingsDir = comlink::UserSettingsDir();
+    } else {
+        options.settingsDir = DefaultSettingsDir();   // the platform's own place, if any
+    }
     return options;
 }
 
@@ -210,8 +246,11 @@ int main(int argc, char** argv)
     QCoreApplication::setApplicationVersion(QStringLiteral(PSU_VERSION));
 
     frmmain w;
-    if (const QString dir = DefaultSettingsDir(); !dir.isEmpty())
-        w.settingsPath = QDir(dir).filePath(QString::fromLatin1(comlink::kSettingsFileName));
+    if (!options->settingsDir.isEmpty()) {
+        // The per-user folder may not be there yet; the save at close needs it.
+        QDir().mkpath(options->settingsDir);
+        w.settingsPath = comlink::SettingsFileIn(options->settingsDir);
+    }
     w.Form_Load();
     // The context menu, trend window and record file, around the window.
     PanelTools tools(w);

@@ -102,7 +102,7 @@ void PanelTools::recordTriggered(bool checked)
 bool PanelTools::startRecording(const QString& path)
 {
     stopRecording();
-    if (!file_.open(path)) {
+    if (!file_.open(path, w_.settingsPath)) {
         qCInfo(lcPanel).noquote() << "record file refused:" << file_.errorString();
         showSign();
         w_.showDetailedMessage(kMsgRecordNotStarted, file_.errorString());
@@ -174,10 +174,11 @@ void PanelTools::onReplyChecked(const protocol::ReplyCheck& check)
             // The rows so far stay; recording ends and the operator is told once,
             // acquisition stopped first so that no tick lands in the box.
             const QString why = file_.errorString();
+            const QString message = file_.fileGone() ? kMsgRecordGone : kMsgRecordFailed;
             qCInfo(lcPanel).noquote() << "record write failed:" << why;
             w_.StopAcquisition();
             showSign();
-            QMetaObject::invokeMethod(this, [this, why] { w_.showDetailedMessage(kMsgRecordFailed, why); },
+            QMetaObject::invokeMethod(this, [this, message, why] { w_.showDetailedMessage(message, why); },
                                       Qt::QueuedConnection);
             return;
         }

@@ -23,6 +23,7 @@ class frmmain;
 // from the file system is in the box's detailed text.
 inline const QString kMsgRecordNotStarted = QStringLiteral("无法开始记录！");
 inline const QString kMsgRecordFailed = QStringLiteral("记录文件写入失败，记录已停止！");
+inline const QString kMsgRecordGone = QStringLiteral("记录文件已被删除或移走，记录已停止！");
 
 class PanelTools : public QObject {
     Q_OBJECT
@@ -39,7 +40,8 @@ public:
     // Shows the trend window (and brings it to the front).
     void showTrend();
     // Starts writing rows to path. On a refused or failed file the operator
-    // gets one message and nothing is recorded; false then.
+    // gets one message and nothing is recorded; false then. The window's
+    // settings file is refused: the save at close would overwrite it.
     bool startRecording(const QString& path);
     void stopRecording();
     bool isRecording() const { return file_.isOpen(); }

@@ -17,6 +17,17 @@ using Bytes = std::vector<std::uint8_t>;
 constexpr std::size_t kMaxFrame = 256;   // Modbus RTU ADU limit
 constexpr std::size_t kMinFrame = 4;     // address, function, two CRC bytes
 
+constexpr std::uint8_t kBroadcastAddress = 0;
+constexpr std::uint8_t kFuncRead = 0x03;
+constexpr std::uint8_t kFuncWriteSingle = 0x06;
+constexpr std::uint8_t kFuncWriteMultiple = 0x10;
+
+// The 16-bit field at offset at, high byte first.
+inline std::uint16_t word(std::span<const std::uint8_t> frame, std::size_t at)
+{
+    return static_cast<std::uint16_t>(frame[at] << 8 | frame[at + 1]);
+}
+
 std::uint16_t crc16(std::span<const std::uint8_t> data);
 // Appends the CRC of frame to it, low byte first (as it goes on the wire).
 void appendCrc(Bytes &frame);

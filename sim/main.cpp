@@ -11,11 +11,11 @@ int main(int argc, char **argv)
     sim::Options options;
     const std::string error = sim::parseOptions(argc, argv, options);
     if (!error.empty()) {
-        std::fprintf(stderr, "psu-sim: %s\n\n%s", error.c_str(), sim::kUsage);
+        std::fprintf(stderr, "psu-sim: %s\n\n%s", error.c_str(), sim::usage().c_str());
         return 2;
     }
     if (options.help) {
-        std::fputs(sim::kUsage, stdout);
+        std::fputs(sim::usage().c_str(), stdout);
         return 0;
     }
     sim::Simulator simulator(options);

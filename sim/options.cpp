@@ -1,41 +1,77 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "sim/options.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <string_view>
 
+#include "sim/console.h"
 #include "sim/line.h"
 
 namespace sim {
 
-const char kUsage[] =
-    "Usage: psu-sim (--link PATH | --device DEV) [options]\n"
-    "A Modbus RTU stand-in for the 32 V / 5 A power-supply module.\n"
-    "\n"
-    "  --link PATH          create a pseudo-terminal and link its device end at PATH\n"
-    "  --device DEV         use an existing serial device instead\n"
-    "  --address N          slave address, 1..255 (default 1)\n"
-    "  --baud B             line rate (default 9600)\n"
-    "  --load OHMS          resistive load (default 24)\n"
-    "  --log FILE           write every received request frame to FILE, in hex\n"
-    "  --trace FILE         write one line per received frame: what was done with it\n"
-    "  --fault NAME         initial fault: none silent badcrc exception split late\n"
-    "                       noise babble shortread longread wrongecho\n"
-    "  --late-ms MS         delay of a late reply (default 400)\n"
-    "  --random-faults SEED give each reply a random fault (none about half the time)\n"
-    "  --no-stdin           take no commands from stdin; exit on SIGTERM/SIGINT only\n"
-    "  --help               show this text\n"
-    "\n"
-    "Prints \"psu-sim: ready PATH -> /dev/pts/N\" when it listens. Commands on stdin,\n"
-    "one per line, each answered by \"ok\" (or \"error ...\"):\n"
-    "  fault NAME [MS]      none silent badcrc exception split late [MS] noise babble\n"
-    "                       hangup shortread longread wrongecho\n"
-    "  (shortread: a read answered with one register; longread: with two more than\n"
-    "   asked; wrongecho: a write answered with another value's echo)\n"
-    "  load OHMS | address N | random SEED|off | reopen | state | quit\n"
-    "End of stdin ends the simulator.\n";
+std::string usage()
+{
+    return "Usage: psu-sim (--link PATH | --device DEV) [options]\n"
+           "A Modbus RTU stand-in for the 32 V / 5 A power-supply module.\n"
+           "\n"
+           "  --link PATH          create a pseudo-terminal and link its device end at PATH\n"
+           "  --device DEV         use an existing serial device instead\n"
+           "  --address N[,N...]   slave address, 1..255 (default 1); a comma list answers\n"
+           "                       as several modules on one line, each with its own\n"
+           "                       setpoints, output, load and fault\n"
+           "  --baud B             line rate (default 9600)\n"
+           "  --load OHMS          resistive load (default 24)\n"
+           "  --log FILE           write every received request frame to FILE, in hex\n"
+           "  --trace FILE         write one line per received frame: what was done with it\n"
+           "  --fault NAME         initial fault: none silent badcrc exception split late\n"
+           "                       noise babble shortread longread wrongecho\n"
+           "  --late-ms MS         delay of a late reply (default 400)\n"
+           "  --random-faults SEED give each reply a random fault (none about half the time)\n"
+           "  --no-stdin           take no commands from stdin; exit on SIGTERM/SIGINT only\n"
+           "  --help               show this text\n"
+           "\n"
+           "Prints \"psu-sim: ready PATH -> /dev/pts/N\" when it listens. A request for an\n"
+           "address not served stays unanswered. The broadcast address change (register 0)\n"
+           "is answered with an echo by a single slave; with several it is ignored (trace:\n"
+           "action=ignore-address-change), as all would take one address and echo at once.\n"
+           "\n"
+        + commandHelp();
+}
+
+namespace {
+
+constexpr char kAddressUsage[] = "--address needs a number from 1 to 255, or a comma list of them (1,2)";
+
+// A comma list of distinct slave addresses: "1" or "1,2,3".
+bool parseAddresses(const std::string &text, std::vector<int> &addresses, std::string &why)
+{
+    std::vector<int> list;
+    std::size_t from = 0;
+    for (;;) {
+        const std::size_t comma = text.find(',', from);
+        const std::string item = text.substr(from, comma == std::string::npos ? std::string::npos : comma - from);
+        long n = 0;
+        if (!parseInt(item, kMinAddress, kMaxAddress, n)) {
+            why = kAddressUsage;
+            return false;
+        }
+        if (std::find(list.begin(), list.end(), n) != list.end()) {
+            why = "--address lists " + item + " twice";
+            return false;
+        }
+        list.push_back(static_cast<int>(n));
+        if (comma == std::string::npos)
+            break;
+        from = comma + 1;
+    }
+    addresses = list;
+    return true;
+}
+
+} // namespace
 
 bool parseInt(const std::string &text, long min, long max, long &value)
 {
@@ -97,9 +133,11 @@ std::string parseOptions(int argc, char **argv, Options &options)
             if (!take(options.device) || options.device.empty())
                 return "--device needs a device path";
         } else if (arg == "--address") {
-            if (!take(v) || !parseInt(v, 1, 255, n))
-                return "--address needs a number from 1 to 255";
-            options.address = static_cast<int>(n);
+            std::string why;
+            if (!take(v))
+                return kAddressUsage;
+            if (!parseAddresses(v, options.addresses, why))
+                return why;
         } else if (arg == "--baud") {
             if (!take(v) || !parseInt(v, 1, 4000000, n) || !Line::validBaud(static_cast<int>(n)))
                 return "--baud needs one of 1200 2400 4800 9600 19200 38400 57600 115200 230400";
@@ -122,7 +160,7 @@ std::string parseOptions(int argc, char **argv, Options &options)
                        "shortread longread wrongecho";
             options.fault = *fault;
         } else if (arg == "--late-ms") {
-            if (!take(v) || !parseInt(v, 0, 60000, n))
+            if (!take(v) || !parseInt(v, 0, kMaxLateMs, n))
                 return "--late-ms needs milliseconds from 0 to 60000";
             options.lateMs = static_cast<int>(n);
         } else if (arg == "--random-faults") {

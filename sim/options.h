@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "sim/faults.h"
 #include "sim/model.h"
@@ -12,13 +13,16 @@
 namespace sim {
 
 constexpr int kDefaultAddress = 1;
+constexpr int kMinAddress = 1;
+constexpr int kMaxAddress = 255;
+constexpr int kMaxLateMs = 60000;
 constexpr int kDefaultBaud = 9600;
 constexpr int kDefaultLateMs = 400;
 
 struct Options {
     std::string link;            // --link PATH: a new pseudo-terminal linked here
     std::string device;          // --device DEV: an existing serial device
-    int address = kDefaultAddress;
+    std::vector<int> addresses{kDefaultAddress};   // one slave on the line per address
     int baud = kDefaultBaud;
     double load = kDefaultLoad;  // ohms
     std::string logPath;         // --log FILE: every received request, in hex
@@ -30,7 +34,8 @@ struct Options {
     bool help = false;
 };
 
-extern const char kUsage[];
+// The --help text, the console's commands included.
+std::string usage();
 
 // Fills options from argv. Returns an error text, empty when all is well.
 std::string parseOptions(int argc, char **argv, Options &options);

@@ -1,27 +1,27 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The simulator's event loop: frames requests out of line silence, answers
-// them through libmodbus with the module's register model, applies the
-// fault mode, and takes commands from stdin.
+// The simulator's event loop: frames requests out of line silence, hands each
+// to the responder (the slaves' answers through libmodbus and the fault
+// shaper), writes the shaped bytes when they are due, babbles, watches the
+// peer come and go, and runs the console's commands from stdin.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <deque>
-#include <random>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
-#include <modbus.h>
-
-#include "sim/faults.h"
+#include "sim/console.h"
 #include "sim/frames.h"
 #include "sim/line.h"
-#include "sim/model.h"
 #include "sim/options.h"
+#include "sim/responder.h"
+#include "sim/shaping.h"
+#include "sim/slave.h"
 
 namespace sim {
-
-using Clock = std::chrono::steady_clock;
 
 class Simulator {
 public:
@@ -36,44 +36,37 @@ public:
     // Runs until a signal, "quit" or the end of stdin. Returns the exit status.
     int run();
 
-private:
-    struct Pending {
-        Clock::time_point due;
-        Bytes bytes;
-    };
+    // What the console acts on.
+    std::vector<Slave> &slaves() { return slaves_; }
+    // Hangup makes the device vanish for the whole line; babble starts
+    // owing the line bytes now.
+    void setFault(Slave &slave, Fault fault);
+    // The line again at the same place, after a hangup.
+    bool reopen(std::string &error);
+    std::optional<std::uint32_t> randomSeed() const { return shaper_.randomSeed(); }
+    void setRandomSeed(std::optional<std::uint32_t> seed) { shaper_.setRandomSeed(seed); }
+    // "closed" (hung up), "idle" (nobody has the device open) or "open".
+    std::string_view lineState() const;
+    void quit() { quit_ = true; }
+    bool quitting() const { return quit_; }
 
+private:
     void announce();
+    bool babbling() const;
+    int pollTimeoutMs(Clock::time_point now) const;
     void readLine(Clock::time_point now);
     void peerGone();
     void probePeer(Clock::time_point now);
     void endBurst();
     void handleFrame(const Bytes &frame);
-    Fault pickFault();
-    Bytes buildReply(const Bytes &request, bool exception);
-    void applyWrites(const Bytes &request);
-    Bytes deliver(Bytes reply, Fault fault, int &delayMs);
-    void schedule(Clock::time_point due, Bytes bytes);
     void writeDue(Clock::time_point now);
-    void babble(Clock::time_point now);
-    Bytes randomBytes(std::size_t count);
-    void readStdin();
-    void handleCommand(const std::string &line);
-    std::string stateLine() const;
-    int pollTimeoutMs(Clock::time_point now) const;
 
     Options options_;
+    std::vector<Slave> slaves_;
     Line line_;
-    ModuleModel model_;
-    int address_;
-    Fault fault_;
-    int lateMs_;
-    std::optional<std::uint32_t> randomSeed_;
-    std::mt19937 faultRng_;
-    std::mt19937 byteRng_;
-
-    modbus_t *modbus_ = nullptr;
-    modbus_mapping_t *mapping_ = nullptr;
-    int replyPipe_[2] = {-1, -1};   // libmodbus writes its replies here
+    Responder responder_;
+    Shaper shaper_;
+    Console console_;
 
     std::FILE *log_ = nullptr;
     std::FILE *trace_ = nullptr;
@@ -83,12 +76,6 @@ private:
     std::chrono::microseconds gap_;  // line silence that ends a frame
     bool peerClosed_ = false;
     Clock::time_point nextProbe_{};
-    std::deque<Pending> pending_;    // reply bytes waiting for their time
-    Clock::time_point lastBabble_{};
-    double babbleCredit_ = 0;
-
-    std::string stdinBuffer_;
-    bool stdinOpen_ = true;
     bool quit_ = false;
 };
 

@@ -132,18 +132,61 @@ void TestPsuctl::commands_data()
     QTest::newRow("set 1 12: 01 10 00 00 00 02 04 00 64 04 B0 B1 04") << Port::Sim << "none"
         << QStringList{"set", "1", "12"} << QStringList{"01 10 00 00 00 02 04 00 64 04 B0 B1 04"} << 0
         << "cc=1.00 cv=12.00\n" << none;
-    QTest::newRow("set 9 40: limits 5 A 32 V") << Port::Sim << "none"
-        << QStringList{"set", "9", "40"} << QStringList{"01 10 00 00 00 02 04 01 F4 0C 80 B7 01"} << 0
-        << "cc=5.00 cv=32.00\n" << none;
-    QTest::newRow("set empty texts: defaults 2.5 A 5 V") << Port::Sim << "none"
-        << QStringList{"set", "", ""} << QStringList{"01 10 00 00 00 02 04 00 FA 01 F4 D3 89"} << 0
-        << "cc=2.50 cv=5.00\n" << none;
-    QTest::newRow("set 0 0.05: lower limits") << Port::Sim << "none"
-        << QStringList{"set", "0", "0.05"} << QStringList{"01 10 00 00 00 02 04 00 03 00 0A 83 A8"} << 0
-        << "cc=0.03 cv=0.10\n" << none;
+    // Without --clamp nothing is defaulted or clamped: refused, nothing sent.
+    QTest::newRow("set 99 99: refused, limits named") << Port::Sim << "none"
+        << QStringList{"set", "99", "99"} << none << 2 << noOut
+        << QStringList{"set: current \"99\" is outside 0.03 to 5.00 A", "--clamp", "Usage: psuctl"};
+    QTest::newRow("set 1 330: refused, limits named") << Port::Sim << "none"
+        << QStringList{"set", "1", "330"} << none << 2 << noOut
+        << QStringList{"set: voltage \"330\" is outside 0.10 to 32.00 V"};
+    QTest::newRow("set empty texts: refused") << Port::Sim << "none"
+        << QStringList{"set", "", ""} << none << 2 << noOut
+        << QStringList{"set: current is empty: give a value from 0.03 to 5.00 A"};
+    QTest::newRow("set 1 empty: refused") << Port::Sim << "none"
+        << QStringList{"set", "1", ""} << none << 2 << noOut
+        << QStringList{"set: voltage is empty: give a value from 0.10 to 32.00 V"};
+    QTest::newRow("set 0 0.05: refused") << Port::Sim << "none"
+        << QStringList{"set", "0", "0.05"} << none << 2 << noOut << QStringList{"outside 0.03 to 5.00 A"};
+    // The limits hold for the hundredths sent, rounded half to even on the decimal text.
+    QTest::newRow("set 0.025 1: 0.02 A refused") << Port::Sim << "none"
+        << QStringList{"set", "0.025", "1"} << none << 2 << noOut << QStringList{"\"0.025\" is outside"};
+    QTest::newRow("set 5.015 1: 5.02 A refused") << Port::Sim << "none"
+        << QStringList{"set", "5.015", "1"} << none << 2 << noOut << QStringList{"\"5.015\" is outside"};
+    QTest::newRow("set 1 32.006: 32.01 V refused") << Port::Sim << "none"
+        << QStringList{"set", "1", "32.006"} << none << 2 << noOut << QStringList{"\"32.006\" is outside"};
     QTest::newRow("set 2.5 0.125: half to even") << Port::Sim << "none"
         << QStringList{"set", "2.5", "0.125"} << QStringList{"01 10 00 00 00 02 04 00 FA 00 0C D3 9B"} << 0
         << "cc=2.50 cv=0.12\n" << none;
+    QTest::newRow("set 5.005 1: 500 100") << Port::Sim << "none"
+        << QStringList{"set", "5.005", "1"} << QStringList{"01 10 00 00 00 02 04 01 F4 00 64 B2 4A"} << 0
+        << "cc=5.00 cv=1.00\n" << none;
+    QTest::newRow("set 0.545 32.005: 54 3200, not 55 3201") << Port::Sim << "none"
+        << QStringList{"set", "0.545", "32.005"} << QStringList{"01 10 00 00 00 02 04 00 36 0C 80 17 01"} << 0
+        << "cc=0.54 cv=32.00\n" << none;
+    QTest::newRow("set 1.015 8.005: 102 800, not 101 801") << Port::Sim << "none"
+        << QStringList{"set", "1.015", "8.005"} << QStringList{"01 10 00 00 00 02 04 00 66 03 20 12 98"} << 0
+        << "cc=1.02 cv=8.00\n" << none;
+    QTest::newRow("set 0.035 0.095: 4 10") << Port::Sim << "none"
+        << QStringList{"set", "0.035", "0.095"} << QStringList{"01 10 00 00 00 02 04 00 04 00 0A 32 69"} << 0
+        << "cc=0.04 cv=0.10\n" << none;
+    QTest::newRow("set 1.0050000000000000001 1: 101, not 100") << Port::Sim << "none"
+        << QStringList{"set", "1.0050000000000000001", "1"} << QStringList{"01 10 00 00 00 02 04 00 65 00 64 E2 5B"}
+        << 0 << "cc=1.01 cv=1.00\n" << none;
+    // --clamp: the window's rules.
+    QTest::newRow("set --clamp 9 40: limits 5 A 32 V") << Port::Sim << "none"
+        << QStringList{"set", "--clamp", "9", "40"} << QStringList{"01 10 00 00 00 02 04 01 F4 0C 80 B7 01"} << 0
+        << "cc=5.00 cv=32.00\n" << none;
+    QTest::newRow("set --clamp empty texts: defaults 2.5 A 5 V") << Port::Sim << "none"
+        << QStringList{"set", "--clamp", "", ""} << QStringList{"01 10 00 00 00 02 04 00 FA 01 F4 D3 89"} << 0
+        << "cc=2.50 cv=5.00\n" << none;
+    QTest::newRow("set --clamp 0 0.05: lower limits") << Port::Sim << "none"
+        << QStringList{"set", "--clamp", "0", "0.05"} << QStringList{"01 10 00 00 00 02 04 00 03 00 0A 83 A8"} << 0
+        << "cc=0.03 cv=0.10\n" << none;
+    QTest::newRow("set --clamp 0.545 32.005: 54, and 32 V the limit") << Port::Sim << "none"
+        << QStringList{"set", "--clamp", "0.545", "32.005"} << QStringList{"01 10 00 00 00 02 04 00 36 0C 80 17 01"}
+        << 0 << "cc=0.54 cv=32.00\n" << none;
+    QTest::newRow("set --clamp 1.2.3 5: refused") << Port::Sim << "none"
+        << QStringList{"set", "--clamp", "1.2.3", "5"} << none << 2 << noOut << QStringList{"参数设置错误！"};
     QTest::newRow("set --json") << Port::Sim << "none"
         << QStringList{"--json", "set", "1", "12"} << QStringList{"01 10 00 00 00 02 04 00 64 04 B0 B1 04"} << 0
         << "{\"cc\":1.00,\"cv\":12.00}\n" << none;
@@ -152,7 +195,7 @@ void TestPsuctl::commands_data()
     QTest::newRow("set -1 5: refused") << Port::Sim << "none" << QStringList{"set", "--", "-1", "5"} << none << 2
         << noOut << QStringList{"参数设置错误！"};
     QTest::newRow("set one value: usage") << Port::Sim << "none" << QStringList{"set", "1"} << none << 2
-        << noOut << QStringList{"set: 1 argument given, the command is: set CURRENT VOLTAGE", "Usage: psuctl"};
+        << noOut << QStringList{"set: 1 argument given, the command is: set [--clamp] CURRENT VOLTAGE", "Usage: psuctl"};
     QTest::newRow("output on: 01 06 00 02 00 01 E9 CA") << Port::Sim << "none" << QStringList{"output", "on"}
         << QStringList{"01 06 00 02 00 01 E9 CA"} << 0 << "output=on\n" << none;
     QTest::newRow("output off: 01 06 00 02 00 00 28 0A") << Port::Sim << "none" << QStringList{"output", "off"}
@@ -220,6 +263,16 @@ void TestPsuctl::commands_data()
         << QStringList{"--csv belongs to poll"};
     QTest::newRow("--timeout abc") << Port::Sim << "none" << QStringList{"--timeout", "abc", "read"} << none << 2
         << noOut << QStringList{"--timeout"};
+    QTest::newRow("--timeout 0") << Port::Sim << "none" << QStringList{"--timeout", "0", "read"} << none << 2
+        << noOut << QStringList{"--timeout \"0\"", "14 ms"};
+    QTest::newRow("--timeout 13: shorter than a request at 9600") << Port::Sim << "none"
+        << QStringList{"--timeout", "13", "read"} << none << 2 << noOut
+        << QStringList{"--timeout \"13\" is shorter than one request takes at 9600 baud: at least 14 ms"};
+    QTest::newRow("--timeout 100 at 1200 baud: needs 109") << Port::Sim << "none"
+        << QStringList{"--baud", "1200", "--timeout", "100", "read"} << none << 2 << noOut
+        << QStringList{"at 1200 baud: at least 109 ms"};
+    QTest::newRow("--timeout 14: taken, the port is next") << Port::Missing << "none"
+        << QStringList{"--timeout", "14", "read"} << none << 3 << noOut << QStringList{"@: port-missing: "};
     QTest::newRow("--address 256") << Port::Sim << "none" << QStringList{"--address", "256", "read"} << none << 2
         << noOut << QStringList{"--address"};
     QTest::newRow("--baud 9k6") << Port::Sim << "none" << QStringList{"--baud", "9k6", "read"} << none << 2
@@ -289,8 +342,8 @@ void TestPsuctl::pollPrintsEachReading_data()
                                                     "\"cv\":12\\.00,\"output\":true\\}");
     QTest::newRow("--csv: the record file") << QStringList{"--csv"} << QString::fromLatin1(kRecordHeader).trimmed()
                            << time + QStringLiteral(",read,1,ok,,24\\.00,12\\.00,0\\.50,1\\.00,12\\.00,ON,"
-                                                    "01 03 00 00 00 06 C5 C8 ,"
-                                                    "01 03 0C 09 60 04 B0 00 32 00 64 04 B0 00 01 A6 63 ");
+                                                    "01 03 00 00 00 06 C5 C8,"
+                                                    "01 03 0C 09 60 04 B0 00 32 00 64 04 B0 00 01 A6 63");
 }
 
 void TestPsuctl::pollPrintsEachReading()
@@ -380,7 +433,7 @@ void TestPsuctl::helpAndVersion()
     QCOMPARE(help.exitCode, 0);
     for (const char* part : {"Usage: psuctl [--port DEVICE|COMn] [--baud RATE] [--address N] [--timeout MS] [--json] "
                              "COMMAND [ARGS]",
-                             "  read ", "  set CURRENT VOLTAGE ", "  output on|off ", "  address NEW --yes ",
+                             "  read ", "  set [--clamp] CURRENT VOLTAGE\n", "  output on|off ", "  address NEW --yes ",
                              "  poll [--interval MS] [--count N] [--csv]", "--port <DEVICE|COMn>", "Exit status"})
         QVERIFY2(help.out.contains(part), part);
     const Result version = run({"--version"});

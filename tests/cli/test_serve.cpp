@@ -40,6 +40,7 @@ constexpr const char* kSet100_500 = "01 10 00 00 00 02 04 00 64 01 F4 B2 67";   
 constexpr const char* kSet50_500 = "01 10 00 00 00 02 04 00 32 01 F4 52 77";     // 0.50 A, 5.00 V
 constexpr const char* kSet50_1200 = "01 10 00 00 00 02 04 00 32 04 B0 51 14";    // 0.50 A, 12.00 V
 constexpr const char* kSet100_1200 = "01 10 00 00 00 02 04 00 64 04 B0 B1 04";   // 1.00 A, 12.00 V
+constexpr const char* kSet100_3200 = "01 10 00 00 00 02 04 00 64 0C 80 B6 D0";   // 1.00 A, 32.00 V
 
 // psuctl serve on a free loopback port, stopped by its handle.
 class ServeProcess {
@@ -71,6 +72,22 @@ public:
 
     quint16 port() const { return port_; }
     qint64 pid() const { return process_.processId(); }
+    // Waits for a stderr line that matches; the line, or a null string on timeout.
+    QString waitForStderr(const QRegularExpression& pattern, int timeoutMs = kTimeoutMs)
+    {
+        QDeadlineTimer deadline(timeoutMs);
+        for (qsizetype seen = 0;;) {
+            for (; seen < stderr_.size(); ++seen)
+                if (pattern.match(stderr_[seen]).hasMatch())
+                    return stderr_[seen];
+            if (!process_.canReadLine() &&
+                (deadline.hasExpired() || !process_.waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime())))))
+                if (!process_.canReadLine())
+                    return QString();
+            while (process_.canReadLine())
+                stderr_ << QString::fromUtf8(process_.readLine()).trimmed();
+        }
+    }
     QString output() { return stderr_.join(u'|') + QString::fromUtf8(process_.readAllStandardError()); }
     // SIGTERM; the exit status, -1 when it had to be killed.
     int stop()
@@ -150,6 +167,8 @@ public:
         return socket_.state() != QAbstractSocket::ConnectedState;
     }
     QTcpSocket& socket() { return socket_; }
+    // "127.0.0.1:PORT" as the server sees this client.
+    QString peerText() const { return QStringLiteral("127.0.0.1:%1").arg(socket_.localPort()); }
 
 private:
     QTcpSocket socket_;
@@ -179,7 +198,10 @@ private slots:
     void longestLineStillRuns();
     void idleAndHalfOpenClientsBlockNobody();
     void clientThatNeverReads();
-    void ninthClientRefused();
+    void fullServerDropsLongestIdle();
+    void fullOfBusyClientsRefuses();
+    void idleClientDropped();
+    void clientsServedInTurn();
     void linesSentBeforeCloseStillRun();
     void startFailures_data();
     void startFailures();
@@ -291,6 +313,18 @@ void TestServe::commands_data()
     rows({"VOLT 1,2"}, kNoAnswer, none, {R"(-108,"Parameter not allowed")"});
     rows({"VOLT 1.2.3"}, kNoAnswer, none, {R"(-102,"Syntax error;1.2.3")"});
     rows({"OUTP MAYBE"}, kNoAnswer, none, {R"(-224,"Illegal parameter value;MAYBE")"});
+
+    // A '?' in the header makes a query, and every query answers, also one that does not read.
+    rows({"VOLT?MAX"}, kNaN, none, {R"(-102,"Syntax error;VOLT?MAX")"});
+    rows({"*IDN?x"}, kNaN, none, {R"(-102,"Syntax error;*IDN?x")"});
+    QTest::newRow("*IDN?\\0") << QString::fromUtf8("*IDN?\0", 6) << kNaN << none
+                               << QStringList{R"(-102,"Syntax error;*IDN??")"};
+    rows({"VOLT 5;VOLT?x"}, kNaN, {kRead, kSet100_500}, {R"(-102,"Syntax error;VOLT?x")"});
+    rows({"MEAS:VOLT?:DC"}, kNaN, none, {R"(-102,"Syntax error;MEAS:VOLT?:DC")"});
+    // Infinity of either sign: one answer.
+    rows({"VOLT inf", "VOLT -inf"}, kNoAnswer, none, voltRange);
+    // The decimal text rounded half to even, not a double's product.
+    rows({"VOLT 32.005", "VOLT 3.2005E1"}, kNoAnswer, {kRead, kSet100_3200});
 }
 
 void TestServe::commands()
@@ -561,28 +595,120 @@ void TestServe::clientThatNeverReads()
     QCOMPARE(client_->query(QStringLiteral("MEAS:VOLT:INP?")), QStringLiteral("24.00"));
 }
 
-void TestServe::ninthClientRefused()
+// All eight places held by clients that sent half a line and wait: a ninth
+// still gets in, and the one idle longest makes room for it (and is named on
+// stderr with why).
+void TestServe::fullServerDropsLongestIdle()
 {
-    // client_ is one of the eight.
+    // client_ is one of the eight. Each of the others sends a whole line and
+    // half a line, in turn, so the first of them is idle longest.
     std::vector<std::unique_ptr<Client>> clients;
     for (int i = 0; i < 7; ++i) {
         clients.push_back(std::make_unique<Client>());
         QVERIFY(clients.back()->connectTo(serve_->port()));
-        QVERIFY(clients.back()->sync());
+        clients.back()->send("*OPC?\nMEAS:VOL");
+        QCOMPARE(clients.back()->readLine(), QStringLiteral("1"));
     }
-    Client ninth;
-    QVERIFY(ninth.connectTo(serve_->port()));   // the kernel accepts, the server closes it
-    QVERIFY(ninth.waitClosed());
     QVERIFY(client_->sync());
-    // One leaves: there is room again.
-    clients.back()->socket().disconnectFromHost();
-    clients.pop_back();
-    bool served = false;
-    for (int attempt = 0; attempt < 50 && !served; ++attempt) {   // until the server has seen it go
-        Client again;
-        served = again.connectTo(serve_->port()) && again.sync();
+    const QString oldest = clients.front()->peerText();
+
+    Client ninth;
+    QVERIFY(ninth.connectTo(serve_->port()));
+    QVERIFY(ninth.sync());
+    QVERIFY(clients.front()->waitClosed());
+    const QString why = serve_->waitForStderr(QRegularExpression(QRegularExpression::escape(oldest)));
+    QVERIFY2(why.contains(u"dropped") && why.contains(u"idle"), qPrintable(why));
+    // The others are still there, and their half lines go on.
+    for (std::size_t i = 1; i < clients.size(); ++i) {
+        clients[i]->send("T?\n");
+        QCOMPARE(clients[i]->readLine(), QStringLiteral("12.00"));
     }
-    QVERIFY(served);
+    QVERIFY(client_->sync());
+}
+
+// Eight clients each with lines waiting to run: none is idle, and a ninth is
+// refused (said on stderr) rather than one of them losing its answers.
+void TestServe::fullOfBusyClientsRefuses()
+{
+    SimProcess sim(dir_->path(), {}, QStringLiteral("ttyBUSY"));
+    QVERIFY2(sim.isReady(), qPrintable(sim.errorString()));
+    ServeProcess serve({"--port", sim.linkPath(), "serve", "--listen", "127.0.0.1:0"});
+    QVERIFY2(serve.port() != 0, qPrintable(serve.output()));
+    QVERIFY(sim.command(QStringLiteral("fault silent")));   // each read waits out its 160 ms
+    std::vector<std::unique_ptr<Client>> clients;
+    for (int i = 0; i < 8; ++i) {
+        clients.push_back(std::make_unique<Client>());
+        QVERIFY(clients.back()->connectTo(serve.port()));
+        clients.back()->send("MEAS:VOLT?\nMEAS:VOLT?\nMEAS:VOLT?\nMEAS:VOLT?\n");
+    }
+    // Its second answer comes after every client's first line: all have been read by then.
+    QCOMPARE(clients.front()->readLine(), kNaN);
+    QCOMPARE(clients.front()->readLine(), kNaN);
+    Client ninth;
+    QVERIFY(ninth.connectTo(serve.port()));   // the kernel accepts, the server closes it
+    const QString peer = ninth.peerText();
+    QVERIFY(ninth.waitClosed());
+    const QString why = serve.waitForStderr(QRegularExpression(QRegularExpression::escape(peer)));
+    QVERIFY2(why.contains(u"refused"), qPrintable(why));
+    for (auto& c : clients)
+        QVERIFY(c->socket().state() == QAbstractSocket::ConnectedState);
+    QCOMPARE(serve.stop(), 0);
+}
+
+// A client that sends nothing for the idle time is dropped and named on
+// stderr; one that keeps talking stays.
+void TestServe::idleClientDropped()
+{
+    SimProcess sim(dir_->path(), {}, QStringLiteral("ttyIDLE"));
+    QVERIFY2(sim.isReady(), qPrintable(sim.errorString()));
+    ServeProcess serve({"--port", sim.linkPath(), "serve", "--listen", "127.0.0.1:0", "--idle-timeout", "1"});
+    QVERIFY2(serve.port() != 0, qPrintable(serve.output()));
+    Client idle, busy;
+    QVERIFY(idle.connectTo(serve.port()));
+    QVERIFY(busy.connectTo(serve.port()));
+    idle.send("MEAS:VOL");   // half a line, and then nothing
+    const QString peer = idle.peerText();
+    bool closed = false;
+    for (int i = 0; i < 200 && !closed; ++i) {   // about 50 ms each, 10 s at most
+        QCOMPARE(busy.query(QStringLiteral("*OPC?")), QStringLiteral("1"));
+        closed = idle.waitClosed(50);
+    }
+    QVERIFY(closed);
+    const QString why = serve.waitForStderr(QRegularExpression(QRegularExpression::escape(peer)));
+    QVERIFY2(why.contains(u"dropped") && why.contains(u"idle"), qPrintable(why));
+    QCOMPARE(busy.query(QStringLiteral("MEAS:VOLT:INP?")), QStringLiteral("24.00"));
+    QCOMPARE(serve.stop(), 0);
+}
+
+// One client's backlog of long lines delays another's line by no more than
+// the line that runs when it comes: clients are served in turn, a line each.
+// Both send at once; the other's line is a write, so the simulator's log
+// shows where it ran among the greedy client's reads.
+void TestServe::clientsServedInTurn()
+{
+    constexpr int kLines = 32;
+    constexpr int kQueries = 10;
+    Client greedy, other;
+    QVERIFY(greedy.connectTo(serve_->port()));
+    QVERIFY(other.connectTo(serve_->port()));
+    QByteArray line;
+    for (int q = 0; q < kQueries; ++q)
+        line += q ? ";MEAS:VOLT?" : "MEAS:VOLT?";
+    QByteArray burst;
+    for (int i = 0; i < kLines; ++i)
+        burst += line + '\n';
+    const qsizetype mark = sim_->requestLog().size();
+    greedy.send(burst);
+    QCOMPARE(other.query(QStringLiteral("OUTP ON;*OPC?")), QStringLiteral("1"));
+    for (int i = 0; i < kLines; ++i)
+        QVERIFY(!greedy.readLine().isNull());
+    const QStringList frames = framesSince(mark);
+    QCOMPARE(frames.size(), kLines * kQueries + 1);
+    const qsizetype before = frames.indexOf(QString::fromLatin1(kOn));
+    qInfo("%lld of the greedy client's %d reads ran before the other's line", qlonglong(before), kLines * kQueries);
+    // At most the line that ran when the other's came (two, should its bytes come a moment late).
+    QVERIFY2(before <= 2 * kQueries, qPrintable(QStringLiteral("%1 of the greedy client's reads went first").arg(before)));
+    QCOMPARE(greedy.drainErrors(), QStringList());
 }
 
 void TestServe::linesSentBeforeCloseStillRun()
@@ -609,6 +735,9 @@ void TestServe::startFailures_data()
     QTest::newRow("bad --listen") << QStringList{"serve", "--listen", "nowhere"} << 2 << "--listen";
     QTest::newRow("port out of range") << QStringList{"serve", "--listen", "127.0.0.1:70000"} << 2 << "--listen";
     QTest::newRow("extra argument") << QStringList{"serve", "now"} << 2 << "unexpected";
+    QTest::newRow("bad --idle-timeout") << QStringList{"serve", "--idle-timeout", "soon"} << 2 << "--idle-timeout";
+    QTest::newRow("negative --idle-timeout") << QStringList{"serve", "--idle-timeout", "-5"} << 2
+                                             << "--idle-timeout";
 }
 
 void TestServe::startFailures()

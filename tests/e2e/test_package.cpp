@@ -2,17 +2,25 @@
 // The Debian package, as a user receives it: made with CPack from this build
 // tree (or the one named by PSU_DEB), unpacked with dpkg-deb -x, its files
 // and control fields checked, its programs run from the unpacked tree, its
-// desktop entry, AppStream metadata and systemd unit validated by Debian's
-// own tools.
+// desktop entry, AppStream metadata, manual pages and systemd unit validated
+// by Debian's own tools.
 #include "version.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QProcess>
 #include <QtCore/QProcessEnvironment>
+#include <QtCore/QRegularExpression>
 #include <QtCore/QStandardPaths>
 #include <QtCore/QTemporaryDir>
 #include <QtTest/QtTest>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #ifndef PSU_CPACK_CONFIG
 #error "PSU_CPACK_CONFIG must name the build tree's CPackConfig.cmake"
@@ -24,6 +32,8 @@ constexpr int kToolTimeoutMs = 120000;   // cpack strips and runs dpkg-shlibdeps
 constexpr int kRunTimeoutMs = 20000;
 const QString kAppId = QStringLiteral("org.psupanel.PsuPanel");
 const QString kNoDisplayLine = QStringLiteral("psu-panel: no display: set DISPLAY, or run under xvfb-run\n");
+const QString kUnit = QStringLiteral("lib/systemd/system/psuctl-serve@.service");
+constexpr double kMaxExposure = 2.5;   // systemd-analyze security's "OK"
 
 struct Run {
     int exitCode = -1;
@@ -70,6 +80,29 @@ QByteArray ReadFile(const QString& path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
+// A file descriptor of our own, closed with its owner.
+struct Fd {
+    int fd = -1;
+    Fd() = default;
+    explicit Fd(int f) : fd(f) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+// The value of a unit file's KEY= line ("" when it has none).
+QByteArray UnitValue(const QByteArray& unit, const QByteArray& key)
+{
+    for (const QByteArray& line : unit.split('\n'))
+        if (line.startsWith(key + '='))
+            return line.mid(key.size() + 1);
+    return {};
+}
+
 } // namespace
 
 class TestPackage : public QObject {
@@ -88,6 +121,11 @@ private slots:
     void desktopEntryValid();
     void metainfoValid();
     void unitVerifies();
+    void unitExposure();
+    void unitRestarts_data();
+    void unitRestarts();
+    void manPages_data();
+    void manPages();
 
 private:
     // A path inside the unpacked tree, under the installation prefix.
@@ -184,12 +222,18 @@ void TestPackage::noServiceEnabled()
     QVERIFY(!QFileInfo::exists(root_.filePath(QStringLiteral("etc"))));
     const Run control = RunTool(Tool("dpkg-deb"), {QStringLiteral("-I"), deb_});
     QVERIFY(!control.out.contains(QStringLiteral("postinst")));
-    const QByteArray unit = ReadFile(unpacked(QStringLiteral("lib/systemd/system/psuctl-serve@.service")));
+    const QByteArray unit = ReadFile(unpacked(kUnit));
+    // Loopback only, also where an instance's PSUCTL_LISTEN names another
+    // address: opening it to the network takes a drop-in of its own.
     for (const char* line : {"DynamicUser=yes", "SupplementaryGroups=dialout", "ProtectSystem=strict",
-                             "PrivateTmp=yes", "NoNewPrivileges=yes", "WantedBy=multi-user.target"})
+                             "PrivateTmp=yes", "NoNewPrivileges=yes", "IPAddressAllow=localhost",
+                             "IPAddressDeny=any", "WantedBy=multi-user.target"})
         QVERIFY2(unit.contains(QByteArray("\n") + line + '\n'), line);
+    // Each instance's own listening address and options, from its own file.
+    QVERIFY(unit.contains("\nEnvironment=PSUCTL_LISTEN=127.0.0.1:5025\n"
+                          "EnvironmentFile=-/etc/default/psuctl-serve-%i\n"));
     QVERIFY(unit.contains("\nExecStart=" + QFile::encodeName(unpacked(QString())).mid(root_.path().size()) +
-                          "bin/psuctl --port /dev/%I serve\n"));
+                          "bin/psuctl --port /dev/%I $PSUCTL_OPTIONS serve --listen ${PSUCTL_LISTEN}\n"));
 }
 
 void TestPackage::versions_data()
@@ -247,7 +291,7 @@ void TestPackage::desktopEntryValid()
     const Run r = RunTool(tool, {file});
     QVERIFY2(r.exitCode == 0 && r.out.isEmpty() && r.err.isEmpty(), qPrintable(Describe(r)));
     const QByteArray entry = ReadFile(file);
-    QVERIFY(entry.contains("\nExec=psu-panel\n"));
+    QVERIFY(entry.contains("\nExec=psu-panel --user-settings\n"));   // com.txt beside devices.conf
     QVERIFY(entry.contains("\nIcon=psu-panel\n"));   // the SVG in hicolor/scalable/apps
 }
 
@@ -271,7 +315,7 @@ void TestPackage::unitVerifies()
 {
     const QString tool = Tool("systemd-analyze");
     QVERIFY2(!tool.isEmpty(), "needs systemd-analyze (Debian: systemd)");
-    QByteArray unit = ReadFile(unpacked(QStringLiteral("lib/systemd/system/psuctl-serve@.service")));
+    QByteArray unit = ReadFile(unpacked(kUnit));
     QVERIFY(!unit.isEmpty());
     const QByteArray installed = QFile::encodeName(unpacked(QString())).mid(root_.path().size()) + "bin/psuctl ";
     QVERIFY(unit.contains(installed));
@@ -292,6 +336,116 @@ void TestPackage::unitVerifies()
         const Run r = RunTool(tool, {QStringLiteral("verify"), units.filePath(name)}, env, units.path());
         QVERIFY2(r.exitCode == 0 && r.err.isEmpty() && r.out.isEmpty(), qPrintable(name + u'\n' + Describe(r)));
     }
+}
+
+// systemd-analyze security, offline, on an instance of the installed unit.
+void TestPackage::unitExposure()
+{
+    const QString tool = Tool("systemd-analyze");
+    QVERIFY2(!tool.isEmpty(), "needs systemd-analyze (Debian: systemd)");
+    QTemporaryDir units;
+    QVERIFY(QFile::copy(unpacked(kUnit), units.filePath(QStringLiteral("psuctl-serve@.service"))));
+    const Run r = RunTool(tool, {QStringLiteral("security"), QStringLiteral("--offline=yes"), QStringLiteral("--no-pager"),
+                                 QStringLiteral("psuctl-serve@ttyUSB0.service")},
+                          QProcessEnvironment::systemEnvironment(), units.path());
+    QVERIFY2(r.exitCode == 0, qPrintable(Describe(r)));
+    static const QRegularExpression overall(QStringLiteral("Overall exposure level for [^:]+: ([0-9]+\\.[0-9]+) "));
+    const QRegularExpressionMatch m = overall.match(r.out);
+    QVERIFY2(m.hasMatch(), qPrintable(Describe(r)));
+    QStringList exposed;   // what adds to the figure, for the failure message
+    for (const QString& line : r.out.split(u'\n'))
+        if (line.startsWith(QStringLiteral("\u2717")) || line.startsWith(QStringLiteral("\u2192")))
+            exposed += line.simplified();
+    QVERIFY2(m.captured(1).toDouble() <= kMaxExposure, qPrintable(exposed.join(u'\n')));
+}
+
+// The unit gives up on psuctl serve's configuration errors and tries a missing
+// or busy device again: RestartPreventExitStatus= names exactly the statuses
+// the installed psuctl gives for them.
+void TestPackage::unitRestarts_data()
+{
+    QTest::addColumn<QString>("listen");   // "busy": a port another socket holds
+    QTest::addColumn<bool>("device");      // a pseudo-terminal, else a missing device
+    QTest::addColumn<bool>("restarted");
+    QTest::newRow("usage error: --listen not HOST:PORT") << "localhost" << true << false;
+    QTest::newRow("cannot listen: address in use") << "busy" << true << false;
+    QTest::newRow("device missing") << "127.0.0.1:0" << false << true;
+}
+
+void TestPackage::unitRestarts()
+{
+    QFETCH(QString, listen);
+    QFETCH(bool, device);
+    QFETCH(bool, restarted);
+    const QByteArray unit = ReadFile(unpacked(kUnit));
+    QCOMPARE(UnitValue(unit, "Restart"), QByteArray("on-failure"));
+    QList<int> prevented;
+    for (const QByteArray& status : UnitValue(unit, "RestartPreventExitStatus").split(' '))
+        if (!status.isEmpty())
+            prevented += status.toInt();
+    QVERIFY(!prevented.isEmpty());
+
+    Fd busy;
+    if (listen == QStringLiteral("busy")) {
+        busy.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        QVERIFY(busy.fd >= 0 && ::bind(busy.fd, reinterpret_cast<sockaddr*>(&a), len) == 0 && ::listen(busy.fd, 1) == 0 &&
+                ::getsockname(busy.fd, reinterpret_cast<sockaddr*>(&a), &len) == 0);
+        listen = QStringLiteral("127.0.0.1:%1").arg(ntohs(a.sin_port));
+    }
+    Fd master;
+    QString port = work_.filePath(QStringLiteral("no-such-device"));
+    if (device) {
+        master.fd = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        QVERIFY(master.fd >= 0 && ::grantpt(master.fd) == 0 && ::unlockpt(master.fd) == 0);
+        port = QString::fromLocal8Bit(::ptsname(master.fd));
+    }
+    const Run r = RunTool(unpacked(QStringLiteral("bin/psuctl")),
+                          {QStringLiteral("--port"), port, QStringLiteral("serve"), QStringLiteral("--listen"), listen});
+    QVERIFY2(r.finished && r.exitCode > 0, qPrintable(Describe(r)));
+    QVERIFY2(prevented.contains(r.exitCode) != restarted, qPrintable(Describe(r)));
+}
+
+// Every manual page renders without a warning, and each tagged paragraph's
+// tag is whole: .TP takes one input line as the tag, so a tag spread over
+// several lines shows "poll [--interval" with "MS] ..." in the paragraph.
+void TestPackage::manPages_data()
+{
+    QTest::addColumn<QString>("page");
+    for (const char* page : {"psu-panel", "psu-sim", "psuctl"})
+        QTest::newRow(page) << QString::fromLatin1(page);
+}
+
+void TestPackage::manPages()
+{
+    QFETCH(QString, page);
+    const QString man = Tool("man");
+    QVERIFY2(!man.isEmpty(), "needs man (Debian: man-db)");
+    const QString file = unpacked(QStringLiteral("share/man/man1/%1.1.gz").arg(page));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("LC_ALL"));
+    env.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));   // the pages show the window's Chinese texts
+    env.insert(QStringLiteral("MANWIDTH"), QStringLiteral("80"));
+    const Run rendered = RunTool(man, {QStringLiteral("--warnings"), QStringLiteral("-l"), file}, env);
+    QVERIFY2(rendered.exitCode == 0 && rendered.err.isEmpty() && !rendered.out.isEmpty(), qPrintable(Describe(rendered)));
+
+    const Run source = RunTool(Tool("gzip"), {QStringLiteral("-dc"), file});
+    QVERIFY2(source.exitCode == 0, qPrintable(Describe(source)));
+    static const QRegularExpression namedChar(QStringLiteral("\\\\\\[[^\\]]*\\]"));   // \[em] and the like
+    const QStringList lines = source.out.split(u'\n');
+    int tags = 0;
+    for (qsizetype i = 0; i + 1 < lines.size(); ++i) {
+        if (lines[i] != QStringLiteral(".TP"))
+            continue;
+        ++tags;
+        QString tag = lines[i + 1];
+        tag.remove(namedChar);
+        QVERIFY2(tag.count(u'[') == tag.count(u']'), qPrintable(QStringLiteral("line %1: %2").arg(i + 2).arg(lines[i + 1])));
+    }
+    QVERIFY(tags > 0);
 }
 
 QTEST_GUILESS_MAIN(TestPackage)

@@ -140,6 +140,8 @@ private slots:
     void initTestCase() { qRegisterMetaType<protocol::ReplyCheck>(); }
     void faultsAgainstTheTrace();
     void writeFailureMidSession();
+    void recordFileGoneMidSession_data();
+    void recordFileGoneMidSession();
 };
 
 void TestRecordSession::faultsAgainstTheTrace()
@@ -211,7 +213,8 @@ void TestRecordSession::faultsAgainstTheTrace()
         const QString where = QStringLiteral("row %1: %2 | %3").arg(i).arg(row.join(u','), trace[i - 1]);
         QVERIFY2(row.size() == Columns, qPrintable(where));
         QVERIFY2(QDateTime::fromString(row[Time], Qt::ISODateWithMs).isValid(), qPrintable(where));
-        QVERIFY2(row[Sent].trimmed() == t.rx, qPrintable(where));
+        // The transcripts without the window's trailing space.
+        QVERIFY2(row[Sent] == t.rx, qPrintable(where));
 
         QString verdict = QStringLiteral("ok");
         QString reason;
@@ -229,7 +232,7 @@ void TestRecordSession::faultsAgainstTheTrace()
         }
         QVERIFY2(row[Verdict] == verdict, qPrintable(where));
         QVERIFY2(row[Reason] == reason, qPrintable(where));
-        QVERIFY2(row[Received].trimmed() == received, qPrintable(where));
+        QVERIFY2(row[Received] == received, qPrintable(where));
         ++seen[t.fault + '/' + row[Reason]];
 
         const QString kind = row[Request];
@@ -326,6 +329,74 @@ void TestRecordSession::writeFailureMidSession()
     QCOMPARE(s.w().Message_Show->toPlainText(), QStringLiteral("通讯数据正常！"));
     QCOMPARE(s.messages.size(), 1);
     QCOMPARE(QFileInfo(path).size(), size);
+}
+
+// The record file deleted, moved away or replaced while polling: the next
+// row notices, acquisition stops, then one message says so; the window goes
+// on without recording, and nothing is written to whatever now has the name.
+void TestRecordSession::recordFileGoneMidSession_data()
+{
+    QTest::addColumn<QString>("what");
+    QTest::newRow("deleted") << "deleted";
+    QTest::newRow("moved away") << "moved";
+    QTest::newRow("replaced by another file") << "replaced";
+}
+
+void TestRecordSession::recordFileGoneMidSession()
+{
+    QFETCH(QString, what);
+    Session s;
+    QVERIFY2(s.sim.isReady(), qPrintable(s.sim.errorString()));
+    const QString path = s.fx.dir.filePath("gone.csv");
+    const QString moved = s.fx.dir.filePath("moved.csv");
+    QVERIFY(s.tools->startRecording(path));
+    QSignalSpy spy(&s.w(), &frmmain::replyChecked);
+    s.w().Command1_Click();
+    s.w().Command_OK3_Click();
+    QVERIFY(s.checks(spy, 3));
+
+    const QByteArray other = "somebody else's file\n";
+    if (what == "moved") {
+        QVERIFY(QFile::rename(path, moved));
+    } else {
+        QVERIFY(QFile::remove(path));
+        if (what == "replaced") {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(other);
+        }
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!s.messages.isEmpty(), kWait);
+    QCOMPARE(s.messages, QStringList{QStringLiteral("记录文件已被删除或移走，记录已停止！")});
+    QVERIFY2(s.details[0].contains(path), qPrintable(s.details[0]));
+    QCOMPARE(s.acquiringAtMessage, QList<bool>{false});
+    QCOMPARE(s.w().Command_OK3->text(), kCaptionAcquire);
+    QVERIFY(!s.tools->isRecording());
+    QVERIFY(!s.tools->recordAction()->isChecked());
+    QVERIFY(!s.w().Message_Show->toolTip().contains(path));
+
+    if (what == "moved") {
+        // The rows went with the file, whole.
+        QString error;
+        const QList<QStringList> rows = ReadCsv(moved, &error);
+        QVERIFY2(rows.size() >= 4, qPrintable(error));
+        QCOMPARE(rows[0].join(u','), kHeader);
+        for (const QStringList& row : rows.mid(1))
+            QCOMPARE(row.size(), int(Columns));
+        QVERIFY(!QFile::exists(path));
+    } else if (what == "replaced") {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), other);
+    } else {
+        QVERIFY(!QFile::exists(path));
+    }
+
+    // The window goes on: polling again, no more messages.
+    s.w().Command_OK3_Click();
+    QVERIFY(s.checks(spy, 3));
+    QCOMPARE(s.w().Message_Show->toPlainText(), QStringLiteral("通讯数据正常！"));
+    QCOMPARE(s.messages.size(), 1);
 }
 
 QTEST_MAIN(TestRecordSession)

@@ -2,6 +2,7 @@
 // The module simulator psu-sim, driven over its pseudo-terminal the way the
 // panel drives the module, and checked against an independent Modbus master.
 #include <QtCore/QDeadlineTimer>
+#include <QtCore/QDir>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QFileInfo>
 #include <QtCore/QRegularExpression>
@@ -43,6 +44,16 @@ constexpr char kRead2[] = "02 03 00 00 00 06 C5 FB";
 constexpr char kDefaultReply2[] = "02 03 0C 09 60 04 B0 00 32 00 64 04 B0 00 01 E5 62";
 constexpr char kSetReply[] = "01 10 00 00 00 02 41 C8";
 constexpr char kExceptionReply[] = "01 83 02 C0 F1";
+// Two modules on one line (--address 1,2), and addresses beside them.
+constexpr char kRead3[] = "03 03 00 00 00 06 C4 2A";
+constexpr char kRead5[] = "05 03 00 00 00 06 C4 4C";
+constexpr char kOutputOff2[] = "02 06 00 02 00 00 28 39";
+constexpr char kOffReply2[] = "02 03 0C 09 60 00 00 00 00 00 64 04 B0 00 00 43 73";
+constexpr char kLoad12Reply2[] = "02 03 0C 09 60 04 B0 00 64 00 64 04 B0 00 01 D3 67";   // 12.00 V, 1.00 A
+constexpr char kLoad6Reply[] = "01 03 0C 09 60 02 58 00 64 00 64 04 B0 00 01 DE 7D";     // 6.00 V, 1.00 A
+constexpr char kLoad6Reply2[] = "02 03 0C 09 60 02 58 00 64 00 64 04 B0 00 01 9D 7C";
+constexpr char kExceptionReply2[] = "02 83 02 30 F1";
+constexpr char kDefaultReply5[] = "05 03 0C 09 60 04 B0 00 32 00 64 04 B0 00 01 A2 60";
 
 // Whether a received reply's CRC holds, by the tests' own CRC.
 bool crcHolds(const QByteArray &frame) { return testcrc::CrcHolds(frame); }
@@ -60,6 +71,26 @@ bool linkPresent(const QString &path)
 {
     const QFileInfo info(path);
     return info.exists() || info.isSymLink();
+}
+
+QByteArrayList frames(std::initializer_list<const char *> texts)
+{
+    QByteArrayList list;
+    for (const char *text : texts)
+        list << hex(text);
+    return list;
+}
+
+// A slave's "state" line with the line idle and the setpoints as they start.
+QString idleState(int address, const char *load = "24", const char *fault = "fault=none", int vout = 1200,
+                  int iout = 50)
+{
+    return QStringLiteral("state address=%1 load=%2 %3 random=off line=idle vin=2400 vout=%4 iout=%5 cc=100 "
+                          "cv=1200 output=1")
+        .arg(address)
+        .arg(QLatin1String(load), QLatin1String(fault))
+        .arg(vout)
+        .arg(iout);
 }
 
 } // namespace
@@ -90,7 +121,14 @@ private slots:
     void commands();
     void randomFaultsAreTraced();
     void requestLogEqualsFramesSent();
+    void independentMaster_data();
     void independentMaster();
+    void severalSlaves_data();
+    void severalSlaves();
+    void slaveCommands_data();
+    void slaveCommands();
+    void addressOption_data();
+    void addressOption();
     void exitsCleanly_data();
     void exitsCleanly();
     void noStdinIgnoresEndOfInput();
@@ -467,18 +505,28 @@ void TestSim::requestLogEqualsFramesSent()
     QCOMPARE(sim.requestLog(), frames);
 }
 
+void TestSim::independentMaster_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("slave");   // the address mbpoll talks to
+    QTest::newRow("slave 1") << QStringList{} << "1";
+    QTest::newRow("slave 2 of --address 1,2") << QStringList{"--address", "1,2"} << "2";
+}
+
 void TestSim::independentMaster()
 {
+    QFETCH(QStringList, args);
+    QFETCH(QString, slave);
     const QString mbpoll = QStandardPaths::findExecutable(QStringLiteral("mbpoll"));
     if (mbpoll.isEmpty())
         QSKIP("mbpoll is not installed");
-    SimProcess sim(dir_->path());
+    SimProcess sim(dir_->path(), args);
     QVERIFY2(sim.isReady(), qPrintable(sim.errorString()));
 
     // mbpoll counts references from 1: reference 1 is register 0.
     auto run = [&](const QStringList &extra, QString *output) {
         QProcess process;
-        process.start(mbpoll, QStringList{"-m", "rtu", "-a", "1", "-b", "9600", "-P", "none", "-t", "4", "-1"}
+        process.start(mbpoll, QStringList{"-m", "rtu", "-a", slave, "-b", "9600", "-P", "none", "-t", "4", "-1"}
                                   + extra);
         const bool done = process.waitForFinished(30000);
         *output = QString::fromLocal8Bit(process.readAllStandardOutput() + process.readAllStandardError());
@@ -501,6 +549,149 @@ void TestSim::independentMaster()
     QCOMPARE(read(), (QList<int>{2400, 1440, 60, 200, 1440, 1}));
     QVERIFY2(run({"-r", "3", sim.linkPath(), "0"}, &output), qPrintable(output));   // output off
     QCOMPARE(read(), (QList<int>{2400, 0, 0, 200, 1440, 0}));
+}
+
+void TestSim::severalSlaves_data()
+{
+    QTest::addColumn<QStringList>("commands");   // given first, each answered by "ok"
+    QTest::addColumn<QByteArrayList>("requests");
+    QTest::addColumn<QByteArrayList>("replies");  // one per request; empty: no answer
+    QTest::addColumn<QStringList>("actions");     // the trace's, one per request
+
+    QTest::newRow("01 and 02 answer, each with its address")
+        << QStringList{} << frames({kRead1, kRead2}) << frames({kDefaultReply, kDefaultReply2})
+        << QStringList{"reply", "reply"};
+    QTest::newRow("03 03 00 00 00 06 C4 2A, nobody at 3: silent")
+        << QStringList{} << frames({kRead3, kRead2}) << frames({"", kDefaultReply2})
+        << QStringList{"ignore-address", "reply"};
+    QTest::newRow("02 06 00 02 00 00 28 39, output off at 2 only")
+        << QStringList{} << frames({kOutputOff2, kRead2, kRead1}) << frames({kOutputOff2, kOffReply2, kDefaultReply})
+        << QStringList{"reply", "reply", "reply"};
+    QTest::newRow("@2 load 12: 2 only")
+        << QStringList{"@2 load 12"} << frames({kRead2, kRead1}) << frames({kLoad12Reply2, kDefaultReply})
+        << QStringList{"reply", "reply"};
+    QTest::newRow("load 6: both")
+        << QStringList{"load 6"} << frames({kRead1, kRead2}) << frames({kLoad6Reply, kLoad6Reply2})
+        << QStringList{"reply", "reply"};
+    QTest::newRow("@2 fault silent: 1 still answers")
+        << QStringList{"@2 fault silent"} << frames({kRead2, kRead1}) << frames({"", kDefaultReply})
+        << QStringList{"reply", "reply"};
+    QTest::newRow("@1 fault exception: 2 stays proper")
+        << QStringList{"@1 fault exception"} << frames({kRead1, kRead2}) << frames({kExceptionReply, kDefaultReply2})
+        << QStringList{"exception", "reply"};
+    QTest::newRow("fault exception: both")
+        << QStringList{"fault exception"} << frames({kRead1, kRead2}) << frames({kExceptionReply, kExceptionReply2})
+        << QStringList{"exception", "exception"};
+    QTest::newRow("@2 address 5: 5 answers, 2 is silent")
+        << QStringList{"@2 address 5"} << frames({kRead2, kRead5, kRead1})
+        << frames({"", kDefaultReply5, kDefaultReply}) << QStringList{"ignore-address", "reply", "reply"};
+    QTest::newRow("00 06 00 00 00 02 09 DA, address change: not with two")
+        << QStringList{} << frames({kNewAddress2, kRead1, kRead2}) << frames({"", kDefaultReply, kDefaultReply2})
+        << QStringList{"ignore-address-change", "reply", "reply"};
+}
+
+void TestSim::severalSlaves()
+{
+    QFETCH(QStringList, commands);
+    QFETCH(QByteArrayList, requests);
+    QFETCH(QByteArrayList, replies);
+    QFETCH(QStringList, actions);
+    SimProcess sim(dir_->path(), {"--address", "1,2"});
+    QVERIFY2(sim.isReady(), qPrintable(sim.errorString()));
+    for (const QString &command : commands)
+        QVERIFY2(sim.command(command), qPrintable(command));
+    Pty peer(sim.linkPath());
+    QStringList sent;
+    for (qsizetype i = 0; i < requests.size(); ++i) {
+        QVERIFY(peer.write(requests[i]));
+        sent << hexText(requests[i]);
+        if (replies[i].isEmpty())   // a wrong answer would come before the next reply
+            QTRY_COMPARE_WITH_TIMEOUT(sim.requestLog().size(), i + 1, kTimeoutMs);
+        else
+            QCOMPARE(hexText(peer.readWithoutEvents(replies[i].size(), kTimeoutMs)), hexText(replies[i]));
+    }
+    QVERIFY(sim.command(QStringLiteral("state")));   // a round trip: every frame is handled
+    QVERIFY(peer.drain().isEmpty());
+    // The log is one frame a line, whoever it was for.
+    QCOMPARE(sim.requestLog(), sent);
+    QStringList traced;
+    for (const QString &line : sim.trace())
+        traced << line.section(QStringLiteral(" action="), 1).section(u' ', 0, 0);
+    QCOMPARE(traced, actions);
+}
+
+void TestSim::slaveCommands_data()
+{
+    QTest::addColumn<QString>("addresses");   // --address
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<bool>("accepted");
+    QTest::addColumn<QStringList>("printed");   // by the command, before its "ok"
+    QTest::addColumn<QStringList>("state");     // "state" afterwards
+
+    const QStringList one{idleState(1)};
+    const QStringList two{idleState(1), idleState(2)};
+    QTest::newRow("state, two slaves: a line each") << "1,2" << "state" << true << two << two;
+    QTest::newRow("@2 state: 2 only") << "1,2" << "@2 state" << true << QStringList{idleState(2)} << two;
+    QTest::newRow("@1 load 12, one slave") << "1" << "@1 load 12" << true << QStringList{}
+                                           << QStringList{idleState(1, "12", "fault=none", 1200, 100)};
+    QTest::newRow("@2 load 12: 2 only") << "1,2" << "@2 load 12" << true << QStringList{}
+                                        << QStringList{idleState(1), idleState(2, "12", "fault=none", 1200, 100)};
+    QTest::newRow("load 12: both")
+        << "1,2" << "load 12" << true << QStringList{}
+        << QStringList{idleState(1, "12", "fault=none", 1200, 100), idleState(2, "12", "fault=none", 1200, 100)};
+    QTest::newRow("@2 fault late 250: 2 only") << "1,2" << "@2 fault late 250" << true << QStringList{}
+                                               << QStringList{idleState(1), idleState(2, "24", "fault=late late=250")};
+    QTest::newRow("@2 address 5") << "1,2" << "@2 address 5" << true << QStringList{}
+                                  << QStringList{idleState(1), idleState(5)};
+    QTest::newRow("address 5 needs @N with two") << "1,2" << "address 5" << false << QStringList{} << two;
+    QTest::newRow("@2 address 1: 1 is taken") << "1,2" << "@2 address 1" << false << QStringList{} << two;
+    QTest::newRow("@3 state: nobody at 3") << "1,2" << "@3 state" << false << QStringList{} << two;
+    QTest::newRow("@2 state, one slave: nobody at 2") << "1" << "@2 state" << false << QStringList{} << one;
+    QTest::newRow("@2 random 7: the line's") << "1,2" << "@2 random 7" << false << QStringList{} << two;
+    QTest::newRow("@2 bad load: nothing changes") << "1,2" << "@2 load 0" << false << QStringList{} << two;
+    QTest::newRow("@0 state") << "1,2" << "@0 state" << false << QStringList{} << two;
+    QTest::newRow("@x state") << "1,2" << "@x state" << false << QStringList{} << two;
+    QTest::newRow("@2 alone") << "1,2" << "@2" << false << QStringList{} << two;
+}
+
+void TestSim::slaveCommands()
+{
+    QFETCH(QString, addresses);
+    QFETCH(QString, command);
+    QFETCH(bool, accepted);
+    QFETCH(QStringList, printed);
+    QFETCH(QStringList, state);
+    SimProcess sim(dir_->path(), {"--address", addresses});
+    QVERIFY2(sim.isReady(), qPrintable(sim.errorString()));
+    QCOMPARE(sim.command(command), accepted);
+    if (accepted)
+        QCOMPARE(sim.replyLines(), printed);
+    QVERIFY(sim.command(QStringLiteral("state")));
+    QCOMPARE(sim.replyLines(), state);
+}
+
+void TestSim::addressOption_data()
+{
+    QTest::addColumn<QString>("value");
+    QTest::newRow("1,1: twice") << "1,1";
+    QTest::newRow("1,: empty item") << "1,";
+    QTest::newRow(",2: empty item") << ",2";
+    QTest::newRow("0,2: zero") << "0,2";
+    QTest::newRow("2,256: too large") << "2,256";
+    QTest::newRow("1;2: no comma") << "1;2";
+}
+
+void TestSim::addressOption()
+{
+    QFETCH(QString, value);
+    const QString link = QDir(dir_->path()).filePath(QStringLiteral("ttyBAD"));
+    QProcess process;
+    process.start(QStringLiteral(PSU_SIM_PATH), {"--link", link, "--address", value});
+    QVERIFY(process.waitForFinished(kTimeoutMs));
+    QCOMPARE(process.exitCode(), 2);
+    const QString error = QString::fromLocal8Bit(process.readAllStandardError());
+    QVERIFY2(error.startsWith(QStringLiteral("psu-sim: --address ")), qPrintable(error));
+    QVERIFY(!linkPresent(link));
 }
 
 void TestSim::exitsCleanly_data()

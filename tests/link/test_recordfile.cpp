@@ -3,6 +3,7 @@
 // and failure cases on real files.
 #include "link/recordfile.h"
 #include "protocol/reply.h"
+#include "tests/support/specialfiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -11,6 +12,7 @@
 #include <QTimeZone>
 
 #include <csignal>
+#include <fcntl.h>
 #include <sys/resource.h>
 
 Q_DECLARE_METATYPE(comlink::RecordRow)
@@ -43,8 +45,8 @@ RecordRow readRow()
     row.cc = "1.00";
     row.cv = "12.00";
     row.output = "ON";
-    row.sent = "01 03 00 00 00 06 C5 C8 ";
-    row.received = "01 03 0C 09 60 04 B0 00 32 00 64 04 B0 00 01 A6 63 ";
+    row.sent = "01 03 00 00 00 06 C5 C8";
+    row.received = "01 03 0C 09 60 04 B0 00 32 00 64 04 B0 00 01 A6 63";
     return row;
 }
 
@@ -105,7 +107,7 @@ private slots:
 
         QTest::newRow("read ok") << readRow()
             << QByteArray("2026-12-22T14:03:07.123+08:00,read,1,ok,,24.00,12.00,0.50,1.00,12.00,ON,"
-                          "01 03 00 00 00 06 C5 C8 ,01 03 0C 09 60 04 B0 00 32 00 64 04 B0 00 01 A6 63 \n");
+                          "01 03 00 00 00 06 C5 C8,01 03 0C 09 60 04 B0 00 32 00 64 04 B0 00 01 A6 63\n");
         {
             RecordRow r;
             r.time = sampleTime();
@@ -205,31 +207,32 @@ private slots:
     {
         QTest::addColumn<QString>("sent");
         QTest::addColumn<QString>("received");
-        QTest::addColumn<QByteArray>("line");   // after the time field
+        QTest::addColumn<QByteArray>("line");   // after the time field; transcripts without their trailing space
 
         const QString read = "01 03 00 00 00 06 C5 C8 ";
         const QString reply = "01 03 0C 09 60 04 B0 00 32 00 64 04 B0 00 01 A6 63 ";
         QTest::newRow("read ok") << read << reply
-            << QByteArray(",read,1,ok,,24.00,12.00,0.50,1.00,12.00,ON,") + read.toLatin1() + "," + reply.toLatin1() + "\n";
+            << QByteArray(",read,1,ok,,24.00,12.00,0.50,1.00,12.00,ON,01 03 00 00 00 06 C5 C8,"
+                          "01 03 0C 09 60 04 B0 00 32 00 64 04 B0 00 01 A6 63\n");
         QTest::newRow("read no-reply") << read << QString()
-            << QByteArray(",read,1,error,no-reply,,,,,,,") + read.toLatin1() + ",\n";
+            << QByteArray(",read,1,error,no-reply,,,,,,,01 03 00 00 00 06 C5 C8,\n");
         QTest::newRow("read bad-crc") << read << "01 03 0C 09 60 04 B0 00 32 00 64 04 B0 00 01 A6 64 "
-            << QByteArray(",read,1,error,bad-crc,,,,,,,") + read.toLatin1()
-                   + ",01 03 0C 09 60 04 B0 00 32 00 64 04 B0 00 01 A6 64 \n";
+            << QByteArray(",read,1,error,bad-crc,,,,,,,01 03 00 00 00 06 C5 C8,"
+                          "01 03 0C 09 60 04 B0 00 32 00 64 04 B0 00 01 A6 64\n");
         QTest::newRow("read exception-02") << read << "01 83 02 C0 F1 "
-            << QByteArray(",read,1,error,exception-02,,,,,,,") + read.toLatin1() + ",01 83 02 C0 F1 \n";
+            << QByteArray(",read,1,error,exception-02,,,,,,,01 03 00 00 00 06 C5 C8,01 83 02 C0 F1\n");
         QTest::newRow("read at 7") << "07 03 00 00 00 06 C5 AE " << QString()
-            << QByteArray(",read,7,error,no-reply,,,,,,,07 03 00 00 00 06 C5 AE ,\n");
+            << QByteArray(",read,7,error,no-reply,,,,,,,07 03 00 00 00 06 C5 AE,\n");
         QTest::newRow("set 1.00 A 12.00 V ok") << "01 10 00 00 00 02 04 00 64 04 B0 B1 04 " << "01 10 00 00 00 02 41 C8 "
-            << QByteArray(",set,1,ok,,,,,1.00,12.00,,01 10 00 00 00 02 04 00 64 04 B0 B1 04 ,01 10 00 00 00 02 41 C8 \n");
+            << QByteArray(",set,1,ok,,,,,1.00,12.00,,01 10 00 00 00 02 04 00 64 04 B0 B1 04,01 10 00 00 00 02 41 C8\n");
         QTest::newRow("set 5 A 32 V no reply") << "01 10 00 00 00 02 04 01 F4 0C 80 B7 01 " << QString()
-            << QByteArray(",set,1,error,no-reply,,,,5.00,32.00,,01 10 00 00 00 02 04 01 F4 0C 80 B7 01 ,\n");
+            << QByteArray(",set,1,error,no-reply,,,,5.00,32.00,,01 10 00 00 00 02 04 01 F4 0C 80 B7 01,\n");
         QTest::newRow("output on ok") << "01 06 00 02 00 01 E9 CA " << "01 06 00 02 00 01 E9 CA "
-            << QByteArray(",output,1,ok,,,,,,,ON,01 06 00 02 00 01 E9 CA ,01 06 00 02 00 01 E9 CA \n");
+            << QByteArray(",output,1,ok,,,,,,,ON,01 06 00 02 00 01 E9 CA,01 06 00 02 00 01 E9 CA\n");
         QTest::newRow("output off exception-02") << "01 06 00 02 00 00 28 0A " << "01 86 02 C3 A1 "
-            << QByteArray(",output,1,error,exception-02,,,,,,OFF,01 06 00 02 00 00 28 0A ,01 86 02 C3 A1 \n");
+            << QByteArray(",output,1,error,exception-02,,,,,,OFF,01 06 00 02 00 00 28 0A,01 86 02 C3 A1\n");
         QTest::newRow("address 2 ok") << "00 06 00 00 00 02 09 DA " << "00 06 00 00 00 02 09 DA "
-            << QByteArray(",address,0,ok,,,,,,,,00 06 00 00 00 02 09 DA ,00 06 00 00 00 02 09 DA \n");
+            << QByteArray(",address,0,ok,,,,,,,,00 06 00 00 00 02 09 DA,00 06 00 00 00 02 09 DA\n");
     }
     void checkRow()
     {
@@ -277,7 +280,7 @@ private slots:
                                         << QByteArray("\x00\x01\x02", 3);
         QTest::newRow("directory refused") << "dir" << QByteArray() << false << QByteArray();
         QTest::newRow("missing directory") << "nodir" << QByteArray() << false << QByteArray();
-        QTest::newRow("disk full (/dev/full)") << "device" << QByteArray() << false << QByteArray();
+        QTest::newRow("a device (/dev/full) refused") << "device" << QByteArray() << false << QByteArray();
     }
     void open()
     {
@@ -355,6 +358,151 @@ private slots:
         QVERIFY2(rec.errorString().contains(path), qPrintable(rec.errorString()));
         QCOMPARE(rec.rowCount(), 2);
         QCOMPARE(readFile(path), header + row + row);
+    }
+    // What is no regular file is refused without hanging and without being
+    // written to; a link to a regular file is followed.
+    void onlyRegularFiles_data()
+    {
+        QTest::addColumn<QString>("what");   // as MakeSpecial makes it, or "link to file"
+        QTest::addColumn<bool>("opens");
+        QTest::addColumn<QString>("why");
+
+        QTest::newRow("FIFO without a reader") << "fifo" << false << "FIFO";
+        QTest::newRow("FIFO with a reader") << "fifo read" << false << "FIFO";
+        QTest::newRow("link to a FIFO") << "link to fifo" << false << "FIFO";
+        QTest::newRow("socket") << "socket" << false << "套接字";
+        QTest::newRow("device node") << "device" << false << "设备";
+        QTest::newRow("link to a regular file") << "link to file" << true << "";
+    }
+    void onlyRegularFiles()
+    {
+        QFETCH(QString, what);
+        QFETCH(bool, opens);
+        QFETCH(QString, why);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("rec.csv");
+        if (what == "link to file") {
+            writeFile(path + ".target", QByteArray());
+            QVERIFY(QFile::link(path + ".target", path));
+        } else if (const QString failed = MakeSpecial(path, what == "fifo read" ? QString("fifo") : what);
+                   !failed.isEmpty()) {
+            QSKIP(qPrintable(failed));
+        }
+        // A reader that never reads: a writer's open would succeed at once.
+        const int reader = what == "fifo read" ? ::open(Native(path).constData(), O_RDONLY | O_NONBLOCK) : -1;
+        // In a child first: a hang there fails the row instead of the whole test.
+        QCOMPARE(InChild([&] { RecordFile rec; return rec.open(path) ? 0 : 1; }), opens ? 0 : 1);
+        RecordFile rec;
+        QCOMPARE(rec.open(path), opens);
+        if (opens) {
+            QVERIFY(rec.append(readRow()));
+            QCOMPARE(readFile(path + ".target"), QByteArray(kHeaderLine) + comlink::FormatRecordRow(readRow()));
+        } else {
+            QVERIFY2(rec.errorString().contains(path) && rec.errorString().contains(why), qPrintable(rec.errorString()));
+        }
+        if (reader >= 0) {
+            char byte = 0;
+            QVERIFY(::read(reader, &byte, 1) <= 0);   // nothing was written into the FIFO
+            ::close(reader);
+        }
+    }
+
+    // The settings file is refused under any of its names, and left as it was.
+    void settingsFileRefused_data()
+    {
+        QTest::addColumn<QString>("name");     // the record file's name, in the folder
+        QTest::addColumn<QString>("make");     // what stands there: "", "link", "hard link"
+        QTest::addColumn<bool>("settingsExists");
+        QTest::addColumn<bool>("opens");
+
+        QTest::newRow("com.txt itself") << "com.txt" << "" << true << false;
+        QTest::newRow("com.txt, not there yet") << "com.txt" << "" << false << false;
+        QTest::newRow("through the folder's own ./") << "./sub/../com.txt" << "" << false << false;
+        QTest::newRow("a link to com.txt") << "rec.csv" << "link" << true << false;
+        QTest::newRow("a link to com.txt, not there yet") << "rec.csv" << "link" << false << false;
+        QTest::newRow("a hard link to com.txt") << "rec.csv" << "hard link" << true << false;
+        QTest::newRow("another file") << "rec.csv" << "" << true << true;
+    }
+    void settingsFileRefused()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, make);
+        QFETCH(bool, settingsExists);
+        QFETCH(bool, opens);
+        QTemporaryDir dir;
+        QVERIFY(QDir(dir.path()).mkdir("sub"));
+        const QString settings = dir.filePath("com.txt");
+        const QByteArray before = "1\r\n9600\r\n";
+        if (settingsExists || make == "hard link")
+            writeFile(settings, before);
+        const QString path = dir.filePath(name);
+        if (make == "link")
+            QVERIFY(QFile::link(settings, path));
+        else if (make == "hard link")
+            QCOMPARE(::link(Native(settings).constData(), Native(path).constData()), 0);
+        if (!settingsExists && make == "hard link")
+            QSKIP("a hard link needs its file");
+
+        RecordFile rec;
+        QCOMPARE(rec.open(path, settings), opens);
+        if (!opens)
+            QVERIFY2(rec.errorString().contains("com.txt"), qPrintable(rec.errorString()));
+        QCOMPARE(QFile::exists(settings), settingsExists);
+        if (settingsExists)
+            QCOMPARE(readFile(settings), before);
+    }
+
+    // Deleted, moved away or replaced while open: the next row is not
+    // written, the file is closed and the reason says so.
+    void goneWhileOpen_data()
+    {
+        QTest::addColumn<QString>("what");
+        QTest::newRow("deleted") << "deleted";
+        QTest::newRow("moved away") << "moved";
+        QTest::newRow("replaced by another file") << "replaced";
+        QTest::newRow("its folder moved away") << "folder moved";
+        QTest::newRow("still there") << "";
+    }
+    void goneWhileOpen()
+    {
+        QFETCH(QString, what);
+        QTemporaryDir dir;
+        QVERIFY(QDir(dir.path()).mkdir("in"));
+        const QString path = dir.filePath("in/rec.csv");
+        const QByteArray row = comlink::FormatRecordRow(readRow());
+        RecordFile rec;
+        QVERIFY(rec.open(path));
+        QVERIFY(rec.append(readRow()));
+        if (what == "deleted" || what == "replaced")
+            QVERIFY(QFile::remove(path));
+        if (what == "replaced")
+            writeFile(path, "other\n");
+        if (what == "moved")
+            QVERIFY(QFile::rename(path, dir.filePath("in/moved.csv")));
+        if (what == "folder moved")
+            QVERIFY(QDir(dir.path()).rename("in", "out"));
+
+        const bool second = rec.append(readRow());
+        if (what.isEmpty()) {
+            QVERIFY(second);
+            QVERIFY(!rec.fileGone());
+            QCOMPARE(readFile(path), kHeaderLine + row + row);
+            return;
+        }
+        QVERIFY(!second);
+        QVERIFY(rec.fileGone());
+        QVERIFY(!rec.isOpen());
+        QCOMPARE(rec.rowCount(), 1);
+        QVERIFY2(rec.errorString().contains(path), qPrintable(rec.errorString()));
+        // A file removed (and another made under its name) is deleted; one renamed is moved away.
+        const bool removed = what == "deleted" || what == "replaced";
+        QVERIFY2(rec.errorString().contains(removed ? "删除" : "移走"), qPrintable(rec.errorString()));
+        if (what == "moved")
+            QCOMPARE(readFile(dir.filePath("in/moved.csv")), kHeaderLine + row);
+        if (what == "folder moved")
+            QCOMPARE(readFile(dir.filePath("out/rec.csv")), kHeaderLine + row);
+        if (what == "replaced")
+            QCOMPARE(readFile(path), QByteArray("other\n"));
     }
 };
 

@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The set command's rules on the two setpoint texts: defaults, limits,
-// rounding half to even, and refusal of text that is not a plain decimal.
+// rounding half to even on the decimal text, and refusal of text that is not
+// a plain decimal; the strict rule psuctl applies without --clamp.
 #include "link/setpoints.h"
+
+#include "protocol/modbus.h"
 
 #include <QTest>
 
@@ -14,6 +17,9 @@ private slots:
     void rules();
     void refused_data();
     void refused();
+    void strict_data();
+    void strict();
+    void registersScaleBackExactly();
 };
 
 void TestSetpoints::rules_data()
@@ -36,6 +42,13 @@ void TestSetpoints::rules_data()
     QTest::newRow(".5 and 3.3") << ".5" << "3.3" << 50 << 330 << "0.50" << "3.30";
     QTest::newRow("2. and 32") << "2." << "32" << 200 << 3200 << "2.00" << "32.00";
     QTest::newRow("5 A exactly") << "5" << "" << 500 << 500 << "5.00" << "5.00";
+    // Limits compared with the exact decimal, then half to even on the text.
+    QTest::newRow("32.005 V is above 32: the limit") << "1" << "32.005" << 100 << 3200 << "1.00" << "32.00";
+    QTest::newRow("0.0301 A is above 0.03: 3") << "0.0301" << "5" << 3 << 500 << "0.03" << "5.00";
+    QTest::newRow("0.035 A: 4") << "0.035" << "5" << 4 << 500 << "0.04" << "5.00";
+    QTest::newRow(".545 A: 54, not 55") << ".545" << "5" << 54 << 500 << "0.54" << "5.00";
+    QTest::newRow("8.005 V: 800, not 801") << "1" << "8.005" << 100 << 800 << "1.00" << "8.00";
+    QTest::newRow("4.995 A: 500") << "4.995" << "5" << 500 << 500 << "5.00" << "5.00";
 }
 
 void TestSetpoints::rules()
@@ -73,6 +86,57 @@ void TestSetpoints::refused()
     QFETCH(QString, currentText);
     QFETCH(QString, voltageText);
     QVERIFY(!ApplySetpointRules(currentText, voltageText));
+}
+
+void TestSetpoints::strict_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("voltage");
+    QTest::addColumn<int>("refusal");     // comlink::SetpointRefusal
+    QTest::addColumn<int>("hundredths");
+
+    using R = comlink::SetpointRefusal;
+    QTest::newRow("empty current") << "" << false << int(R::Empty) << 0;
+    QTest::newRow("empty voltage") << "" << true << int(R::Empty) << 0;
+    QTest::newRow("1.2.3") << "1.2.3" << false << int(R::NotANumber) << 0;
+    QTest::newRow("99 A") << "99" << false << int(R::OutOfRange) << 0;
+    QTest::newRow("330 V") << "330" << true << int(R::OutOfRange) << 0;
+    QTest::newRow("0 A") << "0" << false << int(R::OutOfRange) << 0;
+    QTest::newRow("0.05 V") << "0.05" << true << int(R::OutOfRange) << 0;
+    QTest::newRow("0.025 A: 0.02") << "0.025" << false << int(R::OutOfRange) << 0;
+    QTest::newRow("5.015 A: 5.02") << "5.015" << false << int(R::OutOfRange) << 0;
+    QTest::newRow("32.006 V: 32.01") << "32.006" << true << int(R::OutOfRange) << 0;
+    QTest::newRow("0.03 A") << "0.03" << false << int(R::None) << 3;
+    QTest::newRow("5 A") << "5" << false << int(R::None) << 500;
+    QTest::newRow("5.005 A: 5.00") << "5.005" << false << int(R::None) << 500;
+    QTest::newRow("0.035 A: 0.04") << "0.035" << false << int(R::None) << 4;
+    QTest::newRow("0.095 V: 0.10") << "0.095" << true << int(R::None) << 10;
+    QTest::newRow("32.005 V: 32.00") << "32.005" << true << int(R::None) << 3200;
+    QTest::newRow("0.125 V: 0.12") << "0.125" << true << int(R::None) << 12;
+}
+
+void TestSetpoints::strict()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, voltage);
+    QFETCH(int, refusal);
+    QFETCH(int, hundredths);
+    const auto c = comlink::CheckSetpointText(text, voltage ? comlink::kVoltageLimits : comlink::kCurrentLimits);
+    QCOMPARE(int(c.refusal), refusal);
+    QCOMPARE(int(c.hundredths), hundredths);
+}
+
+// The window builds its frame from Setpoints::current and ::voltage: scaled
+// back they must give the register, for every value a register can hold.
+void TestSetpoints::registersScaleBackExactly()
+{
+    for (int r = 0; r <= 0xFFFF; ++r) {
+        const auto s = comlink::SetpointsFromRegisters(std::uint16_t(r), std::uint16_t(r));
+        const auto encoded = protocol::EncodeSetpoint(s.current);
+        QVERIFY(encoded);
+        if (int(*encoded) != r)
+            QFAIL(qPrintable(QStringLiteral("register %1 scales back to %2").arg(r).arg(*encoded)));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestSetpoints)

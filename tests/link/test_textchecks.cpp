@@ -111,6 +111,61 @@ private slots:
         QCOMPARE(shown, QStringLiteral("2.50"));
     }
 
+    // Setpoint texts as exact decimals: the hundredths, rounded half to even on
+    // the text itself, and whether the text lies above a limit.
+    void setpointDecimal_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<qint64>("rounded");   // -1: refused
+        QTest::addColumn<qint64>("cut");       // the hundredths before the rest
+        QTest::addColumn<bool>("exact");       // nothing after the hundredths
+
+        QTest::newRow("32.005: 3200, not 3201 as the double") << "32.005" << 3200LL << 3200LL << false;
+        QTest::newRow("32.015: 3202") << "32.015" << 3202LL << 3201LL << false;
+        QTest::newRow("1.015: 102, not 101 as the double") << "1.015" << 102LL << 101LL << false;
+        QTest::newRow("0.545: 54, not 55 as the double") << "0.545" << 54LL << 54LL << false;
+        QTest::newRow("0.125: 12") << "0.125" << 12LL << 12LL << false;
+        QTest::newRow("0.135: 14") << "0.135" << 14LL << 13LL << false;
+        QTest::newRow("0.1250: half still") << "0.1250" << 12LL << 12LL << false;
+        QTest::newRow("0.12500000000000001: above half") << "0.12500000000000001" << 13LL << 12LL << false;
+        QTest::newRow("0.1249999999: below half") << "0.1249999999" << 12LL << 12LL << false;
+        QTest::newRow("0.126") << "0.126" << 13LL << 12LL << false;
+        QTest::newRow("0.121") << "0.121" << 12LL << 12LL << false;
+        QTest::newRow("0.0300: exact") << "0.0300" << 3LL << 3LL << true;
+        QTest::newRow("0.03") << "0.03" << 3LL << 3LL << true;
+        QTest::newRow("0.3") << "0.3" << 30LL << 30LL << true;
+        QTest::newRow("9.995: carries") << "9.995" << 1000LL << 999LL << false;
+        QTest::newRow(".5") << ".5" << 50LL << 50LL << true;
+        QTest::newRow("2.") << "2." << 200LL << 200LL << true;
+        QTest::newRow("007.25") << "007.25" << 725LL << 725LL << true;
+        QTest::newRow("0") << "0" << 0LL << 0LL << true;
+        QTest::newRow("0.005: 0") << "0.005" << 0LL << 0LL << false;
+        QTest::newRow("32 ones: saturated") << QString(32, u'1') << qint64(comlink::SetpointDecimal::kSaturated)
+                                            << qint64(comlink::SetpointDecimal::kSaturated) << true;
+        QTest::newRow("empty") << "" << -1LL << 0LL << true;
+        QTest::newRow("1.2.3") << "1.2.3" << -1LL << 0LL << true;
+        QTest::newRow("-1") << "-1" << -1LL << 0LL << true;
+        QTest::newRow("1e3") << "1e3" << -1LL << 0LL << true;
+    }
+    void setpointDecimal()
+    {
+        QFETCH(QString, text);
+        QFETCH(qint64, rounded);
+        QFETCH(qint64, cut);
+        QFETCH(bool, exact);
+        const auto d = comlink::ParseSetpointDecimal(text);
+        QCOMPARE(bool(d), rounded >= 0);
+        if (!d)
+            return;
+        QCOMPARE(qint64(d->roundedHalfEven()), rounded);
+        QCOMPARE(qint64(d->hundredths), cut);
+        // Above its own cut exactly when something follows the hundredths.
+        QCOMPARE(d->above(d->hundredths), !exact);
+        QVERIFY(!d->above(d->hundredths + 1));
+        if (d->hundredths > 0)
+            QVERIFY(d->above(d->hundredths - 1));
+    }
+
     void fixed2_data()
     {
         QTest::addColumn<double>("value");

@@ -106,6 +106,13 @@ void TestCommands::setCommand_data()
     QTest::newRow("0.125 V halfway: 12") << "2" << "0.125" << "2.00" << "0.12" << setpointFrame(200, 12);
     QTest::newRow("1.005 A product below half: 100") << "1.005" << "5" << "1.00" << "5.00"
                                                      << setpointFrame(100, 500);
+    // Hundredths rounded half to even on the decimal text, never through the
+    // double product (0.545 * 100 is 54.50000000000001, 1.015 * 100 is 101.49999999999999).
+    QTest::newRow(".545 A: 54, not 55") << ".545" << "5" << "0.54" << "5.00" << setpointFrame(54, 500);
+    QTest::newRow(".575 A: 58, not 57") << ".575" << "5" << "0.58" << "5.00" << setpointFrame(58, 500);
+    QTest::newRow("1.015 V: 102, not 101") << "1" << "1.015" << "1.00" << "1.02" << setpointFrame(100, 102);
+    QTest::newRow("8.005 V: 800, not 801") << "1" << "8.005" << "1.00" << "8.00" << setpointFrame(100, 800);
+    QTest::newRow("4.025 V: 402, not 403") << "1" << "4.025" << "1.00" << "4.02" << setpointFrame(100, 402);
 }
 
 void TestCommands::setCommand()

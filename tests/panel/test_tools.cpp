@@ -7,6 +7,7 @@
 #include "panel/paneltools.h"
 #include "panel/trendwindow.h"
 #include "tests/support/panelfixture.h"
+#include "tests/support/specialfiles.h"
 
 #include <QAbstractScrollArea>
 #include <QAction>
@@ -196,7 +197,8 @@ void TestTools::reasons()
     QCOMPARE(fields[1], output ? QByteArray("output") : QByteArray("read"));
     QCOMPARE(fields[3], key.isEmpty() ? QByteArray("ok") : QByteArray("error"));
     QCOMPARE(QString::fromLatin1(fields[4]), key);
-    QCOMPARE(fields[12].trimmed(), reply.toHex(' ').toUpper());
+    // The transcript without the window's trailing space.
+    QCOMPARE(fields[12], reply.toHex(' ').toUpper());
 }
 
 // One row per command, with what the command sent and what came back.
@@ -251,7 +253,8 @@ void TestTools::rowOfEachCommand()
     QCOMPARE(time.size(), 29);
     QVERIFY(QDateTime::fromString(QString::fromLatin1(time), Qt::ISODateWithMs).isValid());
     const QByteArray rest = line.mid(time.size() + 1);
-    QCOMPARE(rest, fields + ',' + request.toHex(' ').toUpper() + " ," + (reply.isEmpty() ? QByteArray() : reply.toHex(' ').toUpper() + ' '));
+    // The transcripts without the window's trailing space.
+    QCOMPARE(rest, fields + ',' + request.toHex(' ').toUpper() + ',' + reply.toHex(' ').toUpper());
 }
 
 // An accepted read adds a reading to the trend, a failed check a gap, an
@@ -437,15 +440,20 @@ void TestTools::logs()
 // Where a recording starts, and how the window goes on after each case.
 void TestTools::recordStart_data()
 {
-    QTest::addColumn<QString>("kind");        // "file", "missing", "device"
-    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<QString>("kind");        // "file", "missing", "settings", "fifo", "device"
+    QTest::addColumn<QByteArray>("before");   // a file's content; for "settings" what com.txt holds, "-" for none
     QTest::addColumn<bool>("records");
+    QTest::addColumn<QString>("why");         // in the detailed text of a refusal
 
-    const QByteArray old = kHeader + "2026-12-21T09:00:00.000+08:00,read,1,error,no-reply,,,,,,,01 03 00 00 00 06 C5 C8 ,\n";
-    QTest::newRow("new file") << "missing" << QByteArray() << true;
-    QTest::newRow("record file appended") << "file" << old << true;
-    QTest::newRow("foreign file refused") << "file" << QByteArray("measurements\n1,2,3\n") << false;
-    QTest::newRow("disk full (/dev/full)") << "device" << QByteArray() << false;
+    const QByteArray old = kHeader + "2026-12-21T09:00:00.000+08:00,read,1,error,no-reply,,,,,,,01 03 00 00 00 06 C5 C8,\n";
+    QTest::newRow("new file") << "missing" << QByteArray() << true << "";
+    QTest::newRow("record file appended") << "file" << old << true << "";
+    QTest::newRow("foreign file refused") << "file" << QByteArray("measurements\n1,2,3\n") << false << "表头";
+    // The save at close would overwrite the record.
+    QTest::newRow("the settings file, not there yet, refused") << "settings" << QByteArray("-") << false << "com.txt";
+    QTest::newRow("the settings file, empty, refused") << "settings" << QByteArray() << false << "com.txt";
+    QTest::newRow("FIFO without a reader refused") << "fifo" << QByteArray() << false << "FIFO";
+    QTest::newRow("device (/dev/full) refused") << "device" << QByteArray() << false << "设备";
 }
 
 void TestTools::recordStart()
@@ -453,6 +461,7 @@ void TestTools::recordStart()
     QFETCH(QString, kind);
     QFETCH(QByteArray, before);
     QFETCH(bool, records);
+    QFETCH(QString, why);
 
     Bench b;
     QString path = b.fx.dir.filePath("rec.csv");
@@ -460,6 +469,16 @@ void TestTools::recordStart()
         QFile f(path);
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write(before);
+    } else if (kind == "settings") {
+        path = b.fx.settings;
+        QVERIFY(QFile::remove(path));
+        if (before != "-") {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(before);
+        }
+    } else if (kind == "fifo") {
+        QVERIFY(MakeSpecial(path, "fifo").isEmpty());
     } else if (kind == "device") {
         path = "/dev/full";
     }
@@ -471,7 +490,7 @@ void TestTools::recordStart()
         QVERIFY(b.messages.isEmpty());
     } else {
         QCOMPARE(b.messages, QStringList{QStringLiteral("无法开始记录！")});
-        QVERIFY2(b.details[0].contains(path), qPrintable(b.details[0]));
+        QVERIFY2(b.details[0].contains(path) && b.details[0].contains(why), qPrintable(b.details[0]));
     }
 
     // The window goes on as before.
@@ -482,7 +501,16 @@ void TestTools::recordStart()
 
     if (kind == "device")
         return;
+    if (kind == "fifo") {
+        QCOMPARE(TypeAt(path), QStringLiteral("fifo"));
+        return;
+    }
     const QByteArray after = readAll(path);
+    if (kind == "settings") {
+        QCOMPARE(QFile::exists(path), before != "-");
+        QCOMPARE(after, before == "-" ? QByteArray() : before);
+        return;
+    }
     if (!records) {
         QCOMPARE(after, before);
         return;

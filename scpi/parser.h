@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The SCPI command language of `psuctl serve`, as pure functions: a line is
 // split into program message units, each unit into a header and its
-// parameters, the header is matched against the command tree (short and long
+// parameters, a header is matched against a command pattern (short and long
 // forms, optional nodes), and the parameters are read as setpoints or
 // booleans. No I/O, no state, standard library only.
 #pragma once
+
+#include "scpi/errors.h"
 
 #include <cstdint>
 #include <optional>
@@ -13,27 +15,6 @@
 #include <vector>
 
 namespace scpi {
-
-// Standard error codes (SCPI-99 / IEEE 488.2) this server reports.
-namespace err {
-constexpr int kNone = 0;
-constexpr int kSyntax = -102;
-constexpr int kParameterNotAllowed = -108;
-constexpr int kMissingParameter = -109;
-constexpr int kUndefinedHeader = -113;
-constexpr int kDataOutOfRange = -222;
-constexpr int kIllegalParameterValue = -224;
-constexpr int kHardware = -240;
-constexpr int kQueueOverflow = -350;
-constexpr int kInputBufferOverrun = -363;
-} // namespace err
-
-// "Syntax error", "Hardware error", ...; "Error" for a code not listed.
-const char* ErrorText(int code);
-// One error queue entry as SYSTem:ERRor? answers it: -240,"Hardware error;no-reply".
-// The detail is cut to printable ASCII and a few dozen characters; a quote
-// inside it is doubled, as SCPI strings are written.
-std::string FormatError(int code, std::string_view detail = {});
 
 // What SCPI answers for a value it could not get: 9.91E37, not-a-number.
 constexpr std::string_view kNotANumber = "9.91E37";
@@ -44,10 +25,21 @@ constexpr std::string_view kNotANumber = "9.91E37";
 // inside a string (the last unit then holds the rest of the line).
 std::vector<std::string_view> SplitUnits(std::string_view line, bool* unterminated = nullptr);
 
+// A decimal number as it was written: digits x 10^exponent, so that it can
+// be rounded exactly ("32.005" is digits 32005, exponent -3; a double holds
+// 32.00499999999999900524). INFinity, NINFinity and a signed INF are infinite.
+struct Decimal {
+    bool negative = false;
+    bool infinite = false;
+    std::string digits;   // the mantissa's digits without its point
+    long exponent = 0;
+};
+
 struct Parameter {
     enum class Kind { Numeric, Character, String };
     Kind kind = Kind::Numeric;
-    double number = 0;       // Numeric: the mantissa with its exponent
+    double number = 0;       // Numeric: the nearest double (for booleans)
+    Decimal decimal;         // Numeric: the value exactly
     std::string suffix;      // Numeric: unit suffix, upper case ("V", "MV"), may be empty
     std::string text;        // Character: upper case; String: the contents
 };
@@ -55,7 +47,7 @@ struct Parameter {
 struct Unit {
     bool common = false;                 // "*IDN?"
     bool absolute = false;               // started with ':'
-    bool query = false;                  // header ended with '?'
+    bool query = false;                  // a '?' in the header
     std::vector<std::string> mnemonics;  // upper case; for a common command the name after '*'
     std::vector<Parameter> parameters;
     std::string header;                  // the header as typed, for error details
@@ -69,32 +61,41 @@ struct ParsedUnit {
 
 // Reads one program message unit (as SplitUnits gives it). Only the lexical
 // form is checked here: a well-formed header that names no command is left to
-// MatchCommand. A unit whose header ends in '?' stays a query even when the
-// rest does not read (unit.query set with the error), so that its answer can
-// still be given.
+// the command table. A unit with a '?' in its header ("VOLT?MAX", "*IDN?x")
+// stays a query even when it does not read (unit.query set with the error),
+// so that its answer can still be given.
 ParsedUnit ParseUnit(std::string_view text);
 
-// The commands of the tree.
-enum class Command {
-    Idn, Rst, Cls, Opc, Wai,             // IEEE 488.2 common commands
-    SystemError, SystemVersion,
-    Voltage, Current, Apply, Output,
-    MeasureVoltage, MeasureCurrent, MeasureInputVoltage,
+// A command's header as the manuals write it, with its form:
+// "[SOURce:]VOLTage[:LEVel]" (set), "SYSTem:ERRor[:NEXT]?" (query), "*IDN?".
+// Each node is its long form with the short form in upper case; nodes in
+// brackets may be left out.
+struct Pattern {
+    struct Node {
+        std::string shortForm;
+        std::string longForm;
+        bool optional = false;
+    };
+    bool common = false;
+    bool query = false;
+    std::vector<Node> nodes;
 };
+Pattern ParsePattern(std::string_view text);
 
-// Finds the command a unit names, in the form it is given (set or query):
-// empty when there is none (undefined header). Mnemonic matching is
-// case-insensitive and exact in the short or long form ("VOLT" or
-// "VOLTAGE", not "VOLTA"); nodes in brackets may be left out. A relative
-// header is tried below the current path of the line first (set by the
-// previous unit: "MEAS:VOLT?;CURR?" asks MEAS:CURR?), then from the root
-// ("VOLT 5;OUTP ON"). path is the current path, updated on success; a line
-// starts with it empty, and common commands leave it alone.
-std::optional<Command> MatchCommand(const Unit& unit, std::vector<std::string>& path);
+// True when the typed mnemonics (upper case) name the pattern: each node
+// exactly in its short or long form ("VOLT" or "VOLTAGE", not "VOLTA"),
+// optional nodes left out or not. The form (set or query) is the caller's
+// to compare.
+bool MatchesPattern(const Pattern& pattern, const std::vector<std::string>& mnemonics);
+
+// d x 10^shift rounded to a whole number, half to even, on the decimal digits
+// exactly; empty when that is negative or above 65535, or d is infinite.
+std::optional<std::uint16_t> RoundHalfEven(const Decimal& d, int shift);
 
 // A setpoint parameter in hundredths of its base unit (volts or amperes):
 // a decimal number with an optional suffix (the base unit or its milli
-// form, e.g. "V" or "MV"), rounded to two decimals half to even, or MIN/MAX
+// form, e.g. "V" or "MV"), rounded to hundredths half to even on its decimal
+// text (32.005 V is 32.00 V, whatever its exponent), or MIN/MAX
 // (MINimum/MAXimum) naming the limits. The value is not clamped: outside
 // [min, max] it is kDataOutOfRange. baseUnit is "V" or "A".
 struct SetpointLimits {

@@ -2,9 +2,10 @@
 // The SCPI language of `psuctl serve` without a socket: the parser's pieces
 // and a session run against a stand-in module that records every request
 // frame and answers from six registers.
-#include "cli/scpierrorqueue.h"
-#include "cli/scpiparser.h"
-#include "cli/scpisession.h"
+#include "scpi/commands.h"
+#include "scpi/errorqueue.h"
+#include "scpi/parser.h"
+#include "scpi/session.h"
 #include "protocol/modbus.h"
 #include "version.h"
 
@@ -65,6 +66,7 @@ constexpr const char* kSet3_1200 = "01 10 00 00 00 02 04 00 03 04 B0 00 DB";    
 constexpr const char* kSet500_1200 = "01 10 00 00 00 02 04 01 F4 04 B0 B0 D5";   // 5.00 A, 12.00 V
 constexpr const char* kSet12_1200 = "01 10 00 00 00 02 04 00 0C 04 B0 30 D8";    // 0.12 A, 12.00 V
 constexpr const char* kSet100_1200 = "01 10 00 00 00 02 04 00 64 04 B0 B1 04";   // 1.00 A, 12.00 V
+constexpr const char* kSet102_1200 = "01 10 00 00 00 02 04 00 66 04 B0 10 C4";   // 1.02 A, 12.00 V
 constexpr const char* kSet500_3200 = "01 10 00 00 00 02 04 01 F4 0C 80 B7 01";   // 5.00 A, 32.00 V
 
 const QString kNoAnswer = QStringLiteral("<none>");
@@ -93,6 +95,7 @@ private slots:
     void errorQueueOverflow();
     void errorQueueClearedByCls();
     void formatErrorQuotesDetail();
+    void everyRowReachable();
 };
 
 void TestScpi::session_data()
@@ -238,6 +241,30 @@ void TestScpi::session_data()
     row("FOO") << "FOO" << kNoAnswer << none << QStringList{R"(-113,"Undefined header;FOO")"};
     row("FOO?") << "FOO?" << QString(kNotANumber.data()) << none << QStringList{R"(-113,"Undefined header;FOO?")"};
     row("9V") << "9V" << kNoAnswer << none << QStringList{R"(-102,"Syntax error;9V")"};
+
+    // A unit with a '?' in its header is a query: it answers even when it does not read.
+    const QString nan = QString(kNotANumber.data());
+    row("VOLT?MAX") << "VOLT?MAX" << nan << none << QStringList{R"(-102,"Syntax error;VOLT?MAX")"};
+    row("*IDN?x") << "*IDN?x" << nan << none << QStringList{R"(-102,"Syntax error;*IDN?x")"};
+    row("*IDN?\\0") << QString::fromUtf8("*IDN?\0", 6) << nan << none
+                     << QStringList{R"(-102,"Syntax error;*IDN??")"};
+    row("MEAS:VOLT?:DC") << "MEAS:VOLT?:DC" << nan << none << QStringList{R"(-102,"Syntax error;MEAS:VOLT?:DC")"};
+    row("VOLT 5;VOLT?x") << "VOLT 5;VOLT?x" << nan << QStringList{kRead, kSet100_500}
+                         << QStringList{R"(-102,"Syntax error;VOLT?x")"};
+    row("*IDN?x;*IDN?") << "*IDN?x;*IDN?" << nan + ";" + nan << none
+                        << QStringList{R"(-102,"Syntax error;*IDN?x")"};
+
+    // Infinity, either sign, is a number out of range.
+    for (const char* line : {"VOLT inf", "VOLT -inf", "VOLT +INF", "VOLT INFinity", "VOLT NINF", "VOLT -Infinity"})
+        row(line) << line << kNoAnswer << none << voltRange;
+    for (const char* line : {"CURR INF", "CURR -INF"})
+        row(line) << line << kNoAnswer << none << currRange;
+
+    // The decimal text is rounded half to even, exactly, whatever its exponent.
+    for (const char* line : {"VOLT 32.005", "VOLT 3.2005E1", "VOLT 32005E-3", "VOLT 0.0032005e4", "VOLT 3.2005E4mV"})
+        row(line) << line << kNoAnswer << QStringList{kRead, kSet100_3200} << none;
+    row("CURR 1.015 -> 1.02") << "CURR 1.015" << kNoAnswer << QStringList{kRead, kSet102_1200} << none;
+    row("VOLT 0.105 -> 0.10") << "VOLT 0.105" << kNoAnswer << QStringList{kRead, kSet100_10} << none;
 }
 
 void TestScpi::session()
@@ -346,6 +373,32 @@ void TestScpi::setpointValues_data()
     QTest::newRow("maximum A") << "maximum" << false << 0 << 500;
     QTest::newRow("min A") << "min" << false << 0 << 3;
     QTest::newRow("DEF") << "DEF" << true << err::kIllegalParameterValue << 0;
+    // Exact decimal rounding (a double's product would give another answer).
+    QTest::newRow("32.005 V -> 32.00") << "32.005" << true << 0 << 3200;
+    QTest::newRow("3.2005E1 V -> 32.00") << "3.2005E1" << true << 0 << 3200;
+    QTest::newRow("32005e-3 V -> 32.00") << "32005e-3" << true << 0 << 3200;
+    QTest::newRow("1.015 A -> 1.02") << "1.015" << false << 0 << 102;
+    QTest::newRow("0.105 V -> 0.10") << "0.105" << true << 0 << 10;
+    QTest::newRow("0.285 A -> 0.28") << "0.285" << false << 0 << 28;
+    QTest::newRow("0.125000000000000000001 A -> 0.13") << "0.125000000000000000001" << false << 0 << 13;
+    QTest::newRow("2.5E-1 A") << "2.5E-1" << false << 0 << 25;
+    QTest::newRow("+1.0050E+0 A -> 1.00") << "+1.0050E+0" << false << 0 << 100;
+    QTest::newRow("000012.0000 V") << "000012.0000" << true << 0 << 1200;
+    QTest::newRow("12345.6e-3 V -> 12.35") << "12345.6e-3" << true << 0 << 1235;
+    QTest::newRow("3200500 uV is no suffix") << "3200500uV" << true << err::kIllegalParameterValue << 0;
+    QTest::newRow("32005 mV -> 32.00") << "32005mV" << true << 0 << 3200;
+    QTest::newRow("1015 mA -> 1.02") << "1015mA" << false << 0 << 102;
+    QTest::newRow("1.0155E3 mA -> 1.02") << "1.0155E3mA" << false << 0 << 102;
+    QTest::newRow("-0.001 V") << "-0.001" << true << err::kDataOutOfRange << 0;
+    QTest::newRow("-0 V") << "-0" << true << err::kDataOutOfRange << 0;
+    QTest::newRow("1e-400 V") << "1e-400" << true << err::kDataOutOfRange << 0;
+    QTest::newRow("1e99999999999999999999 V") << "1e99999999999999999999" << true << err::kDataOutOfRange << 0;
+    QTest::newRow("1e-99999999999999999999 V") << "1e-99999999999999999999" << true << err::kDataOutOfRange << 0;
+    QTest::newRow("huge mantissa V") << QString(400, u'9') << true << err::kDataOutOfRange << 0;
+    QTest::newRow("tiny mantissa scaled up V") << "0." + QString(300, u'0') + "32005e302" << true << 0 << 3200;
+    QTest::newRow("INF V") << "INF" << true << err::kDataOutOfRange << 0;
+    QTest::newRow("-INF V") << "-INF" << true << err::kDataOutOfRange << 0;
+    QTest::newRow("NINF A") << "NINF" << false << err::kDataOutOfRange << 0;
     QTest::newRow("5 KV") << "5KV" << true << err::kIllegalParameterValue << 0;
 }
 
@@ -400,5 +453,31 @@ void TestScpi::formatErrorQuotesDetail()
     QVERIFY(FormatError(-102, longDetail).size() < 100);
 }
 
+// Each row of the command table is what its own header finds, in its long
+// form with every optional node and in its short form without them: no row
+// hides behind an earlier one.
+void TestScpi::everyRowReachable()
+{
+    for (const CommandRow& row : Commands()) {
+        const Pattern pattern = ParsePattern(row.pattern);
+        QVERIFY2(!pattern.nodes.empty(), row.pattern.data());
+        std::string longForm = pattern.common ? "*" : "";
+        std::string shortForm = longForm;
+        for (const Pattern::Node& node : pattern.nodes) {
+            longForm += (longForm.empty() || longForm == "*" ? "" : ":") + node.longForm;
+            if (!node.optional)
+                shortForm += (shortForm.empty() || shortForm == "*" ? "" : ":") + node.shortForm;
+        }
+        for (std::string header : {longForm, shortForm}) {
+            if (pattern.query)
+                header += '?';
+            const ParsedUnit parsed = ParseUnit(header);
+            QCOMPARE(parsed.error, 0);
+            std::vector<std::string> path;
+            QVERIFY2(FindCommand(parsed.unit, path) == &row, header.c_str());
+        }
+    }
+}
+
 QTEST_APPLESS_MAIN(TestScpi)
-#include "test_scpi.moc"
+#include "test_session.moc"

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "cli/scpierrorqueue.h"
+#include "scpi/errorqueue.h"
 
-#include "cli/scpiparser.h"
+#include "scpi/errors.h"
 
 namespace scpi {
 

@@ -1,9 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "cli/scpilink.h"
+#include "scpi/seriallink.h"
 
-#include "cli/session.h"
-
-namespace psuctl {
+namespace scpi {
 
 namespace {
 
@@ -11,26 +9,27 @@ const std::string kPortLost = "port-lost";
 
 } // namespace
 
-ScpiLink::ScpiLink(Session& session, std::uint8_t address) : session_(session), address_(address) {}
+SerialLink::SerialLink(SerialLine& line) : line_(line) {}
 
-bool ScpiLink::reopen()
+bool SerialLink::reopen()
 {
-    if (!session_.open())   // says why on stderr
+    if (!line_.open())   // says why
         return false;
-    PrintErr(QStringLiteral("psuctl: %1: opened again").arg(session_.where()).toUtf8());
+    line_.reportReopened();
     return true;
 }
 
-scpi::Exchange ScpiLink::exchange(const protocol::Bytes& request)
+Exchange SerialLink::exchange(const protocol::Bytes& request)
 {
+    const std::uint8_t address = request.empty() ? 0 : request[0];
     if (lost_) {
         if (!reopen())
             return {kPortLost, {}};
         lost_ = false;
     }
-    comlink::TransactionResult r = session_.transact(request);
+    comlink::TransactionResult r = line_.transact(request);
     if (r.portLost) {
-        session_.reportFailure(r, address_);
+        line_.reportFailure(r, address);
         // Guard: lost while nobody asked (an adapter plugged in again since): the
         // device may already be back, and the request goes to it once more.
         // Every request this server sends may be repeated without harm.
@@ -38,9 +37,9 @@ scpi::Exchange ScpiLink::exchange(const protocol::Bytes& request)
             lost_ = true;
             return {kPortLost, {}};
         }
-        r = session_.transact(request);
+        r = line_.transact(request);
         if (r.portLost) {
-            session_.reportFailure(r, address_);
+            line_.reportFailure(r, address);
             lost_ = true;
             return {kPortLost, {}};
         }
@@ -50,4 +49,4 @@ scpi::Exchange ScpiLink::exchange(const protocol::Bytes& request)
     return {{}, protocol::Bytes(r.reply.begin(), r.reply.end())};
 }
 
-} // namespace psuctl
+} // namespace scpi

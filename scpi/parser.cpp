@@ -1,17 +1,15 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "cli/scpiparser.h"
+#include "scpi/parser.h"
 
+#include "protocol/reply.h"
+
+#include <algorithm>
 #include <charconv>
 #include <cmath>
-
-#include "protocol/modbus.h"
-#include "protocol/reply.h"
 
 namespace scpi {
 
 namespace {
-
-constexpr std::size_t kDetailMax = 48;
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 bool isAlpha(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
@@ -35,84 +33,13 @@ std::string_view trim(std::string_view s)
     return s;
 }
 
-// One node of a command's header: its long form with the short form in
-// upper case ("VOLTage"), and whether it may be left out.
-struct Node {
-    std::string shortForm;
-    std::string longForm;
-    bool optional;
-};
-
-// A header pattern in the form the manuals write it, "[SOURce:]VOLTage[:LEVel]".
-std::vector<Node> parsePattern(std::string_view pattern)
-{
-    std::vector<Node> nodes;
-    bool optional = false;
-    std::string name;
-    auto flush = [&] {
-        if (name.empty())
-            return;
-        Node n{{}, upperCopy(name), optional};
-        for (char c : name)
-            if ((c >= 'A' && c <= 'Z') || isDigit(c))
-                n.shortForm.push_back(c);
-        nodes.push_back(std::move(n));
-        name.clear();
-    };
-    for (char c : pattern) {
-        if (c == '[') {
-            flush();
-            optional = true;
-        } else if (c == ']') {
-            flush();
-            optional = false;
-        } else if (c == ':') {
-            flush();
-        } else {
-            name.push_back(c);
-        }
-    }
-    flush();
-    return nodes;
-}
-
-struct Entry {
-    Command command;
-    std::vector<Node> nodes;
-    bool settable;
-    bool queryable;
-};
-
-const std::vector<Entry>& tree()
-{
-    static const std::vector<Entry> entries = [] {
-        struct Row { Command c; const char* pattern; bool set; bool query; };
-        const Row rows[] = {
-            {Command::SystemError, "SYSTem:ERRor[:NEXT]", false, true},
-            {Command::SystemVersion, "SYSTem:VERSion", false, true},
-            {Command::Voltage, "[SOURce:]VOLTage[:LEVel][:IMMediate][:AMPLitude]", true, true},
-            {Command::Current, "[SOURce:]CURRent[:LEVel][:IMMediate][:AMPLitude]", true, true},
-            {Command::Apply, "APPLy", true, true},
-            {Command::Output, "OUTPut[:STATe]", true, true},
-            {Command::MeasureVoltage, "MEASure[:SCALar]:VOLTage[:DC]", false, true},
-            {Command::MeasureCurrent, "MEASure[:SCALar]:CURRent[:DC]", false, true},
-            {Command::MeasureInputVoltage, "MEASure[:SCALar]:VOLTage:INPut", false, true},
-        };
-        std::vector<Entry> out;
-        for (const Row& r : rows)
-            out.push_back({r.c, parsePattern(r.pattern), r.set, r.query});
-        return out;
-    }();
-    return entries;
-}
-
-bool nodeMatches(const Node& node, const std::string& mnemonic)
+bool nodeMatches(const Pattern::Node& node, const std::string& mnemonic)
 {
     return mnemonic == node.shortForm || mnemonic == node.longForm;
 }
 
 bool matchNodes(const std::vector<std::string>& typed, std::size_t i,
-                const std::vector<Node>& nodes, std::size_t j)
+                const std::vector<Pattern::Node>& nodes, std::size_t j)
 {
     if (j == nodes.size())
         return i == typed.size();
@@ -121,77 +48,81 @@ bool matchNodes(const std::vector<std::string>& typed, std::size_t i,
     return nodes[j].optional && matchNodes(typed, i, nodes, j + 1);
 }
 
-std::optional<Command> matchPath(const std::vector<std::string>& typed, bool query)
-{
-    for (const Entry& e : tree())
-        if ((query ? e.queryable : e.settable) && matchNodes(typed, 0, e.nodes, 0))
-            return e.command;
-    return std::nullopt;
-}
-
-std::optional<Command> matchCommon(const Unit& unit)
-{
-    struct Row { const char* name; Command c; bool query; };
-    static const Row rows[] = {
-        {"IDN", Command::Idn, true}, {"RST", Command::Rst, false}, {"CLS", Command::Cls, false},
-        {"OPC", Command::Opc, true}, {"WAI", Command::Wai, false},
-    };
-    if (unit.mnemonics.size() != 1)
-        return std::nullopt;
-    for (const Row& r : rows)
-        if (unit.mnemonics[0] == r.name && unit.query == r.query)
-            return r.c;
-    return std::nullopt;
-}
-
 ParsedUnit syntaxError(ParsedUnit p, std::string_view detail)
 {
     p.error = err::kSyntax;
-    p.detail = std::string(detail.substr(0, kDetailMax));
+    p.detail = std::string(detail.substr(0, kMaxDetail));
     return p;
 }
 
-// A decimal numeric parameter: [+|-] mantissa [E [+|-] exponent] [blanks] [suffix].
+// Beyond this an exponent says "out of any range" (or "zero") as well as any
+// larger one: a line's mantissa has at most about a thousand digits.
+constexpr long kExponentCap = 1'000'000;
+
+// SCPI's infinities (INFinity, NINFinity), and a signed INF as the same.
+bool isInfinityWord(std::string_view upperText) { return upperText == "INF" || upperText == "INFINITY"; }
+
+void setInfinite(Parameter& p, bool negative)
+{
+    p.kind = Parameter::Kind::Numeric;
+    p.decimal = {negative, true, {}, 0};
+    p.number = negative ? -HUGE_VAL : HUGE_VAL;
+    p.suffix.clear();
+}
+
+// A decimal numeric parameter: [+|-] mantissa [E [+|-] exponent] [blanks] [suffix],
+// or a sign and INF. The digits are kept as written, for exact rounding.
 bool readNumeric(std::string_view s, Parameter& p)
 {
     std::size_t i = 0;
-    std::string number;
+    Decimal d;
+    std::string number;   // for the double
     if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
-        if (s[i] == '-')
+        d.negative = s[i] == '-';
+        if (d.negative)
             number.push_back('-');
         ++i;
     }
-    std::size_t digits = 0;
+    if (isInfinityWord(upperCopy(s.substr(i)))) {
+        setInfinite(p, d.negative);
+        return true;
+    }
+    long fractionDigits = 0;
     while (i < s.size() && isDigit(s[i])) {
-        number.push_back(s[i++]);
-        ++digits;
+        number.push_back(s[i]);
+        d.digits.push_back(s[i++]);
     }
     if (i < s.size() && s[i] == '.') {
         number.push_back(s[i++]);
         while (i < s.size() && isDigit(s[i])) {
-            number.push_back(s[i++]);
-            ++digits;
+            number.push_back(s[i]);
+            d.digits.push_back(s[i++]);
+            ++fractionDigits;
         }
     }
-    if (digits == 0)
+    if (d.digits.empty())
         return false;
+    long exponent = 0;
     if (i < s.size() && (s[i] == 'E' || s[i] == 'e')) {
         // "5E" alone is no exponent: E must be followed by digits, else it
         // would be a suffix, and no suffix of ours starts with E.
         std::size_t k = i + 1;
-        std::string exponent = "e";
+        bool negativeExponent = false;
         if (k < s.size() && (s[k] == '+' || s[k] == '-'))
-            exponent.push_back(s[k++]);
+            negativeExponent = s[k++] == '-';
         std::size_t expDigits = 0;
         while (k < s.size() && isDigit(s[k])) {
-            exponent.push_back(s[k++]);
+            exponent = std::min(kExponentCap, exponent * 10 + (s[k++] - '0'));
             ++expDigits;
         }
         if (expDigits == 0)
             return false;
-        number += exponent;
+        if (negativeExponent)
+            exponent = -exponent;
+        number += 'e' + std::to_string(exponent);
         i = k;
     }
+    d.exponent = exponent - fractionDigits;
     while (i < s.size() && isBlank(s[i]))
         ++i;
     std::string suffix;
@@ -203,12 +134,13 @@ bool readNumeric(std::string_view s, Parameter& p)
     const char* first = number.data();
     const char* last = number.data() + number.size();
     const auto [ptr, ec] = std::from_chars(first, last, value, std::chars_format::general);
-    if (ec == std::errc::result_out_of_range)
-        value = number.front() == '-' ? -HUGE_VAL : HUGE_VAL;  // well formed, but out of any range
+    if (ec == std::errc::result_out_of_range)   // well formed, but beyond a double
+        value = exponent < 0 ? 0.0 : (d.negative ? -HUGE_VAL : HUGE_VAL);
     else if (ec != std::errc() || ptr != last)
         return false;
     p.kind = Parameter::Kind::Numeric;
     p.number = value;
+    p.decimal = std::move(d);
     p.suffix = std::move(suffix);
     return true;
 }
@@ -251,8 +183,13 @@ bool readParameter(std::string_view s, Parameter& p)
         for (char ch : s)
             if (!isAlpha(ch) && !isDigit(ch) && ch != '_')
                 return false;
+        const std::string text = upperCopy(s);
+        if (isInfinityWord(text) || text == "NINF" || text == "NINFINITY") {
+            setInfinite(p, text.front() == 'N');
+            return true;
+        }
         p.kind = Parameter::Kind::Character;
-        p.text = upperCopy(s);
+        p.text = text;
         return true;
     }
     return false;
@@ -297,48 +234,6 @@ std::string limitsText(const SetpointLimits& l)
 
 } // namespace
 
-const char* ErrorText(int code)
-{
-    switch (code) {
-    case err::kNone: return "No error";
-    case err::kSyntax: return "Syntax error";
-    case err::kParameterNotAllowed: return "Parameter not allowed";
-    case err::kMissingParameter: return "Missing parameter";
-    case err::kUndefinedHeader: return "Undefined header";
-    case err::kDataOutOfRange: return "Data out of range";
-    case err::kIllegalParameterValue: return "Illegal parameter value";
-    case err::kHardware: return "Hardware error";
-    case err::kQueueOverflow: return "Queue overflow";
-    case err::kInputBufferOverrun: return "Input buffer overrun";
-    default: return "Error";
-    }
-}
-
-std::string FormatError(int code, std::string_view detail)
-{
-    std::string text = std::string(ErrorText(code));
-    if (!detail.empty()) {
-        text.push_back(';');
-        std::size_t n = 0;
-        for (char c : detail) {
-            if (n++ == kDetailMax) {
-                text += "...";
-                break;
-            }
-            const auto u = static_cast<unsigned char>(c);
-            text.push_back(u >= 0x20 && u < 0x7F ? c : '?');
-        }
-    }
-    std::string out = std::to_string(code) + ",\"";
-    for (char c : text) {
-        out.push_back(c);
-        if (c == '"')
-            out.push_back('"');
-    }
-    out.push_back('"');
-    return out;
-}
-
 std::vector<std::string_view> SplitUnits(std::string_view line, bool* unterminated)
 {
     std::vector<std::string_view> units;
@@ -371,8 +266,9 @@ ParsedUnit ParseUnit(std::string_view text)
     while (headerEnd < s.size() && !isBlank(s[headerEnd]))
         ++headerEnd;
     const std::string_view header = s.substr(0, headerEnd);
-    p.unit.header = std::string(header.substr(0, kDetailMax));
-    p.unit.query = !header.empty() && header.back() == '?';
+    p.unit.header = std::string(header.substr(0, kMaxDetail));
+    // Guard: a '?' anywhere in the header makes a query, which answers even when it does not read.
+    p.unit.query = header.find('?') != std::string_view::npos;
     if (header.empty())
         return syntaxError(std::move(p), s);
 
@@ -417,24 +313,80 @@ ParsedUnit ParseUnit(std::string_view text)
     return p;
 }
 
-std::optional<Command> MatchCommand(const Unit& unit, std::vector<std::string>& path)
+Pattern ParsePattern(std::string_view text)
 {
-    if (unit.common)
-        return matchCommon(unit);
-    if (!unit.absolute && !path.empty()) {
-        std::vector<std::string> below = path;
-        below.insert(below.end(), unit.mnemonics.begin(), unit.mnemonics.end());
-        if (auto c = matchPath(below, unit.query)) {
-            below.pop_back();
-            path = std::move(below);
-            return c;
+    Pattern p;
+    if (!text.empty() && text.front() == '*') {
+        p.common = true;
+        text.remove_prefix(1);
+    }
+    if (!text.empty() && text.back() == '?') {
+        p.query = true;
+        text.remove_suffix(1);
+    }
+    bool optional = false;
+    std::string name;
+    auto flush = [&] {
+        if (name.empty())
+            return;
+        Pattern::Node n{{}, upperCopy(name), optional};
+        for (char c : name)
+            if ((c >= 'A' && c <= 'Z') || isDigit(c))
+                n.shortForm.push_back(c);
+        p.nodes.push_back(std::move(n));
+        name.clear();
+    };
+    for (char c : text) {
+        if (c == '[') {
+            flush();
+            optional = true;
+        } else if (c == ']') {
+            flush();
+            optional = false;
+        } else if (c == ':') {
+            flush();
+        } else {
+            name.push_back(c);
         }
     }
-    if (auto c = matchPath(unit.mnemonics, unit.query)) {
-        path.assign(unit.mnemonics.begin(), unit.mnemonics.end() - 1);
-        return c;
+    flush();
+    return p;
+}
+
+bool MatchesPattern(const Pattern& pattern, const std::vector<std::string>& mnemonics)
+{
+    return matchNodes(mnemonics, 0, pattern.nodes, 0);
+}
+
+// Guard: on the digits as written, never a double's product (32.005 x 100 is 3200.5000000000005).
+std::optional<std::uint16_t> RoundHalfEven(const Decimal& d, int shift)
+{
+    if (d.infinite)
+        return std::nullopt;
+    const std::size_t firstNonZero = d.digits.find_first_not_of('0');
+    if (firstNonZero == std::string::npos)
+        return 0;
+    const std::string_view digits = std::string_view(d.digits).substr(firstNonZero);
+    // value = digits x 10^e; the whole part has n + e digits.
+    const long e = d.exponent + shift;
+    const long wholeDigits = long(digits.size()) + e;
+    if (wholeDigits > 5)   // 100000 or more
+        return std::nullopt;
+    std::uint32_t whole = 0;
+    for (long k = 0; k < wholeDigits; ++k)
+        whole = whole * 10 + std::uint32_t(k < long(digits.size()) ? digits[std::size_t(k)] - '0' : 0);
+    // The first digit dropped decides, the rest only break a tie.
+    if (wholeDigits >= 0 && wholeDigits < long(digits.size())) {
+        const char first = digits[std::size_t(wholeDigits)];
+        const bool restZero = digits.find_first_not_of('0', std::size_t(wholeDigits) + 1) == std::string_view::npos;
+        if (first > '5' || (first == '5' && (!restZero || whole % 2 == 1)))
+            ++whole;
     }
-    return std::nullopt;
+    if (whole > 0 && d.negative)
+        return std::nullopt;
+    if (whole > 65535)
+        return std::nullopt;
+    return std::uint16_t(whole);
 }
 
 SetpointValue ReadSetpoint(const Parameter& p, const SetpointLimits& limits)
@@ -449,25 +401,20 @@ SetpointValue ReadSetpoint(const Parameter& p, const SetpointLimits& limits)
         v.detail = p.kind == Parameter::Kind::String ? "\"" + p.text + "\"" : p.text;
         return v;
     }
-    std::optional<std::uint16_t> hundredths;
     // Appended, not "M" + ...: GCC 12 at -O3 takes that insert for an overlapping copy (-Wrestrict).
     std::string milli(1, 'M');
     milli += limits.baseUnit;
+    int shift = 0;   // hundredths = value x 10^shift
     if (p.suffix.empty() || p.suffix == limits.baseUnit) {
-        // The window's rule: the double product value x 100, half to even.
-        hundredths = protocol::EncodeSetpoint(p.number);
+        shift = 2;
     } else if (p.suffix == milli) {
-        const double scaled = p.number / 10.0;
-        if (std::isfinite(scaled)) {
-            const double r = std::nearbyint(scaled);
-            if (r >= 0.0 && r <= 65535.0)
-                hundredths = static_cast<std::uint16_t>(r);
-        }
+        shift = -1;
     } else {
         v.error = err::kIllegalParameterValue;
         v.detail = "suffix " + p.suffix;
         return v;
     }
+    const std::optional<std::uint16_t> hundredths = RoundHalfEven(p.decimal, shift);
     // Guard: outside the limits is an error, never the limit: 50 V must not become 32 V.
     if (!hundredths || *hundredths < limits.min || *hundredths > limits.max) {
         v.error = err::kDataOutOfRange;

@@ -1,0 +1,62 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// What the power-supply module is, as data in one place: its register map,
+// the limits of its two setpoints, and the timings the window keeps with it.
+// Everything that needs one of these facts reads it from here.
+#pragma once
+
+#include <cstdint>
+
+namespace psu {
+
+// Write map: what the module takes.
+namespace writereg {
+constexpr std::uint16_t kCurrentSetpoint = 0x0000;  // the setpoint write starts here...
+constexpr std::uint16_t kVoltageSetpoint = 0x0001;  // ...and carries the voltage next
+constexpr std::uint16_t kOutput = 0x0002;           // 1 on, 0 off
+constexpr std::uint16_t kAddress = 0x0000;          // broadcast only: the new slave address
+} // namespace writereg
+
+// Read map: the block of six registers one read returns, in this order. It
+// differs from the write map: the setpoints come after the measurements.
+enum class ReadSlot : std::uint8_t {
+    InputVoltage,
+    OutputVoltage,
+    OutputCurrent,
+    CurrentSetpoint,
+    VoltageSetpoint,
+    OutputState,
+};
+constexpr std::uint16_t kReadStart = 0x0000;
+constexpr std::uint16_t kReadCount = 6;
+
+constexpr std::uint8_t kBroadcastAddress = 0x00;
+constexpr std::uint16_t kOutputOn = 0x0001;
+
+// Registers hold hundredths of a volt or an ampere.
+constexpr int kScale = 100;
+
+enum class Quantity { Current, Voltage };
+
+// One setpoint's limits, in hundredths of its unit.
+struct Limits {
+    std::uint16_t defaultValue;  // what the window takes for an empty box
+    std::uint16_t lower;         // the smallest value the module is set to
+    std::uint16_t upper;         // the largest
+    std::uint16_t step;          // one register count
+    const char* unit;            // "A", "V"
+};
+
+constexpr Limits kCurrentLimits{250, 3, 500, 1, "A"};     // 0.03 .. 5.00 A, default 2.50 A
+constexpr Limits kVoltageLimits{500, 10, 3200, 1, "V"};   // 0.10 .. 32.00 V, default 5.00 V
+
+constexpr const Limits& LimitsOf(Quantity q)
+{
+    return q == Quantity::Current ? kCurrentLimits : kVoltageLimits;
+}
+
+// Timings of one exchange, as the window keeps them.
+constexpr int kReplyWindowMs = 160;   // a reply is judged this long after the request is written
+constexpr int kPollPeriodMs = 333;    // the acquisition period
+constexpr int kCommandPauseMs = 100;  // the pause after an operator command's write
+
+} // namespace psu

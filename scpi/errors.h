@@ -1,0 +1,43 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The errors this instrument reports (SCPI-99 / IEEE 488.2 codes), as one
+// list: each row gives the constant's name, the standard code and its text.
+// A new error is one row here; err::kName, ErrorText and FormatError all
+// read it.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+// X(name, code, text)
+#define PSU_SCPI_ERRORS(X)                                    \
+    X(kNone, 0, "No error")                                   \
+    X(kSyntax, -102, "Syntax error")                          \
+    X(kParameterNotAllowed, -108, "Parameter not allowed")    \
+    X(kMissingParameter, -109, "Missing parameter")           \
+    X(kUndefinedHeader, -113, "Undefined header")             \
+    X(kDataOutOfRange, -222, "Data out of range")             \
+    X(kIllegalParameterValue, -224, "Illegal parameter value") \
+    X(kHardware, -240, "Hardware error")                      \
+    X(kQueueOverflow, -350, "Queue overflow")                 \
+    X(kInputBufferOverrun, -363, "Input buffer overrun")
+
+namespace scpi {
+
+namespace err {
+#define PSU_SCPI_ERROR_CONSTANT(name, code, text) constexpr int name = code;
+PSU_SCPI_ERRORS(PSU_SCPI_ERROR_CONSTANT)
+#undef PSU_SCPI_ERROR_CONSTANT
+} // namespace err
+
+// The most of a detail (a header, a parameter) an error entry quotes.
+constexpr std::size_t kMaxDetail = 48;
+
+// "Syntax error", "Hardware error", ...; "Error" for a code not listed.
+const char* ErrorText(int code);
+// One error queue entry as SYSTem:ERRor? answers it: -240,"Hardware error;no-reply".
+// The detail is cut to printable ASCII and a few dozen characters; a quote
+// inside it is doubled, as SCPI strings are written.
+std::string FormatError(int code, std::string_view detail = {});
+
+} // namespace scpi

@@ -1,0 +1,382 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "scpi/server.h"
+
+#include "scpi/session.h"
+
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+
+#ifdef Q_OS_UNIX
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#endif
+
+namespace scpi {
+
+namespace {
+
+// A peer that vanished without closing (a laptop unplugged from the network)
+// would hold one of the few places for good: TCP keep-alive finds it within
+// about a minute and a half of silence, and the socket is then closed.
+constexpr int kKeepIdleS = 60;
+constexpr int kKeepIntervalS = 10;
+constexpr int kKeepCount = 3;
+
+// Guard: a vanished peer frees its place.
+void keepAlive(QTcpSocket* socket)
+{
+    socket->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
+#ifdef Q_OS_UNIX   // elsewhere the system's keep-alive times apply
+    const auto fd = socket->socketDescriptor();
+    if (fd < 0)
+        return;
+    const int values[][2] = {{TCP_KEEPIDLE, kKeepIdleS}, {TCP_KEEPINTVL, kKeepIntervalS}, {TCP_KEEPCNT, kKeepCount}};
+    for (const auto& [option, value] : values)
+        ::setsockopt(int(fd), IPPROTO_TCP, option, &value, sizeof value);
+#endif
+}
+
+// "300", "1.1": seconds as a report gives them.
+QString seconds(qint64 ms) { return QString::number(double(ms) / 1000.0, 'f', ms < 10'000 ? 1 : 0); }
+
+} // namespace
+
+struct Server::Client {
+    quint64 id = 0;
+    QTcpSocket* socket = nullptr;
+    QTimer* idleTimer = nullptr;   // a child of the socket
+    QString peer;
+    std::unique_ptr<Session> session;
+    QByteArray partial;            // input not yet ended by LF
+    bool discarding = false;       // inside a line that was too long, until its LF
+    std::deque<Job> lines;         // its lines waiting to run
+    bool inTurn = false;           // its id is in turns_
+    qint64 lastInputMs = 0;        // when bytes last came from it (or it connected)
+    bool ended = false;            // the peer closed: its remaining lines still run
+    bool dropped = false;          // we closed it: nothing more of it runs
+};
+
+Server::Server(ModuleLink& link, std::uint8_t address, std::string version, QObject* parent)
+    : QObject(parent), link_(link), address_(address), version_(std::move(version)),
+      server_(new QTcpServer(this))
+{
+    clock_.start();
+    connect(server_, &QTcpServer::newConnection, this, &Server::onNewConnection);
+}
+
+Server::~Server()
+{
+    for (auto& [id, c] : clients_) {
+        c->socket->disconnect(this);
+        delete c->socket;
+    }
+}
+
+bool Server::listen(const QHostAddress& address, quint16 port)
+{
+    return server_->listen(address, port);
+}
+
+QString Server::errorString() const { return server_->errorString(); }
+QHostAddress Server::serverAddress() const { return server_->serverAddress(); }
+quint16 Server::serverPort() const { return server_->serverPort(); }
+
+int Server::clientCount() const
+{
+    int n = 0;
+    for (const auto& [id, c] : clients_)
+        n += (c->ended || c->dropped) ? 0 : 1;
+    return n;
+}
+
+void Server::setIdleTimeoutMs(qint64 ms)
+{
+    idleTimeoutMs_ = qMax<qint64>(0, ms);
+    for (auto& [id, c] : clients_) {
+        if (idleTimeoutMs_ > 0)
+            c->idleTimer->start(int(idleTimeoutMs_));
+        else
+            c->idleTimer->stop();
+    }
+}
+
+QString Server::peerText(const QTcpSocket& socket)
+{
+    QHostAddress a = socket.peerAddress();
+    bool v4 = false;
+    const quint32 ipv4 = a.toIPv4Address(&v4);   // also an IPv4-mapped IPv6 address
+    if (v4)
+        a = QHostAddress(ipv4);
+    const QString host = a.protocol() == QAbstractSocket::IPv6Protocol ? u'[' + a.toString() + u']' : a.toString();
+    return host + u':' + QString::number(socket.peerPort());
+}
+
+bool Server::isIdle(const Client& c) const
+{
+    return !c.ended && !c.dropped && c.lines.empty();
+}
+
+void Server::onNewConnection()
+{
+    while (QTcpSocket* socket = server_->nextPendingConnection()) {
+        if (clientCount() >= kMaxClients && !makeRoom()) {
+            // Guard: every place is held by a client with lines waiting: the newcomer is closed at once.
+            const QString peer = peerText(*socket);
+            socket->abort();
+            socket->deleteLater();
+            emit clientRefused(peer, QStringLiteral("all %1 places are taken by clients with lines waiting")
+                                         .arg(kMaxClients));
+            continue;
+        }
+        accept(socket);
+    }
+}
+
+bool Server::makeRoom()
+{
+    // Guard: half a line and silence must not hold a place for good: the one idle longest goes.
+    Client* victim = nullptr;
+    for (auto& [id, c] : clients_)
+        if (isIdle(*c) && (!victim || c->lastInputMs < victim->lastInputMs))
+            victim = c.get();
+    if (!victim)
+        return false;
+    const quint64 id = victim->id;
+    drop(*victim, QStringLiteral("idle longest (%1 s) when all %2 places were taken, to make room for a new client")
+                      .arg(seconds(clock_.elapsed() - victim->lastInputMs)).arg(kMaxClients));
+    finishIfDone(id);
+    return true;
+}
+
+void Server::accept(QTcpSocket* socket)
+{
+    auto c = std::make_unique<Client>();
+    c->id = nextId_++;
+    c->socket = socket;
+    c->peer = peerText(*socket);
+    c->session = std::make_unique<Session>(link_, address_, version_);
+    c->lastInputMs = clock_.elapsed();
+    // What Qt buffers for a client is bounded; beyond it TCP holds the client back.
+    socket->setReadBufferSize(kReadBufferBytes);
+    socket->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, kSocketBufferBytes);
+    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    keepAlive(socket);
+    const quint64 id = c->id;
+    c->idleTimer = new QTimer(socket);
+    c->idleTimer->setSingleShot(true);
+    connect(c->idleTimer, &QTimer::timeout, this, [this, id] { onIdleTimeout(id); });
+    if (idleTimeoutMs_ > 0)
+        c->idleTimer->start(int(idleTimeoutMs_));
+    connect(socket, &QTcpSocket::readyRead, this, [this, id] { onReadyRead(id); });
+    connect(socket, &QTcpSocket::disconnected, this, [this, id] { onClientGone(id); });
+    const QString peer = c->peer;
+    clients_.emplace(id, std::move(c));
+    emit clientConnected(peer);
+    pump(*clients_.at(id));
+}
+
+void Server::onReadyRead(quint64 id)
+{
+    const auto it = clients_.find(id);
+    if (it == clients_.end())
+        return;
+    Client& c = *it->second;
+    c.lastInputMs = clock_.elapsed();
+    if (idleTimeoutMs_ > 0 && !c.dropped)
+        c.idleTimer->start(int(idleTimeoutMs_));
+    pump(c);
+}
+
+void Server::onIdleTimeout(quint64 id)
+{
+    const auto it = clients_.find(id);
+    if (it == clients_.end())
+        return;
+    Client& c = *it->second;
+    if (c.ended || c.dropped)
+        return;
+    if (!isIdle(c)) {   // waiting for its answers is not idle
+        c.idleTimer->start(int(idleTimeoutMs_));
+        return;
+    }
+    // Guard: a client that sends nothing for the idle time gives its place back.
+    drop(c, QStringLiteral("idle for %1 s").arg(seconds(clock_.elapsed() - c.lastInputMs)));
+    finishIfDone(id);
+}
+
+void Server::pump(Client& c)
+{
+    if (c.dropped)
+        return;
+    while (qsizetype(c.lines.size()) < kMaxQueuedLines) {   // Guard: then TCP holds the client back
+        const qsizetype lf = c.partial.indexOf('\n');
+        if (lf >= 0) {
+            QByteArray line = c.partial.left(lf);
+            c.partial.remove(0, lf + 1);
+            if (c.discarding) {   // the end of a line already reported
+                c.discarding = false;
+                continue;
+            }
+            if (line.endsWith('\r'))
+                line.chop(1);
+            if (line.size() > kMaxLineBytes)
+                enqueue(c, {}, true);
+            else
+                enqueue(c, std::move(line), false);
+            continue;
+        }
+        // Guard: no LF yet: a line that is already too long is reported once and
+        // skipped up to its LF, so it costs no memory however long it runs.
+        if (c.partial.size() > kMaxLineBytes + 1) {
+            if (!c.discarding)
+                enqueue(c, {}, true);
+            c.discarding = true;
+            c.partial.clear();
+            continue;
+        }
+        if (c.socket->bytesAvailable() > 0) {
+            c.partial += c.socket->read(kReadChunk);
+            continue;
+        }
+        // The peer closed after its last line without an LF: the end ends it.
+        if (c.ended) {
+            if (!c.partial.isEmpty() && !c.discarding) {
+                QByteArray line = std::move(c.partial);
+                if (line.endsWith('\r'))
+                    line.chop(1);
+                enqueue(c, std::move(line), false);
+            }
+            c.partial.clear();
+            c.discarding = false;
+        }
+        break;
+    }
+}
+
+void Server::enqueue(Client& c, QByteArray line, bool overrun)
+{
+    c.lines.push_back({std::move(line), overrun});
+    if (!c.inTurn) {
+        turns_.push_back(c.id);
+        c.inTurn = true;
+    }
+    scheduleNext();
+}
+
+void Server::scheduleNext()
+{
+    if (scheduled_ || turns_.empty())
+        return;
+    scheduled_ = true;
+    // One line per turn of the event loop, so every client is read in between.
+    QTimer::singleShot(0, this, &Server::runNext);
+}
+
+void Server::runNext()
+{
+    scheduled_ = false;
+    while (!turns_.empty()) {
+        const quint64 id = turns_.front();
+        turns_.pop_front();
+        const auto it = clients_.find(id);
+        if (it == clients_.end())
+            continue;   // gone while it waited
+        Client& c = *it->second;
+        c.inTurn = false;
+        if (c.dropped || c.lines.empty()) {
+            finishIfDone(id);
+            continue;
+        }
+        const Job job = std::move(c.lines.front());
+        c.lines.pop_front();
+        if (job.overrun) {
+            c.session->errors().push(err::kInputBufferOverrun);
+        } else if (const auto answer = c.session->execute(
+                       std::string_view(job.line.constData(), std::size_t(job.line.size())))) {
+            if (!c.ended && c.socket->state() == QAbstractSocket::ConnectedState) {
+                QByteArray out = QByteArray::fromStdString(*answer);
+                out.append('\n');
+                c.socket->write(out);
+                // Guard: a client that does not read is dropped before its answers pile up.
+                if (c.socket->bytesToWrite() > kMaxPendingOutput)
+                    drop(c, QStringLiteral("it does not read its answers (more than %1 KiB wait)")
+                                .arg(kMaxPendingOutput / 1024));
+            }
+        }
+        // Guard: one line of this client, then it waits behind every line that came meanwhile.
+        readWaitingInput(id);
+        if (!c.dropped && !c.lines.empty()) {
+            turns_.push_back(id);
+            c.inTurn = true;
+        }
+        pump(c);
+        finishIfDone(id);
+        break;
+    }
+    scheduleNext();
+}
+
+void Server::readWaitingInput(quint64 except)
+{
+    std::vector<quint64> ids;
+    for (const auto& [id, c] : clients_)
+        if (id != except && !c->ended && !c->dropped)
+            ids.push_back(id);
+    for (quint64 id : ids) {
+        const auto it = clients_.find(id);
+        if (it == clients_.end() || it->second->ended || it->second->dropped)
+            continue;
+        // Reads what the system holds for it now, without waiting: readyRead comes at once.
+        it->second->socket->waitForReadyRead(0);
+    }
+}
+
+void Server::onClientGone(quint64 id)
+{
+    const auto it = clients_.find(id);
+    if (it == clients_.end())
+        return;
+    Client& c = *it->second;
+    if (!c.ended && !c.dropped) {
+        // A peer that closes is no news; one lost to keep-alive or a reset is.
+        if (c.socket->error() == QAbstractSocket::UnknownSocketError ||
+            c.socket->error() == QAbstractSocket::RemoteHostClosedError)
+            emit clientClosed(c.peer);
+        else
+            emit clientDropped(c.peer, QStringLiteral("connection lost: ") + c.socket->errorString());
+    }
+    c.ended = true;
+    c.idleTimer->stop();
+    pump(c);   // what it sent before it closed still runs
+    finishIfDone(id);
+}
+
+void Server::drop(Client& c, const QString& why)
+{
+    c.dropped = true;
+    c.lines.clear();
+    c.idleTimer->stop();
+    c.socket->disconnect(this);   // no signal of it may come back into us
+    c.socket->abort();
+    emit clientDropped(c.peer, why);
+}
+
+void Server::finishIfDone(quint64 id)
+{
+    const auto it = clients_.find(id);
+    if (it == clients_.end())
+        return;
+    Client& c = *it->second;
+    const bool finished = c.dropped || (c.ended && c.lines.empty() && c.partial.isEmpty() &&
+                                        c.socket->bytesAvailable() == 0);
+    if (!finished)
+        return;
+    c.idleTimer->stop();
+    c.socket->disconnect(this);
+    c.socket->deleteLater();
+    clients_.erase(it);
+}
+
+} // namespace scpi

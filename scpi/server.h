@@ -1,0 +1,117 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The SCPI server of `psuctl serve`: a raw TCP socket, one command line per
+// LF (CR LF accepted), each answer ended by LF, as VISA's
+// TCPIP::host::port::SOCKET resources expect.
+//
+// Up to kMaxClients connections at once. When all places are taken, the
+// client idle longest (nothing received from it, and no line of it waiting)
+// is dropped to make room for a new one; only when every client has lines
+// waiting is the newcomer closed at connect. A client that sends nothing for
+// the idle time (kDefaultIdleTimeoutMs, setIdleTimeoutMs) is dropped too.
+// Each client's lines wait in a queue of their own, and the clients are
+// served in turn, one line each, one line at a time on the module link: one
+// client's backlog delays another's next line by at most a line of each
+// waiting client. Each answer goes to its asker, and each connection has its
+// own error queue. The server never waits for a client: an idle or half-open
+// one blocks nobody. What one client may cost is bounded: a line longer than
+// kMaxLineBytes is discarded with -363 (the connection stays), at most
+// kMaxQueuedLines of its lines wait (then it is no longer read, and TCP holds
+// it back), and a client that does not read its answers is dropped once more
+// than kMaxPendingOutput bytes wait for it. A peer that vanished without
+// closing is found by TCP keep-alive and its place freed. Every refusal and
+// drop is signalled with the peer's address and why.
+#pragma once
+
+#include <QElapsedTimer>
+#include <QHostAddress>
+#include <QObject>
+#include <QString>
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+class QTcpServer;
+class QTcpSocket;
+
+namespace scpi {
+
+class ModuleLink;
+class Session;
+
+class Server : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int kMaxClients = 8;
+    static constexpr qsizetype kMaxLineBytes = 1024;
+    static constexpr int kMaxQueuedLines = 32;
+    static constexpr qint64 kMaxPendingOutput = 64 * 1024;
+    static constexpr qint64 kReadBufferBytes = 64 * 1024;
+    static constexpr qint64 kReadChunk = 4096;
+    static constexpr int kSocketBufferBytes = 32 * 1024;
+    static constexpr qint64 kDefaultIdleTimeoutMs = 300'000;   // five minutes
+
+    Server(ModuleLink& link, std::uint8_t address, std::string version, QObject* parent = nullptr);
+    ~Server() override;
+
+    // False with errorString() when it cannot listen there.
+    bool listen(const QHostAddress& address, quint16 port);
+    QString errorString() const;
+    QHostAddress serverAddress() const;
+    quint16 serverPort() const;
+    int clientCount() const;
+    // A client that sends nothing for this long is dropped; 0: never.
+    void setIdleTimeoutMs(qint64 ms);
+
+    // "127.0.0.1:40312", "[::1]:40312": a peer as the reports name it.
+    static QString peerText(const QTcpSocket& socket);
+
+signals:
+    // For diagnostics and tests: a connection came, was refused or dropped
+    // by the server, or closed by its peer. peer as peerText gives it.
+    void clientConnected(const QString& peer);
+    void clientRefused(const QString& peer, const QString& why);
+    void clientDropped(const QString& peer, const QString& why);
+    void clientClosed(const QString& peer);
+
+private:
+    struct Client;
+    struct Job {
+        QByteArray line;
+        bool overrun = false;   // stands for a discarded line: -363
+    };
+
+    void onNewConnection();
+    // Makes room for a newcomer when all places are taken: false when none can be freed.
+    bool makeRoom();
+    void accept(QTcpSocket* socket);
+    void onReadyRead(quint64 id);
+    // Takes whole lines out of the client's input while it may queue more.
+    void pump(Client& c);
+    void enqueue(Client& c, QByteArray line, bool overrun);
+    void scheduleNext();
+    void runNext();
+    // Takes in what the system holds for every client but one (the one whose line just ran).
+    void readWaitingInput(quint64 except);
+    void onIdleTimeout(quint64 id);
+    void onClientGone(quint64 id);
+    void drop(Client& c, const QString& why);
+    void finishIfDone(quint64 id);
+    bool isIdle(const Client& c) const;
+
+    ModuleLink& link_;
+    std::uint8_t address_;
+    std::string version_;
+    QTcpServer* server_;
+    std::map<quint64, std::unique_ptr<Client>> clients_;
+    std::deque<quint64> turns_;   // clients with lines waiting, in the order they are served
+    quint64 nextId_ = 1;
+    bool scheduled_ = false;
+    qint64 idleTimeoutMs_ = kDefaultIdleTimeoutMs;
+    QElapsedTimer clock_;
+};
+
+} // namespace scpi
