@@ -6,10 +6,13 @@
 #include "panel/settingsplace.h"
 
 #include <QCoreApplication>
+#include <QRegularExpression>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <windows.h>
 
 class TestPlaces : public QObject {
     Q_OBJECT
@@ -18,6 +21,7 @@ private slots:
     void portNames();
     void settingsBesideThePortableProgram();
     void settingsOfTheInstalledProgramInAppData();
+    void comPortsListed();
 };
 
 void TestPlaces::portNames_data()
@@ -57,6 +61,26 @@ void TestPlaces::settingsOfTheInstalledProgramInAppData()
     marker.remove();
     qputenv("APPDATA", saved);
     QCOMPARE(QDir::cleanPath(dir), QDir::cleanPath(appData.filePath(QStringLiteral("psu-panel"))));
+}
+
+// Every port the system lists is a COMn that opens, in number order; under
+// Wine the test prefix's COM1 is among them.
+void TestPlaces::comPortsListed()
+{
+    const QList<comlink::SerialDevice> ports = comlink::ListSerialDevices();
+    QStringList names;
+    for (const comlink::SerialDevice& p : ports) {
+        QVERIFY2(QRegularExpression(QStringLiteral("^COM\\d+$")).match(p.path).hasMatch(), qPrintable(p.path));
+        QVERIFY2(comlink::DevicePresent(p.path), qPrintable(p.path));
+        QVERIFY(!p.description.isEmpty());
+        names << p.path;
+    }
+    for (qsizetype i = 1; i < names.size(); ++i)
+        QVERIFY2(names[i - 1].mid(3).toInt() < names[i].mid(3).toInt(), qPrintable(names.join(u' ')));
+    const bool underWine = GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+    if (underWine)
+        QVERIFY2(names.contains(QStringLiteral("COM1")), qPrintable(names.join(u' ')));
+    qInfo("COM ports: %s", qPrintable(names.join(u' ')));
 }
 
 QTEST_GUILESS_MAIN(TestPlaces)
