@@ -8,7 +8,7 @@
 //   reply check (blocking, and through OnComm as the window reads), a CRC
 //   fault, a missing port (8002), a port another Windows program holds
 //   (8005), and a lost device (closed once, quiet afterwards);
-// - psuctl.exe --port COM1 read, set and output;
+// - psuctl.exe --port COM1 read, set and output, and psuctl.exe serve;
 // - the window: tst_windows_panel.exe opens, reads and acquires, and saves
 //   its picture.
 // The programs come from the cross build (ctest hands their paths in);
@@ -19,6 +19,8 @@
 #include <QtCore/QFileInfo>
 #include <QtCore/QProcess>
 #include <QtCore/QRegularExpression>
+#include <QtNetwork/QHostAddress>
+#include <QtNetwork/QTcpSocket>
 #include <QtTest/QtTest>
 
 #include <memory>
@@ -124,6 +126,7 @@ private slots:
     void backendLostDevice();
     void psuctl_data();
     void psuctl();
+    void psuctlServe();
     void panel();
 
 private:
@@ -248,6 +251,42 @@ void TestWineE2E::psuctl()
     if (!printed.isEmpty())
         QCOMPARE(out, printed);
     QCOMPARE(sim_->requestLog(), QStringList{frame});
+}
+
+// psuctl.exe serve: the SCPI server of the Windows build on loopback, a
+// free port that it names on stderr; ended by the test (Ctrl+C has no
+// console to come from here).
+void TestWineE2E::psuctlServe()
+{
+    const QString exe = Env("PSU_WINE_PSUCTL");
+    QVERIFY2(QFileInfo::exists(exe), qPrintable(exe));
+    WineProgram serve(exe, {QStringLiteral("--port"), QStringLiteral("COM1"), QStringLiteral("serve"),
+                            QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0")});
+    serve.process().setReadChannel(QProcess::StandardError);
+    QVERIFY(serve.process().waitForStarted(kWineStartMs));
+    const QRegularExpression listening(QStringLiteral("listening on 127\\.0\\.0\\.1:(\\d+)"));
+    QString said;
+    QRegularExpressionMatch m;
+    QDeadlineTimer deadline(kWineStartMs);
+    while (!(m = listening.match(said)).hasMatch() && !deadline.hasExpired()
+           && serve.process().state() == QProcess::Running) {
+        serve.process().waitForReadyRead(200);
+        said += QString::fromLocal8Bit(serve.process().readAllStandardError());
+    }
+    QVERIFY2(m.hasMatch(), qPrintable(said + serve.errors()));
+
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, quint16(m.captured(1).toUInt()));
+    QVERIFY(client.waitForConnected(kAnswerMs));
+    client.write("MEAS:VOLT?;:MEAS:CURR?\n");
+    QByteArray answer;
+    while (!answer.endsWith('\n') && client.waitForReadyRead(kAnswerMs))
+        answer += client.readAll();
+    QCOMPARE(answer, QByteArray("12.00;0.50\n"));
+    client.close();
+    serve.process().kill();
+    serve.process().waitForFinished(kAnswerMs);
+    QCOMPARE(sim_->requestLog(), QStringList(2, kRead));
 }
 
 void TestWineE2E::panel()
