@@ -99,10 +99,16 @@ HANDLE HoldPort(const QString& device, bool* heldElsewhere)
 {
     QString name = device.startsWith(QStringLiteral("\\\\.\\")) ? device.mid(4) : device;
     name = name.toUpper().replace(u'\\', u'_');
-    const std::wstring object = (QStringLiteral("Global\\psu-panel-port-") + name).toStdWString();
-    HANDLE h = CreateMutexW(nullptr, FALSE, object.c_str());
+    // Every session's programs see Global\; Local\ (this session) when that is refused.
+    HANDLE h = nullptr;
+    for (const char* space : {"Global", "Local"}) {
+        const std::wstring object = QStringLiteral("%1\\psu-panel-port-%2").arg(QLatin1String(space), name).toStdWString();
+        h = CreateMutexW(nullptr, FALSE, object.c_str());
+        if (h)
+            break;
+    }
     *heldElsewhere = h && GetLastError() == ERROR_ALREADY_EXISTS;
-    return h;
+    return h;   // none: the port opens without the hold
 }
 
 } // namespace
@@ -526,6 +532,7 @@ int MSComm::openPort()
         }
     }
 
+    // Guard: a named hold per port, as Windows' own refusal is missing under Wine.
     bool heldElsewhere = false;
     const HANDLE hold = HoldPort(device, &heldElsewhere);
     if (heldElsewhere) {
