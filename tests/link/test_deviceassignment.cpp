@@ -106,7 +106,7 @@ private slots:
         QTest::newRow("empty value") << QByteArray("[devices]\nCOM1=\n") << "";
         QTest::newRow("binary") << QByteArray("\x00\xff[devices\x01\nCOM1\n=\n", 19) << "";
         QTest::newRow("good beside garbage")
-            << QByteArray("[devices]\nCOM2=@Variant(\\0\\0\\0\\x7f\\0\\0\\0\\x1)\nCOM1=/dev/ttyACM0\n\x00\x01", 71)
+            << QByteArray("[devices]\nCOM2=@Variant(\\0\\0\\0\\x7f\\0\\0\\0\\x1)\nCOM1=/dev/ttyACM0\n\x00\x01", 65)
             << "/dev/ttyACM0";
     }
     void handWritten()
