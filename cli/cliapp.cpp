@@ -202,7 +202,10 @@ int Run(const QStringList& arguments)
             g.baud = QString::fromLatin1(comlink::kDefaultBaud);
         }
     }
-    const auto address = comlink::ParseAddressText(parser.value(kOptAddress));
+    // serve takes a list (--address 1,2,3) and reads it itself; the first is the global one.
+    const QString addressText = command->name == u"serve" ? parser.value(kOptAddress).section(u',', 0, 0)
+                                                          : parser.value(kOptAddress);
+    const auto address = comlink::ParseAddressText(addressText);
     if (!address)
         return UsageError(QStringLiteral("--address \"%1\" is not a whole number from 0 to 255")
                               .arg(parser.value(kOptAddress)));

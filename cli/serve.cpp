@@ -3,6 +3,8 @@
 
 #include "cli/interrupt.h"
 #include "cli/session.h"
+#include "link/textchecks.h"
+#include "scpi/instrument.h"
 #include "scpi/seriallink.h"
 #include "scpi/server.h"
 #include "version.h"
@@ -11,11 +13,15 @@
 #include <QCoreApplication>
 #include <QTimer>
 
+#include <algorithm>
+#include <vector>
+
 namespace psuctl {
 
 namespace {
 
 const QString kOptListen = QStringLiteral("listen");
+const QString kOptAddress = QStringLiteral("address");   // psuctl's global option, a list here
 const QString kOptIdleTimeout = QStringLiteral("idle-timeout");
 constexpr int kInterruptCheckMs = 100;
 constexpr qint64 kMaxIdleTimeoutS = 2'000'000;   // what a QTimer's milliseconds hold
@@ -68,13 +74,27 @@ int runServe(const Invocation& inv)
         idleTimeoutS = *s;
     }
 
+    // One channel per module on the line, CH1 first.
+    std::vector<std::uint8_t> addresses;
+    const QString addressText =
+        inv.parser.isSet(kOptAddress) ? inv.parser.value(kOptAddress) : QString::number(inv.global.address);
+    for (const QString& part : addressText.split(u',')) {
+        const auto a = comlink::ParseAddressText(part);
+        // Guard: 0 is the broadcast address: every module would take each write, none would answer.
+        if (!a || *a == 0 || std::find(addresses.begin(), addresses.end(), *a) != addresses.end())
+            return UsageError(QStringLiteral("serve: --address \"%1\" is not a list of different slave "
+                                             "addresses 1 to 255, such as 1 or 1,2,3").arg(addressText));
+        addresses.push_back(*a);
+    }
+
     CatchInterrupts();
     Session session(inv.global);
     if (!session.open())
         return kExitPort;
     PortLine line(session);
     scpi::SerialLink link(line);
-    scpi::Server server(link, inv.global.address, PSU_VERSION);
+    scpi::Instrument instrument(link, addresses, PSU_VERSION);
+    scpi::Server server(instrument);
     server.setIdleTimeoutMs(idleTimeoutS * 1000);
     // Every client the server turns away or drops is one line on stderr.
     QObject::connect(&server, &scpi::Server::clientRefused, [](const QString& peer, const QString& why) {
@@ -89,7 +109,7 @@ int runServe(const Invocation& inv)
         return kExitReply;
     }
     PrintErr(QStringLiteral("psuctl: %1, address %2: SCPI server listening on %3:%4")
-                 .arg(session.where()).arg(inv.global.address)
+                 .arg(session.where()).arg(addressText)
                  .arg(hostText(server.serverAddress())).arg(server.serverPort()).toUtf8());
 
     // SIGINT and SIGTERM end the server between two commands.
@@ -137,8 +157,8 @@ std::optional<ListenAddress> ParseListenAddress(const QString& text)
 
 CommandEntry ServeCommand()
 {
-    return {QStringLiteral("serve"), QStringLiteral("serve [--listen HOST:PORT] [--idle-timeout S]"),
-            QStringLiteral("the module as a SCPI instrument on TCP (default 127.0.0.1:5025)"),
+    return {QStringLiteral("serve"), QStringLiteral("serve [--address N[,N...]] [--listen HOST:PORT] [--idle-timeout S]"),
+            QStringLiteral("the module(s) as a SCPI instrument on TCP (default 127.0.0.1:5025)"),
             {QCommandLineOption(kOptListen,
                                 QStringLiteral("serve: address and port to listen on (default %1; "
                                                "0.0.0.0:5025 opens it to the network).")

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "scpi/commands.h"
 
+#include "scpi/instrument.h"
 #include "scpi/session.h"
-#include "protocol/reply.h"
+#include "psu/requests.h"
 
 namespace scpi {
 
@@ -11,7 +12,7 @@ namespace {
 constexpr std::string_view kScpiVersion = "1999.0";
 
 // Hundredths as the value a query answers: 5.00, 0.10.
-std::string value(std::uint16_t hundredths) { return protocol::FormatHundredths(hundredths); }
+std::string value(std::uint16_t hundredths) { return psu::FormatHundredths(hundredths); }
 
 Outcome failure(int error, std::string detail = {}) { return {error, std::move(detail), std::nullopt}; }
 Outcome answer(std::string text) { return {err::kNone, {}, std::move(text)}; }
@@ -26,6 +27,45 @@ bool countIs(const Unit& unit, std::size_t n, Outcome& out)
     return out.error == err::kNone;
 }
 
+// The one ON|OFF|1|0 parameter of a command; empty with the error in out.
+std::optional<bool> onOff(const Unit& u, Outcome& out)
+{
+    if (!countIs(u, 1, out))
+        return std::nullopt;
+    const BooleanValue b = ReadBoolean(u.parameters[0]);
+    if (b.error != err::kNone) {
+        out = failure(b.error, u.parameters[0].kind == Parameter::Kind::Character ? u.parameters[0].text : "");
+        return std::nullopt;
+    }
+    return b.on;
+}
+
+// A channel's module or its status: the instrument behind the session.
+Instrument& inst(Session& s) { return s.instrument(); }
+
+// A query with no parameter answering a number.
+Outcome number(const Unit& u, unsigned n)
+{
+    Outcome out;
+    if (countIs(u, 0, out))
+        out.answer = std::to_string(n);
+    return out;
+}
+
+// A command setting a register from its one whole-number parameter.
+template <typename Set>
+Outcome setRegister(const Unit& u, unsigned max, Set set, unsigned min = 0)
+{
+    Outcome out;
+    if (!countIs(u, 1, out))
+        return out;
+    const IntegerValue v = ReadInteger(u.parameters[0], min, max);
+    if (v.error != err::kNone)
+        return failure(v.error, v.detail);
+    set(v.value);
+    return out;
+}
+
 // ---- IEEE 488.2 common commands -------------------------------------------
 
 Outcome idn(Session& s, const Unit& u)
@@ -36,32 +76,93 @@ Outcome idn(Session& s, const Unit& u)
     return out;
 }
 
+// Every channel's output off; a module that fails is named, the others still go off.
 Outcome rst(Session& s, const Unit& u)
 {
     Outcome out;
-    return countIs(u, 0, out) ? s.write(protocol::BuildOutputFrame(s.address(), false)) : out;
+    if (!countIs(u, 0, out))
+        return out;
+    s.select(0);
+    for (std::size_t ch = 0; ch < inst(s).channelCount(); ++ch) {
+        const Outcome off = inst(s).write(ch, psu::OutputRequest(inst(s).channel(ch).address, false));
+        if (off.error == err::kNone)
+            continue;
+        if (out.error == err::kNone)
+            out = off;   // the unit's own error
+        else
+            inst(s).pushError(off.error, off.detail);
+    }
+    return out;
 }
 
 Outcome cls(Session& s, const Unit& u)
 {
     Outcome out;
-    if (countIs(u, 0, out))
-        s.errors().clear();
+    if (countIs(u, 0, out)) {
+        inst(s).errors().clear();
+        inst(s).status().clear();
+    }
     return out;
 }
 
-Outcome opcQuery(Session&, const Unit& u)
+Outcome ese(Session& s, const Unit& u)
+{
+    return setRegister(u, 255, [&](unsigned v) { inst(s).status().setEventEnable(std::uint8_t(v)); });
+}
+Outcome eseQuery(Session& s, const Unit& u) { return number(u, inst(s).status().eventEnable()); }
+
+Outcome esrQuery(Session& s, const Unit& u)
 {
     Outcome out;
     if (countIs(u, 0, out))
-        out.answer = "1";   // every earlier command is done by now
+        out.answer = std::to_string(inst(s).status().takeEventStatus());
     return out;
 }
+
+// Every command is done when the next one runs: the operation is complete at once.
+Outcome opc(Session& s, const Unit& u)
+{
+    Outcome out;
+    if (countIs(u, 0, out))
+        inst(s).status().setEvent(esr::kOperationComplete);
+    return out;
+}
+
+Outcome opcQuery(Session&, const Unit& u) { return number(u, 1); }
 
 Outcome wai(Session&, const Unit& u)
 {
     Outcome out;
     countIs(u, 0, out);
+    return out;
+}
+
+Outcome sre(Session& s, const Unit& u)
+{
+    return setRegister(u, 255, [&](unsigned v) { inst(s).status().setServiceEnable(std::uint8_t(v)); });
+}
+Outcome sreQuery(Session& s, const Unit& u) { return number(u, inst(s).status().serviceEnable()); }
+
+Outcome stbQuery(Session& s, const Unit& u)
+{
+    return number(u, inst(s).status().statusByte(!inst(s).errors().empty(), s.messageAvailable()));
+}
+
+// A read of every module: 0 when each answers, else how many do not (each named in the queue).
+Outcome tstQuery(Session& s, const Unit& u)
+{
+    Outcome out;
+    if (!countIs(u, 0, out))
+        return out;
+    unsigned failed = 0;
+    for (std::size_t ch = 0; ch < inst(s).channelCount(); ++ch) {
+        Outcome r;
+        if (!s.read(ch, r)) {
+            inst(s).pushError(r.error, r.detail);
+            ++failed;
+        }
+    }
+    out.answer = std::to_string(failed);
     return out;
 }
 
@@ -75,11 +176,111 @@ Outcome systemErrorNext(Session& s, const Unit& u)
     return out;
 }
 
+Outcome systemErrorCount(Session& s, const Unit& u) { return number(u, unsigned(s.errors().size())); }
+
+Outcome systemErrorAll(Session& s, const Unit& u)
+{
+    Outcome out;
+    if (!countIs(u, 0, out))
+        return out;
+    std::string all = s.errors().pop();   // 0,"No error" when empty
+    while (!s.errors().empty()) {
+        all += ',';   // appended, not "," + ...: GCC 12 at -O3 takes that for an overlapping copy (-Wrestrict)
+        all += s.errors().pop();
+    }
+    out.answer = std::move(all);
+    return out;
+}
+
 Outcome systemVersion(Session&, const Unit& u)
 {
     Outcome out;
     if (countIs(u, 0, out))
         out.answer = std::string(kScpiVersion);
+    return out;
+}
+
+// ---- STATus ---------------------------------------------------------------
+
+template <EventRegister& (Status::*Register)()>
+Outcome statusEvent(Session& s, const Unit& u) { return number(u, (inst(s).status().*Register)().takeEvent()); }
+
+// The condition now: every module is read first (one that does not answer shows as such).
+template <EventRegister& (Status::*Register)()>
+Outcome statusCondition(Session& s, const Unit& u)
+{
+    Outcome out;
+    if (!countIs(u, 0, out))
+        return out;
+    for (std::size_t ch = 0; ch < inst(s).channelCount(); ++ch) {
+        Outcome ignored;
+        s.read(ch, ignored);
+    }
+    out.answer = std::to_string((inst(s).status().*Register)().condition);
+    return out;
+}
+
+template <EventRegister& (Status::*Register)()>
+Outcome statusEnable(Session& s, const Unit& u)
+{
+    return setRegister(u, EventRegister::kMask, [&](unsigned v) { (inst(s).status().*Register)().enable = std::uint16_t(v); });
+}
+
+template <EventRegister& (Status::*Register)()>
+Outcome statusEnableQuery(Session& s, const Unit& u) { return number(u, (inst(s).status().*Register)().enable); }
+
+Outcome statusPreset(Session& s, const Unit& u)
+{
+    Outcome out;
+    if (countIs(u, 0, out))
+        inst(s).status().preset();
+    return out;
+}
+
+// ---- INSTrument: the channel of this connection ----------------------------
+
+Outcome instrumentSelect(Session& s, const Unit& u)
+{
+    Outcome out;
+    if (!countIs(u, 1, out))
+        return out;
+    const Parameter& p = u.parameters[0];
+    for (std::size_t ch = 0; ch < inst(s).channelCount(); ++ch) {
+        if (p.kind == Parameter::Kind::Character && p.text == Instrument::channelName(ch)) {
+            s.select(ch);
+            return out;
+        }
+    }
+    return failure(err::kIllegalParameterValue, p.text);
+}
+
+Outcome instrumentSelectQuery(Session& s, const Unit& u)
+{
+    Outcome out;
+    if (countIs(u, 0, out))
+        out.answer = Instrument::channelName(s.selected());
+    return out;
+}
+
+Outcome instrumentNselect(Session& s, const Unit& u)
+{
+    return setRegister(u, unsigned(inst(s).channelCount()), [&](unsigned n) { s.select(n - 1); }, 1);
+}
+
+Outcome instrumentNselectQuery(Session& s, const Unit& u) { return number(u, unsigned(s.selected() + 1)); }
+
+Outcome instrumentCatalog(Session& s, const Unit& u)
+{
+    Outcome out;
+    if (!countIs(u, 0, out))
+        return out;
+    std::string names;
+    for (std::size_t ch = 0; ch < inst(s).channelCount(); ++ch) {
+        names += ch ? ",\"" : "\"";
+        names += Instrument::channelName(ch);
+        names += '"';
+    }
+    out.answer = std::move(names);
     return out;
 }
 
@@ -97,26 +298,34 @@ Outcome setSetpoint(Session& s, const Unit& u, bool voltage)
     const auto regs = s.read(out);
     if (!regs)
         return out;
-    const std::uint16_t cc = voltage ? regs->cc : v.hundredths;
-    const std::uint16_t cv = voltage ? v.hundredths : regs->cv;
-    return s.write(*protocol::BuildSetpointFrame(s.address(), cc / 100.0, cv / 100.0));   // hundredths always encode
+    const std::uint16_t cc = voltage ? regs->currentSetpoint : v.hundredths;
+    const std::uint16_t cv = voltage ? v.hundredths : regs->voltageSetpoint;
+    return s.write(psu::SetpointsRequest(s.address(), cc, cv));
 }
 
-Outcome querySetpoint(Session& s, const Unit& u, bool voltage)
+// A query of a value with MIN|MAX|DEF as its optional parameter; stored() gives it without one.
+template <typename Stored>
+Outcome queryLimited(const Unit& u, const SetpointLimits& limits, Stored stored)
 {
-    const SetpointLimits& limits = voltage ? kVoltageLimits : kCurrentLimits;
     if (u.parameters.size() > 1)
         return failure(err::kParameterNotAllowed);
     if (u.parameters.size() == 1) {
         const auto bound = ReadBound(u.parameters[0]);
         if (!bound)
             return failure(err::kIllegalParameterValue, u.parameters[0].text);
-        return answer(value(*bound == Bound::Min ? limits.min : limits.max));
+        return answer(value(BoundValue(*bound, limits)));
     }
-    Outcome out;
-    if (const auto regs = s.read(out))
-        out.answer = value(voltage ? regs->cv : regs->cc);
-    return out;
+    return stored();
+}
+
+Outcome querySetpoint(Session& s, const Unit& u, bool voltage)
+{
+    return queryLimited(u, voltage ? kVoltageLimits : kCurrentLimits, [&] {
+        Outcome out;
+        if (const auto regs = s.read(out))
+            out.answer = value(voltage ? regs->voltageSetpoint : regs->currentSetpoint);
+        return out;
+    });
 }
 
 Outcome setVoltage(Session& s, const Unit& u) { return setSetpoint(s, u, true); }
@@ -134,7 +343,7 @@ Outcome setApply(Session& s, const Unit& u)
     for (const SetpointValue* x : {&v, &c})
         if (x->error != err::kNone)
             return failure(x->error, x->detail);
-    return s.write(*protocol::BuildSetpointFrame(s.address(), c.hundredths / 100.0, v.hundredths / 100.0));
+    return s.write(psu::SetpointsRequest(s.address(), c.hundredths, v.hundredths));
 }
 
 Outcome queryApply(Session& s, const Unit& u)
@@ -143,19 +352,20 @@ Outcome queryApply(Session& s, const Unit& u)
     if (!countIs(u, 0, out))
         return out;
     if (const auto regs = s.read(out))
-        out.answer = value(regs->cv) + "," + value(regs->cc);
+        out.answer = value(regs->voltageSetpoint) + "," + value(regs->currentSetpoint);
     return out;
 }
 
 Outcome setOutput(Session& s, const Unit& u)
 {
     Outcome out;
-    if (!countIs(u, 1, out))
+    const auto on = onOff(u, out);
+    if (!on)
         return out;
-    const BooleanValue b = ReadBoolean(u.parameters[0]);
-    if (b.error != err::kNone)
-        return failure(b.error, u.parameters[0].kind == Parameter::Kind::Character ? u.parameters[0].text : "");
-    return s.write(protocol::BuildOutputFrame(s.address(), b.on));
+    // Guard: a tripped protection keeps the output off until it is cleared.
+    if (*on && inst(s).channel(s.selected()).tripped())
+        return failure(err::kSettingsConflict, inst(s).detailFor(s.selected(), "protection tripped, OUTP:PROT:CLE first"));
+    return s.write(psu::OutputRequest(s.address(), *on));
 }
 
 Outcome queryOutput(Session& s, const Unit& u)
@@ -164,9 +374,65 @@ Outcome queryOutput(Session& s, const Unit& u)
     if (!countIs(u, 0, out))
         return out;
     if (const auto regs = s.read(out))
-        out.answer = std::string(1, regs->output == 1 ? '1' : '0');   // not = "1": GCC 12 -O3 -Wrestrict
+        out.answer = std::string(1, regs->outputOn ? '1' : '0');   // not = "1": GCC 12 -O3 -Wrestrict
     return out;
 }
+
+Outcome clearProtection(Session& s, const Unit& u)
+{
+    Outcome out;
+    if (!countIs(u, 0, out))
+        return out;
+    Channel& c = inst(s).channel(s.selected());
+    c.overVoltage.tripped = false;
+    c.overCurrent.tripped = false;
+    inst(s).updateConditions();
+    return out;
+}
+
+// ---- [SOURce:]VOLTage|CURRent:PROTection ----------------------------------
+
+template <bool Voltage>
+Protection& protection(Session& s)
+{
+    Channel& c = inst(s).channel(s.selected());
+    return Voltage ? c.overVoltage : c.overCurrent;
+}
+
+template <bool Voltage>
+Outcome setProtectionLevel(Session& s, const Unit& u)
+{
+    Outcome out;
+    if (!countIs(u, 1, out))
+        return out;
+    const SetpointValue v = ReadSetpoint(u.parameters[0], Voltage ? kOverVoltageLimits : kOverCurrentLimits);
+    if (v.error != err::kNone)
+        return failure(v.error, v.detail);
+    protection<Voltage>(s).level = v.hundredths;
+    return out;
+}
+
+template <bool Voltage>
+Outcome queryProtectionLevel(Session& s, const Unit& u)
+{
+    return queryLimited(u, Voltage ? kOverVoltageLimits : kOverCurrentLimits,
+                        [&] { return answer(value(protection<Voltage>(s).level)); });
+}
+
+template <bool Voltage>
+Outcome setProtectionState(Session& s, const Unit& u)
+{
+    Outcome out;
+    if (const auto on = onOff(u, out))
+        protection<Voltage>(s).on = *on;
+    return out;
+}
+
+template <bool Voltage>
+Outcome queryProtectionState(Session& s, const Unit& u) { return number(u, protection<Voltage>(s).on ? 1 : 0); }
+
+template <bool Voltage>
+Outcome queryProtectionTripped(Session& s, const Unit& u) { return number(u, protection<Voltage>(s).tripped ? 1 : 0); }
 
 // ---- MEASure --------------------------------------------------------------
 
@@ -181,26 +447,76 @@ Outcome measure(Session& s, const Unit& u)
     return out;
 }
 
+// Output voltage x current from the one read, exactly: hundredths x hundredths, four decimals.
+Outcome measurePower(Session& s, const Unit& u)
+{
+    Outcome out;
+    if (!countIs(u, 0, out))
+        return out;
+    if (const auto regs = s.read(out)) {
+        const std::uint32_t p = std::uint32_t(regs->outputVoltage) * regs->outputCurrent;
+        std::string fraction = std::to_string(p % 10000);
+        out.answer = std::to_string(p / 10000) + "." + std::string(4 - fraction.size(), '0') + fraction;
+    }
+    return out;
+}
+
 // Guard: no command changes the module's address (a broadcast retargets every module on the line).
 constexpr CommandRow kCommands[] = {
     {"*IDN?", idn},
     {"*RST", rst},
     {"*CLS", cls},
+    {"*ESE", ese},
+    {"*ESE?", eseQuery},
+    {"*ESR?", esrQuery},
+    {"*OPC", opc},
     {"*OPC?", opcQuery},
+    {"*SRE", sre},
+    {"*SRE?", sreQuery},
+    {"*STB?", stbQuery},
+    {"*TST?", tstQuery},
     {"*WAI", wai},
     {"SYSTem:ERRor[:NEXT]?", systemErrorNext},
+    {"SYSTem:ERRor:COUNt?", systemErrorCount},
+    {"SYSTem:ERRor:ALL?", systemErrorAll},
     {"SYSTem:VERSion?", systemVersion},
+    {"STATus:OPERation[:EVENt]?", statusEvent<&Status::operation>},
+    {"STATus:OPERation:CONDition?", statusCondition<&Status::operation>},
+    {"STATus:OPERation:ENABle", statusEnable<&Status::operation>},
+    {"STATus:OPERation:ENABle?", statusEnableQuery<&Status::operation>},
+    {"STATus:QUEStionable[:EVENt]?", statusEvent<&Status::questionable>},
+    {"STATus:QUEStionable:CONDition?", statusCondition<&Status::questionable>},
+    {"STATus:QUEStionable:ENABle", statusEnable<&Status::questionable>},
+    {"STATus:QUEStionable:ENABle?", statusEnableQuery<&Status::questionable>},
+    {"STATus:PRESet", statusPreset},
+    {"INSTrument[:SELect]", instrumentSelect},
+    {"INSTrument[:SELect]?", instrumentSelectQuery},
+    {"INSTrument:NSELect", instrumentNselect},
+    {"INSTrument:NSELect?", instrumentNselectQuery},
+    {"INSTrument:CATalog?", instrumentCatalog},
     {"[SOURce:]VOLTage[:LEVel][:IMMediate][:AMPLitude]", setVoltage},
     {"[SOURce:]VOLTage[:LEVel][:IMMediate][:AMPLitude]?", queryVoltage},
     {"[SOURce:]CURRent[:LEVel][:IMMediate][:AMPLitude]", setCurrent},
     {"[SOURce:]CURRent[:LEVel][:IMMediate][:AMPLitude]?", queryCurrent},
+    {"[SOURce:]VOLTage:PROTection[:LEVel]", setProtectionLevel<true>},
+    {"[SOURce:]VOLTage:PROTection[:LEVel]?", queryProtectionLevel<true>},
+    {"[SOURce:]VOLTage:PROTection:STATe", setProtectionState<true>},
+    {"[SOURce:]VOLTage:PROTection:STATe?", queryProtectionState<true>},
+    {"[SOURce:]VOLTage:PROTection:TRIPped?", queryProtectionTripped<true>},
+    {"[SOURce:]CURRent:PROTection[:LEVel]", setProtectionLevel<false>},
+    {"[SOURce:]CURRent:PROTection[:LEVel]?", queryProtectionLevel<false>},
+    {"[SOURce:]CURRent:PROTection:STATe", setProtectionState<false>},
+    {"[SOURce:]CURRent:PROTection:STATe?", queryProtectionState<false>},
+    {"[SOURce:]CURRent:PROTection:TRIPped?", queryProtectionTripped<false>},
     {"APPLy", setApply},
     {"APPLy?", queryApply},
     {"OUTPut[:STATe]", setOutput},
     {"OUTPut[:STATe]?", queryOutput},
-    {"MEASure[:SCALar]:VOLTage[:DC]?", measure<&Registers::vout>},
-    {"MEASure[:SCALar]:CURRent[:DC]?", measure<&Registers::iout>},
-    {"MEASure[:SCALar]:VOLTage:INPut?", measure<&Registers::vin>},
+    {"OUTPut:PROTection:CLEar", clearProtection},
+    {"MEASure[:SCALar]:VOLTage[:DC]?", measure<&Registers::outputVoltage>},
+    {"MEASure[:SCALar]:CURRent[:DC]?", measure<&Registers::outputCurrent>},
+    {"MEASure[:SCALar]:VOLTage:INPut?", measure<&Registers::inputVoltage>},
+    {"MEASure[:SCALar]:POWer[:DC]?", measurePower},
 };
 
 // The rows' patterns, parsed once.

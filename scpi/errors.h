@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The errors this instrument reports (SCPI-99 / IEEE 488.2 codes), as one
-// list: each row gives the constant's name, the standard code and its text.
+// The errors this instrument reports (SCPI-99 / IEEE 488.2 codes; the
+// positive ones are this device's own), as one list: each row gives the constant's name, the standard code and its text.
 // A new error is one row here; err::kName, ErrorText and FormatError all
 // read it.
 #pragma once
@@ -16,11 +16,14 @@
     X(kParameterNotAllowed, -108, "Parameter not allowed")    \
     X(kMissingParameter, -109, "Missing parameter")           \
     X(kUndefinedHeader, -113, "Undefined header")             \
+    X(kSettingsConflict, -221, "Settings conflict")           \
     X(kDataOutOfRange, -222, "Data out of range")             \
     X(kIllegalParameterValue, -224, "Illegal parameter value") \
     X(kHardware, -240, "Hardware error")                      \
     X(kQueueOverflow, -350, "Queue overflow")                 \
-    X(kInputBufferOverrun, -363, "Input buffer overrun")
+    X(kInputBufferOverrun, -363, "Input buffer overrun")      \
+    X(kOverVoltageTripped, 301, "Over-voltage protection tripped") \
+    X(kOverCurrentTripped, 302, "Over-current protection tripped")
 
 namespace scpi {
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "scpi/parser.h"
 
-#include "protocol/reply.h"
+#include "psu/reading.h"
 
 #include <algorithm>
 #include <charconv>
@@ -228,8 +228,7 @@ std::optional<std::vector<Parameter>> readParameters(std::string_view s)
 
 std::string limitsText(const SetpointLimits& l)
 {
-    return protocol::FormatHundredths(l.min) + " to " + protocol::FormatHundredths(l.max) + " " +
-           std::string(l.baseUnit);
+    return psu::FormatHundredths(l.lower) + " to " + psu::FormatHundredths(l.upper) + " " + l.unit;
 }
 
 } // namespace
@@ -393,7 +392,7 @@ SetpointValue ReadSetpoint(const Parameter& p, const SetpointLimits& limits)
 {
     SetpointValue v;
     if (auto bound = ReadBound(p)) {
-        v.hundredths = *bound == Bound::Min ? limits.min : limits.max;
+        v.hundredths = BoundValue(*bound, limits);
         return v;
     }
     if (p.kind != Parameter::Kind::Numeric) {
@@ -403,9 +402,9 @@ SetpointValue ReadSetpoint(const Parameter& p, const SetpointLimits& limits)
     }
     // Appended, not "M" + ...: GCC 12 at -O3 takes that insert for an overlapping copy (-Wrestrict).
     std::string milli(1, 'M');
-    milli += limits.baseUnit;
+    milli += limits.unit;
     int shift = 0;   // hundredths = value x 10^shift
-    if (p.suffix.empty() || p.suffix == limits.baseUnit) {
+    if (p.suffix.empty() || p.suffix == limits.unit) {
         shift = 2;
     } else if (p.suffix == milli) {
         shift = -1;
@@ -416,7 +415,7 @@ SetpointValue ReadSetpoint(const Parameter& p, const SetpointLimits& limits)
     }
     const std::optional<std::uint16_t> hundredths = RoundHalfEven(p.decimal, shift);
     // Guard: outside the limits is an error, never the limit: 50 V must not become 32 V.
-    if (!hundredths || *hundredths < limits.min || *hundredths > limits.max) {
+    if (!hundredths || *hundredths < limits.lower || *hundredths > limits.upper) {
         v.error = err::kDataOutOfRange;
         v.detail = limitsText(limits);
         return v;
@@ -447,7 +446,37 @@ std::optional<Bound> ReadBound(const Parameter& p)
         return Bound::Min;
     if (p.text == "MAX" || p.text == "MAXIMUM")
         return Bound::Max;
+    if (p.text == "DEF" || p.text == "DEFAULT")
+        return Bound::Def;
     return std::nullopt;
+}
+
+std::uint16_t BoundValue(Bound bound, const SetpointLimits& limits)
+{
+    switch (bound) {
+    case Bound::Min: return limits.lower;
+    case Bound::Max: return limits.upper;
+    case Bound::Def: break;
+    }
+    return limits.defaultValue;
+}
+
+IntegerValue ReadInteger(const Parameter& p, unsigned min, unsigned max)
+{
+    IntegerValue v;
+    if (p.kind != Parameter::Kind::Numeric || !p.suffix.empty()) {
+        v.error = err::kIllegalParameterValue;
+        v.detail = p.kind == Parameter::Kind::Numeric ? "suffix " + p.suffix : p.text;
+        return v;
+    }
+    const auto n = RoundHalfEven(p.decimal, 0);
+    if (!n || *n < min || *n > max) {
+        v.error = err::kDataOutOfRange;
+        v.detail = std::to_string(min) + " to " + std::to_string(max);
+        return v;
+    }
+    v.value = *n;
+    return v;
 }
 
 } // namespace scpi

@@ -8,6 +8,8 @@
 
 #include "scpi/errors.h"
 
+#include "psu/module.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -96,15 +98,17 @@ std::optional<std::uint16_t> RoundHalfEven(const Decimal& d, int shift);
 // a decimal number with an optional suffix (the base unit or its milli
 // form, e.g. "V" or "MV"), rounded to hundredths half to even on its decimal
 // text (32.005 V is 32.00 V, whatever its exponent), or MIN/MAX
-// (MINimum/MAXimum) naming the limits. The value is not clamped: outside
-// [min, max] it is kDataOutOfRange. baseUnit is "V" or "A".
-struct SetpointLimits {
-    std::uint16_t min;  // hundredths
-    std::uint16_t max;
-    std::string_view baseUnit;
-};
-constexpr SetpointLimits kVoltageLimits{10, 3200, "V"};   // 0.10 .. 32.00 V
-constexpr SetpointLimits kCurrentLimits{3, 500, "A"};     // 0.03 .. 5.00 A
+// (MINimum/MAXimum) naming the limits, or DEF (DEFault) the default. The
+// value is not clamped: outside [min, max] it is kDataOutOfRange. baseUnit
+// is "V" or "A".
+using SetpointLimits = psu::Limits;
+// The setpoints: the module's own limits, by default the window's 5.00 V and 2.50 A.
+using psu::kCurrentLimits;
+using psu::kVoltageLimits;
+// The software protection levels: the same ranges, by default the top.
+constexpr psu::Limits TopByDefault(const psu::Limits& l) { return {l.upper, l.lower, l.upper, l.step, l.unit}; }
+constexpr SetpointLimits kOverVoltageLimits = TopByDefault(psu::kVoltageLimits);
+constexpr SetpointLimits kOverCurrentLimits = TopByDefault(psu::kCurrentLimits);
 
 struct SetpointValue {
     int error = err::kNone;
@@ -120,8 +124,19 @@ struct BooleanValue {
 };
 BooleanValue ReadBoolean(const Parameter& p);
 
-// MIN or MAX (MINimum, MAXimum) as a query's parameter ("VOLT? MAX").
-enum class Bound { Min, Max };
+// MIN, MAX or DEF (MINimum, MAXimum, DEFault) as a value or a query's
+// parameter ("VOLT? MAX"), and the hundredths it names.
+enum class Bound { Min, Max, Def };
 std::optional<Bound> ReadBound(const Parameter& p);
+std::uint16_t BoundValue(Bound bound, const SetpointLimits& limits);
+
+// A whole number min..max (a decimal number rounded half to even, as
+// IEEE 488.2 reads a number where an integer is due).
+struct IntegerValue {
+    int error = err::kNone;
+    std::string detail;
+    unsigned value = 0;
+};
+IntegerValue ReadInteger(const Parameter& p, unsigned min, unsigned max);
 
 } // namespace scpi

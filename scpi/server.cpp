@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "scpi/server.h"
 
+#include "scpi/instrument.h"
 #include "scpi/session.h"
 
 #include <QTcpServer>
@@ -58,12 +59,27 @@ struct Server::Client {
     bool dropped = false;          // we closed it: nothing more of it runs
 };
 
-Server::Server(ModuleLink& link, std::uint8_t address, std::string version, QObject* parent)
-    : QObject(parent), link_(link), address_(address), version_(std::move(version)),
-      server_(new QTcpServer(this))
+Server::Server(Instrument& instrument, QObject* parent)
+    : QObject(parent), instrument_(instrument), server_(new QTcpServer(this)), poll_(new QTimer(this))
 {
     clock_.start();
     connect(server_, &QTcpServer::newConnection, this, &Server::onNewConnection);
+    // Guard: a coarse timer may fire 5 % late; the protection is late enough as it is.
+    poll_->setTimerType(Qt::PreciseTimer);
+    poll_->setInterval(Instrument::kProtectionPollMs);
+    connect(poll_, &QTimer::timeout, this, [this] {
+        instrument_.poll();
+        updatePolling();
+    });
+    updatePolling();
+}
+
+void Server::updatePolling()
+{
+    if (instrument_.wantsPolling() && !poll_->isActive())
+        poll_->start();
+    else if (!instrument_.wantsPolling() && poll_->isActive())
+        poll_->stop();
 }
 
 Server::~Server()
@@ -156,7 +172,7 @@ void Server::accept(QTcpSocket* socket)
     c->id = nextId_++;
     c->socket = socket;
     c->peer = peerText(*socket);
-    c->session = std::make_unique<Session>(link_, address_, version_);
+    c->session = std::make_unique<Session>(instrument_);
     c->lastInputMs = clock_.elapsed();
     // What Qt buffers for a client is bounded; beyond it TCP holds the client back.
     socket->setReadBufferSize(kReadBufferBytes);
@@ -292,7 +308,7 @@ void Server::runNext()
         const Job job = std::move(c.lines.front());
         c.lines.pop_front();
         if (job.overrun) {
-            c.session->errors().push(err::kInputBufferOverrun);
+            instrument_.pushError(err::kInputBufferOverrun);
         } else if (const auto answer = c.session->execute(
                        std::string_view(job.line.constData(), std::size_t(job.line.size())))) {
             if (!c.ended && c.socket->state() == QAbstractSocket::ConnectedState) {
@@ -305,6 +321,7 @@ void Server::runNext()
                                 .arg(kMaxPendingOutput / 1024));
             }
         }
+        updatePolling();
         // Guard: one line of this client, then it waits behind every line that came meanwhile.
         readWaitingInput(id);
         if (!c.dropped && !c.lines.empty()) {

@@ -11,8 +11,10 @@
 // Each client's lines wait in a queue of their own, and the clients are
 // served in turn, one line each, one line at a time on the module link: one
 // client's backlog delays another's next line by at most a line of each
-// waiting client. Each answer goes to its asker, and each connection has its
-// own error queue. The server never waits for a client: an idle or half-open
+// waiting client. Each answer goes to its asker; the instrument (its error
+// queue and status) is one for all connections, the selected channel is each
+// connection's own. While a channel has a protection on, the server polls it
+// every Instrument::kProtectionPollMs between lines. The server never waits for a client: an idle or half-open
 // one blocks nobody. What one client may cost is bounded: a line longer than
 // kMaxLineBytes is discarded with -363 (the connection stays), at most
 // kMaxQueuedLines of its lines wait (then it is no longer read, and TCP holds
@@ -36,10 +38,11 @@
 
 class QTcpServer;
 class QTcpSocket;
+class QTimer;
 
 namespace scpi {
 
-class ModuleLink;
+class Instrument;
 class Session;
 
 class Server : public QObject {
@@ -54,7 +57,7 @@ public:
     static constexpr int kSocketBufferBytes = 32 * 1024;
     static constexpr qint64 kDefaultIdleTimeoutMs = 300'000;   // five minutes
 
-    Server(ModuleLink& link, std::uint8_t address, std::string version, QObject* parent = nullptr);
+    explicit Server(Instrument& instrument, QObject* parent = nullptr);
     ~Server() override;
 
     // False with errorString() when it cannot listen there.
@@ -101,11 +104,12 @@ private:
     void drop(Client& c, const QString& why);
     void finishIfDone(quint64 id);
     bool isIdle(const Client& c) const;
+    // Starts or stops the protection poll as the instrument wants it.
+    void updatePolling();
 
-    ModuleLink& link_;
-    std::uint8_t address_;
-    std::string version_;
+    Instrument& instrument_;
     QTcpServer* server_;
+    QTimer* poll_;
     std::map<quint64, std::unique_ptr<Client>> clients_;
     std::deque<quint64> turns_;   // clients with lines waiting, in the order they are served
     quint64 nextId_ = 1;

@@ -1,26 +1,15 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "scpi/session.h"
 
-#include "protocol/reply.h"
-
 #include <vector>
 
 namespace scpi {
 
-namespace {
-
-constexpr std::string_view kIdentityPrefix = "psu-panel,DC module 32V 5A,";
-constexpr std::size_t kReadReplySize = 5 + 2 * protocol::kReadCount;   // 17 bytes
-
-std::uint16_t reg(const protocol::Bytes& reply, std::size_t slot)
-{
-    return static_cast<std::uint16_t>(reply[3 + 2 * slot] << 8 | reply[4 + 2 * slot]);
-}
-
-} // namespace
+Session::Session(Instrument& instrument) : instrument_(instrument) {}
 
 Session::Session(ModuleLink& link, std::uint8_t address, std::string version)
-    : link_(link), address_(address), version_(std::move(version))
+    : own_(std::make_unique<Instrument>(link, std::vector<std::uint8_t>{address}, std::move(version))),
+      instrument_(*own_)
 {
 }
 
@@ -32,6 +21,9 @@ std::optional<std::string> Session::execute(std::string_view line)
     std::vector<std::string> answers;
     bool anyQuery = false;
     bool failed = false;
+    // Guard: nothing read before this line is answered from.
+    line_.clear();
+    messageAvailable_ = false;
     for (std::size_t k = 0; k < units.size(); ++k) {
         if (units[k].empty())
             continue;   // an empty line, or "VOLT 5;" with its trailing ';'
@@ -59,12 +51,13 @@ std::optional<std::string> Session::execute(std::string_view line)
             result.detail = parsed.unit.header;
         }
         if (result.error != err::kNone) {
-            errors_.push(result.error, result.detail);
+            instrument_.pushError(result.error, result.detail);
             failed = true;
         }
         if (query)
             answers.push_back(result.error == err::kNone && result.answer ? *result.answer
                                                                           : std::string(kNotANumber));
+        messageAvailable_ = !answers.empty();
     }
     if (!anyQuery)
         return std::nullopt;
@@ -77,38 +70,15 @@ std::optional<std::string> Session::execute(std::string_view line)
     return out;
 }
 
-std::optional<Registers> Session::read(Outcome& out)
+std::optional<Registers> Session::read(std::size_t ch, Outcome& out)
 {
-    const Exchange x = link_.exchange(protocol::BuildReadFrame(address_));
-    if (!x.ok()) {
-        out.error = err::kHardware;
-        out.detail = x.reason;
-        return std::nullopt;
-    }
-    // The six registers, and nothing else, are what a read of six gives.
-    if (x.reply.size() != kReadReplySize || x.reply[2] != 2 * protocol::kReadCount) {
-        out.error = err::kHardware;
-        out.detail = "wrong-length";
-        return std::nullopt;
-    }
-    return Registers{reg(x.reply, 0), reg(x.reply, 1), reg(x.reply, 2),
-                     reg(x.reply, 3), reg(x.reply, 4), reg(x.reply, 5)};
-}
-
-Outcome Session::write(const protocol::Bytes& frame)
-{
-    Outcome out;
-    const Exchange x = link_.exchange(frame);
-    if (!x.ok()) {
-        out.error = err::kHardware;
-        out.detail = x.reason;
-    }
-    return out;
-}
-
-std::string Session::identity() const
-{
-    return std::string(kIdentityPrefix) + std::to_string(address_) + "," + version_;
+    const std::uint64_t writes = instrument_.channel(ch).writes;
+    if (const auto it = line_.find(ch); it != line_.end() && it->second.writes == writes)
+        return it->second.registers;
+    const auto r = instrument_.read(ch, out);
+    if (r)
+        line_[ch] = {writes, *r};   // a trip's write during the read makes it stale at once
+    return r;
 }
 
 } // namespace scpi

@@ -4,11 +4,13 @@
 // log), the answers, the error queue, every fault mode, and clients that
 // misbehave.
 #include "cli/serve.h"
+#include "tests/support/sharedline.h"
 #include "tests/support/simprocess.h"
 #include "version.h"
 
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSet>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -41,6 +43,10 @@ constexpr const char* kSet50_500 = "01 10 00 00 00 02 04 00 32 01 F4 52 77";    
 constexpr const char* kSet50_1200 = "01 10 00 00 00 02 04 00 32 04 B0 51 14";    // 0.50 A, 12.00 V
 constexpr const char* kSet100_1200 = "01 10 00 00 00 02 04 00 64 04 B0 B1 04";   // 1.00 A, 12.00 V
 constexpr const char* kSet100_3200 = "01 10 00 00 00 02 04 00 64 0C 80 B6 D0";   // 1.00 A, 32.00 V
+// The module at address 2.
+constexpr const char* kRead2 = "02 03 00 00 00 06 C5 FB";
+constexpr const char* kOn2 = "02 06 00 02 00 01 E9 F9";
+constexpr const char* kSet2_100_300 = "02 10 00 00 00 02 04 00 64 01 2C BD 79";   // 1.00 A, 3.00 V
 
 // psuctl serve on a free loopback port, stopped by its handle.
 class ServeProcess {
@@ -190,7 +196,7 @@ private slots:
     void splitReplyIsWhole();
     void deviceLostAndBack();
     void deviceReplacedWhileIdle();
-    void errorQueuePerConnection();
+    void errorQueueShared();
     void overflowingErrorQueue();
     void crlfAccepted();
     void twoClientsHammering();
@@ -202,6 +208,8 @@ private slots:
     void fullOfBusyClientsRefuses();
     void idleClientDropped();
     void clientsServedInTurn();
+    void protectionTripWhilePolling();
+    void twoModulesOneLine();
     void linesSentBeforeCloseStillRun();
     void startFailures_data();
     void startFailures();
@@ -297,9 +305,10 @@ void TestServe::commands_data()
     // Compound lines.
     rows({"VOLT 5;CURR 0.5;OUTP ON", "volt 5;:curr 0.5;:outp on"}, kNoAnswer,
          {kRead, kSet100_500, kRead, kSet50_500, kOn});
-    rows({"MEAS:VOLT?;CURR?"}, "12.00;0.50", {kRead, kRead});
+    // One read answers every query of a line; a write starts a new one.
+    rows({"MEAS:VOLT?;CURR?"}, "12.00;0.50", read);
     rows({"*IDN?;MEAS:VOLT:INP?"}, kIdn + ";24.00", read);
-    rows({"OUTP OFF;OUTP?;MEAS:VOLT?"}, "0;0.00", {kOff, kRead, kRead});
+    rows({"OUTP OFF;OUTP?;MEAS:VOLT?"}, "0;0.00", {kOff, kRead});
 
     // Errors: nothing is sent for a command that is refused, nor after it.
     const QStringList voltRange{R"(-222,"Data out of range;0.10 to 32.00 V")"};
@@ -325,6 +334,16 @@ void TestServe::commands_data()
     rows({"VOLT inf", "VOLT -inf"}, kNoAnswer, none, voltRange);
     // The decimal text rounded half to even, not a double's product.
     rows({"VOLT 32.005", "VOLT 3.2005E1"}, kNoAnswer, {kRead, kSet100_3200});
+
+    // The instrument's status, defaults, power and one read per line.
+    rows({"VOLT DEF", "volt default"}, kNoAnswer, {kRead, kSet100_500});
+    rows({"MEAS:POW?", "MEASure:SCALar:POWer:DC?"}, "6.0000", read);
+    rows({"MEAS:VOLT?;MEAS:CURR?;MEAS:POW?;:VOLT?;:CURR?;:OUTP?"}, "12.00;0.50;6.0000;12.00;1.00;1", read);
+    rows({"*TST?"}, "0", read);
+    rows({"STAT:OPER:COND?"}, "256", read);
+    rows({"SYST:ERR:COUN?"}, "0", none);
+    rows({"*ESE 36;*ESE?;*ESE 0"}, "36", none);
+    rows({"*OPC;*ESR?"}, "1", none);
 }
 
 void TestServe::commands()
@@ -439,17 +458,26 @@ void TestServe::deviceReplacedWhileIdle()
     QCOMPARE(client_->drainErrors(), QStringList());
 }
 
-void TestServe::errorQueuePerConnection()
+// One error queue for the instrument: an error one connection made is read
+// by another, oldest first, as on a bench instrument.
+void TestServe::errorQueueShared()
 {
     Client other;
     QVERIFY(other.connectTo(serve_->port()));
     other.sendLine(QStringLiteral("FOO"));
     QVERIFY(other.sync());
-    QCOMPARE(client_->query(QStringLiteral("SYST:ERR?")), kNoError);
     client_->sendLine(QStringLiteral("VOLT 99"));
-    QCOMPARE(other.query(QStringLiteral("SYST:ERR?")), QStringLiteral(R"(-113,"Undefined header;FOO")"));
-    QCOMPARE(other.query(QStringLiteral("SYST:ERR?")), kNoError);
-    QCOMPARE(client_->drainErrors(), QStringList{R"(-222,"Data out of range;0.10 to 32.00 V")"});
+    QVERIFY(client_->sync());
+    QCOMPARE(client_->query(QStringLiteral("SYST:ERR:COUN?")), QStringLiteral("2"));
+    QCOMPARE(client_->query(QStringLiteral("SYST:ERR?")), QStringLiteral(R"(-113,"Undefined header;FOO")"));
+    QCOMPARE(other.query(QStringLiteral("SYST:ERR?")), QStringLiteral(R"(-222,"Data out of range;0.10 to 32.00 V")"));
+    QCOMPARE(client_->query(QStringLiteral("SYST:ERR?")), kNoError);
+    // *CLS by one clears it for all.
+    other.sendLine(QStringLiteral("FOO"));
+    QVERIFY(other.sync());
+    client_->sendLine(QStringLiteral("*CLS"));
+    QVERIFY(client_->sync());
+    QCOMPARE(other.query(QStringLiteral("SYST:ERR:COUN?")), QStringLiteral("0"));
 }
 
 void TestServe::overflowingErrorQueue()
@@ -682,33 +710,110 @@ void TestServe::idleClientDropped()
 
 // One client's backlog of long lines delays another's line by no more than
 // the line that runs when it comes: clients are served in turn, a line each.
-// Both send at once; the other's line is a write, so the simulator's log
-// shows where it ran among the greedy client's reads.
+// Both send at once; the simulator's log shows where the other's OUTP OFF
+// ran among the greedy client's OUTP ONs.
 void TestServe::clientsServedInTurn()
 {
     constexpr int kLines = 32;
-    constexpr int kQueries = 10;
+    constexpr int kQueries = 20;
     Client greedy, other;
     QVERIFY(greedy.connectTo(serve_->port()));
     QVERIFY(other.connectTo(serve_->port()));
-    QByteArray line;
+    QByteArray line;   // each unit a write: a frame each
     for (int q = 0; q < kQueries; ++q)
-        line += q ? ";MEAS:VOLT?" : "MEAS:VOLT?";
+        line += q ? ";OUTP ON" : "OUTP ON";
+    line += ";*OPC?";
     QByteArray burst;
     for (int i = 0; i < kLines; ++i)
         burst += line + '\n';
     const qsizetype mark = sim_->requestLog().size();
     greedy.send(burst);
-    QCOMPARE(other.query(QStringLiteral("OUTP ON;*OPC?")), QStringLiteral("1"));
+    QCOMPARE(other.query(QStringLiteral("OUTP OFF;*OPC?")), QStringLiteral("1"));
     for (int i = 0; i < kLines; ++i)
         QVERIFY(!greedy.readLine().isNull());
     const QStringList frames = framesSince(mark);
     QCOMPARE(frames.size(), kLines * kQueries + 1);
-    const qsizetype before = frames.indexOf(QString::fromLatin1(kOn));
-    qInfo("%lld of the greedy client's %d reads ran before the other's line", qlonglong(before), kLines * kQueries);
+    const qsizetype before = frames.indexOf(QString::fromLatin1(kOff));
+    qInfo("%lld of the greedy client's %d writes ran before the other's line", qlonglong(before), kLines * kQueries);
     // At most the line that ran when the other's came (two, should its bytes come a moment late).
-    QVERIFY2(before <= 2 * kQueries, qPrintable(QStringLiteral("%1 of the greedy client's reads went first").arg(before)));
+    QVERIFY2(before <= 2 * kQueries, qPrintable(QStringLiteral("%1 of the greedy client's writes went first").arg(before)));
     QCOMPARE(greedy.drainErrors(), QStringList());
+}
+
+// A software over-current protection: the server reads the module on its
+// own while the protection is on; the load changes, the current rises above
+// the level, and the output goes off at once and stays off until cleared.
+void TestServe::protectionTripWhilePolling()
+{
+    SimProcess sim(dir_->path(), {}, QStringLiteral("ttyPROT"));
+    QVERIFY2(sim.isReady(), qPrintable(sim.errorString()));
+    ServeProcess serve({"--port", sim.linkPath(), "serve", "--listen", "127.0.0.1:0"});
+    QVERIFY2(serve.port() != 0, qPrintable(serve.output()));
+    Client c;
+    QVERIFY(c.connectTo(serve.port()));
+    QCOMPARE(c.query(QStringLiteral("APPL 12,1;OUTP ON;:CURR:PROT 0.8;PROT:STAT ON;:CURR:PROT:TRIP?")),
+             QStringLiteral("0"));
+    // Nobody asks, and reads keep coming.
+    const qsizetype mark = sim.requestLog().size();
+    QTRY_VERIFY_WITH_TIMEOUT(sim.requestLog().size() >= mark + 3, kTimeoutMs);
+    const QStringList polled = sim.requestLog().mid(mark);
+    QCOMPARE(QSet<QString>(polled.begin(), polled.end()), QSet<QString>{QString::fromLatin1(kRead)});
+    QVERIFY(sim.command(QStringLiteral("load 12")));   // 1.00 A now, above 0.80 A
+    QTRY_VERIFY_WITH_TIMEOUT(sim.state().contains(u" output=0"), kTimeoutMs);
+    QVERIFY(sim.requestLog().contains(QString::fromLatin1(kOff)));
+    QCOMPARE(c.query(QStringLiteral("CURR:PROT:TRIP?;:STAT:QUES:COND?;:OUTP?")), QStringLiteral("1;2;0"));
+    QCOMPARE(c.query(QStringLiteral("SYST:ERR?")),
+             QStringLiteral(R"(302,"Over-current protection tripped;1.00 A above 0.80 A")"));
+    // Latched: the output may not go on again before the trip is cleared.
+    const qsizetype before = sim.requestLog().count(QString::fromLatin1(kOn));
+    c.sendLine(QStringLiteral("OUTP ON"));
+    QCOMPARE(c.query(QStringLiteral("SYST:ERR?")),
+             QStringLiteral(R"(-221,"Settings conflict;protection tripped, OUTP:PROT:CLE first")"));
+    QCOMPARE(sim.requestLog().count(QString::fromLatin1(kOn)), before);
+    QVERIFY(sim.command(QStringLiteral("load 24")));
+    QCOMPARE(c.query(QStringLiteral("OUTP:PROT:CLE;:OUTP ON;:CURR:PROT:TRIP?;:MEAS:CURR?")), QStringLiteral("0;0.50"));
+    QVERIFY(sim.state().contains(u" output=1"));
+    QCOMPARE(c.query(QStringLiteral("SYST:ERR?")), kNoError);
+    QCOMPARE(serve.stop(), 0);
+}
+
+// Two modules at addresses 1 and 2 on one line, served as CH1 and CH2: each
+// connection selects its own, the frames on the wire carry the channel's
+// address, and a module that fails is named while the other goes on.
+void TestServe::twoModulesOneLine()
+{
+    SimProcess one(dir_->path(), {"--address", "1"}, QStringLiteral("ttyONE"));
+    SimProcess two(dir_->path(), {"--address", "2", "--load", "12"}, QStringLiteral("ttyTWO"));
+    QVERIFY2(one.isReady() && two.isReady(), qPrintable(one.errorString() + two.errorString()));
+    const QString bus = dir_->filePath(QStringLiteral("ttyBUS"));
+    SharedLine line(bus, {one.linkPath(), two.linkPath()});
+    QVERIFY2(line.isReady(), qPrintable(line.errorString()));
+    ServeProcess serve({"--port", bus, "serve", "--address", "1,2", "--listen", "127.0.0.1:0"});
+    QVERIFY2(serve.port() != 0, qPrintable(serve.output()));
+    Client a, b;
+    QVERIFY(a.connectTo(serve.port()));
+    QVERIFY(b.connectTo(serve.port()));
+    QCOMPARE(a.query(QStringLiteral("*IDN?")), QStringLiteral("psu-panel,DC module 32V 5A,1/2," PSU_VERSION));
+    QCOMPARE(a.query(QStringLiteral("INST:CAT?")), QStringLiteral(R"("CH1","CH2")"));
+
+    const qsizetype mark = one.requestLog().size();
+    QCOMPARE(a.query(QStringLiteral("INST:NSEL 2;:APPL 3,1;:OUTP ON;:MEAS:VOLT?;:MEAS:CURR?;:INST?")),
+             QStringLiteral("3.00;0.25;CH2"));
+    const QStringList frames{kSet2_100_300, kOn2, kRead2};
+    QTRY_COMPARE_WITH_TIMEOUT(one.requestLog().mid(mark), frames, kTimeoutMs);   // both hear the whole line
+    QTRY_COMPARE_WITH_TIMEOUT(two.requestLog().mid(mark), frames, kTimeoutMs);
+    QVERIFY(two.state().contains(u" cv=300"));
+    QVERIFY(one.state().contains(u" cv=1200"));
+    // The other connection's selection is its own.
+    QCOMPARE(b.query(QStringLiteral("INST:NSEL?;:MEAS:VOLT?")), QStringLiteral("1;12.00"));
+
+    QVERIFY(two.command(QStringLiteral("fault silent")));
+    QCOMPARE(a.query(QStringLiteral("MEAS:VOLT?")), kNaN);
+    QCOMPARE(b.query(QStringLiteral("SYST:ERR?")), QStringLiteral(R"(-240,"Hardware error;CH2 no-reply")"));
+    QCOMPARE(b.query(QStringLiteral("MEAS:VOLT?")), QStringLiteral("12.00"));
+    QCOMPARE(a.query(QStringLiteral("*TST?")), QStringLiteral("1"));
+    QCOMPARE(a.drainErrors(), QStringList{R"(-240,"Hardware error;CH2 no-reply")"});
+    QCOMPARE(serve.stop(), 0);
 }
 
 void TestServe::linesSentBeforeCloseStillRun()
@@ -735,6 +840,10 @@ void TestServe::startFailures_data()
     QTest::newRow("bad --listen") << QStringList{"serve", "--listen", "nowhere"} << 2 << "--listen";
     QTest::newRow("port out of range") << QStringList{"serve", "--listen", "127.0.0.1:70000"} << 2 << "--listen";
     QTest::newRow("extra argument") << QStringList{"serve", "now"} << 2 << "unexpected";
+    QTest::newRow("--address 0 for serve") << QStringList{"serve", "--address", "0"} << 2 << "--address";
+    QTest::newRow("--address 1,1") << QStringList{"serve", "--address", "1,1"} << 2 << "--address";
+    QTest::newRow("--address 1,x") << QStringList{"serve", "--address", "1,x"} << 2 << "--address";
+    QTest::newRow("--address 1, for read") << QStringList{"read", "--address", "1,2"} << 2 << "--address";
     QTest::newRow("bad --idle-timeout") << QStringList{"serve", "--idle-timeout", "soon"} << 2 << "--idle-timeout";
     QTest::newRow("negative --idle-timeout") << QStringList{"serve", "--idle-timeout", "-5"} << 2
                                              << "--idle-timeout";

@@ -104,10 +104,11 @@ private slots:
         QTest::newRow("a variant is no device")
             << QByteArray("[devices]\nCOM1=@Variant(\\0\\0\\0\\x7f\\0\\0\\0\\x5Hello)\n") << "";
         QTest::newRow("empty value") << QByteArray("[devices]\nCOM1=\n") << "";
-        QTest::newRow("binary") << QByteArray("\x00\xff[devices\x01\nCOM1\n=\n", 19) << "";
-        QTest::newRow("good beside garbage")
-            << QByteArray("[devices]\nCOM2=@Variant(\\0\\0\\0\\x7f\\0\\0\\0\\x1)\nCOM1=/dev/ttyACM0\n\x00\x01", 65)
-            << "/dev/ttyACM0";
+        static const char kBinary[] = "\x00\xff[devices\x01\nCOM1\n=\n";
+        QTest::newRow("binary") << QByteArray(kBinary, sizeof kBinary - 1) << "";
+        static const char kGarbage[] =
+            "[devices]\nCOM2=@Variant(\\0\\0\\0\\x7f\\0\\0\\0\\x1)\nCOM1=/dev/ttyACM0\n\x00\x01";
+        QTest::newRow("good beside garbage") << QByteArray(kGarbage, sizeof kGarbage - 1) << "/dev/ttyACM0";
     }
     void handWritten()
     {

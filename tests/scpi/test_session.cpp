@@ -4,6 +4,7 @@
 // frame and answers from six registers.
 #include "scpi/commands.h"
 #include "scpi/errorqueue.h"
+#include "scpi/instrument.h"
 #include "scpi/parser.h"
 #include "scpi/session.h"
 #include "protocol/modbus.h"
@@ -11,6 +12,10 @@
 
 #include <QStringList>
 #include <QTest>
+
+#include <array>
+#include <map>
+#include <set>
 
 using namespace scpi;
 
@@ -21,33 +26,47 @@ QString hexOf(const protocol::Bytes& bytes)
     return QString::fromStdString(protocol::AppendHex({}, bytes)).trimmed();
 }
 
-// A module at address 1 with the registers of the read reply
+// Modules with the registers of the read reply
 // 01 03 0C 09 60 04 B0 00 32 00 64 04 B0 00 01 A6 63: vin 24.00, vout 12.00,
-// iout 0.50, cc 1.00, cv 12.00, output on. Writes change cc, cv and output.
+// iout 0.50, cc 1.00, cv 12.00, output on, one set per slave address.
+// Writes change cc, cv and output; an address in failing gets no reply.
 class FakeModule : public ModuleLink {
 public:
-    std::uint16_t regs[6] = {2400, 1200, 50, 100, 1200, 1};
+    std::uint16_t regs[6] = {2400, 1200, 50, 100, 1200, 1};   // address 1
+    std::map<std::uint8_t, std::array<std::uint16_t, 6>> others;
     QStringList frames;
     std::string failWith;   // a reason key: every exchange fails with it
+    std::set<std::uint8_t> failing;
+
+    std::uint16_t* registersOf(std::uint8_t address)
+    {
+        if (address == 1)
+            return regs;
+        auto [it, fresh] = others.try_emplace(address, std::array<std::uint16_t, 6>{2400, 1200, 50, 100, 1200, 1});
+        return it->second.data();
+    }
 
     Exchange exchange(const protocol::Bytes& request) override
     {
         frames << hexOf(request);
         if (!failWith.empty())
             return {failWith, {}};
+        if (failing.count(request[0]))
+            return {"no-reply", {}};
+        std::uint16_t* r = registersOf(request[0]);
         if (request[1] == protocol::kFuncReadHolding) {
             protocol::Bytes body{request[0], 0x03, 12};
-            for (std::uint16_t r : regs) {
-                body.push_back(std::uint8_t(r >> 8));
-                body.push_back(std::uint8_t(r));
+            for (int k = 0; k < 6; ++k) {
+                body.push_back(std::uint8_t(r[k] >> 8));
+                body.push_back(std::uint8_t(r[k]));
             }
             return {{}, protocol::AppendCrc16(body, std::uint8_t(body.size() - 1))};
         }
         if (request[1] == protocol::kFuncWriteMultiple) {
-            regs[3] = std::uint16_t(request[7] << 8 | request[8]);
-            regs[4] = std::uint16_t(request[9] << 8 | request[10]);
+            r[3] = std::uint16_t(request[7] << 8 | request[8]);
+            r[4] = std::uint16_t(request[9] << 8 | request[10]);
         } else if (request[1] == protocol::kFuncWriteSingle && request[3] == 0x02) {
-            regs[5] = request[5];
+            r[5] = request[5];
         }
         return {{}, protocol::Bytes(request.begin(), request.begin() + 8)};   // the echo / write reply
     }
@@ -67,6 +86,10 @@ constexpr const char* kSet500_1200 = "01 10 00 00 00 02 04 01 F4 04 B0 B0 D5";  
 constexpr const char* kSet12_1200 = "01 10 00 00 00 02 04 00 0C 04 B0 30 D8";    // 0.12 A, 12.00 V
 constexpr const char* kSet100_1200 = "01 10 00 00 00 02 04 00 64 04 B0 B1 04";   // 1.00 A, 12.00 V
 constexpr const char* kSet102_1200 = "01 10 00 00 00 02 04 00 66 04 B0 10 C4";   // 1.02 A, 12.00 V
+constexpr const char* kSet250_1200 = "01 10 00 00 00 02 04 00 FA 04 B0 D0 EA";   // 2.50 A, 12.00 V
+constexpr const char* kRead2 = "02 03 00 00 00 06 C5 FB";                        // the module at address 2
+constexpr const char* kOff2 = "02 06 00 02 00 00 28 39";
+constexpr const char* kSet2_100_500 = "02 10 00 00 00 02 04 00 64 01 F4 BD 23";  // 1.00 A, 5.00 V
 constexpr const char* kSet500_3200 = "01 10 00 00 00 02 04 01 F4 0C 80 B7 01";   // 5.00 A, 32.00 V
 
 const QString kNoAnswer = QStringLiteral("<none>");
@@ -96,6 +119,12 @@ private slots:
     void errorQueueClearedByCls();
     void formatErrorQuotesDetail();
     void everyRowReachable();
+    void statusRegisters();
+    void protectionLatches();
+    void pollTripsWithoutAClient();
+    void channels();
+    void failedChannelNamedOthersGoOn();
+    void sharedInstrumentOwnSelection();
 };
 
 void TestScpi::session_data()
@@ -222,8 +251,8 @@ void TestScpi::session_data()
                                    << QStringList{kRead, kSet100_500, kRead, kSet50_500, kOn} << none;
     row("volt 5;:curr 0.5;:outp on") << "volt 5;:curr 0.5;:outp on" << kNoAnswer
                                      << QStringList{kRead, kSet100_500, kRead, kSet50_500, kOn} << none;
-    row("MEAS:VOLT?;CURR? relative path") << "MEAS:VOLT?;CURR?" << "12.00;0.50" << QStringList{kRead, kRead}
-                                          << none;
+    row("MEAS:VOLT?;CURR? relative path, one read") << "MEAS:VOLT?;CURR?" << "12.00;0.50" << QStringList{kRead}
+                                                    << none;
     row("*IDN?;*OPC?") << "*IDN?;*OPC?" << kIdn + ";1" << none << none;
     row("VOLT 5;VOLT?") << "VOLT 5;VOLT?" << "5.00" << QStringList{kRead, kSet100_500, kRead} << none;
     row("VOLT 5; trailing ;") << "VOLT 5;" << kNoAnswer << QStringList{kRead, kSet100_500} << none;
@@ -265,6 +294,68 @@ void TestScpi::session_data()
         row(line) << line << kNoAnswer << QStringList{kRead, kSet100_3200} << none;
     row("CURR 1.015 -> 1.02") << "CURR 1.015" << kNoAnswer << QStringList{kRead, kSet102_1200} << none;
     row("VOLT 0.105 -> 0.10") << "VOLT 0.105" << kNoAnswer << QStringList{kRead, kSet100_10} << none;
+
+    // DEF: the window's defaults.
+    row("VOLT DEF") << "VOLT DEF" << kNoAnswer << QStringList{kRead, kSet100_500} << none;
+    row("CURR DEFault") << "CURR DEFault" << kNoAnswer << QStringList{kRead, kSet250_1200} << none;
+    row("VOLT? DEF") << "VOLT? DEF" << "5.00" << none << none;
+    row("CURR? DEF") << "CURR? DEF" << "2.50" << none << none;
+    row("APPL DEF,DEF") << "APPL DEF,DEF" << kNoAnswer << QStringList{"01 10 00 00 00 02 04 00 FA 01 F4 D3 89"} << none;
+
+    // Power, and one read for every query of a line; a write starts a new read.
+    for (const char* line : {"MEAS:POW?", "MEASure:SCALar:POWer:DC?", "meas:pow:dc?"})
+        row(line) << line << "6.0000" << read << none;
+    row("six queries, one read") << "MEAS:VOLT?;MEAS:CURR?;MEAS:POW?;:VOLT?;:CURR?;:OUTP?"
+                                 << "12.00;0.50;6.0000;12.00;1.00;1" << read << none;
+    row("a write starts a new read") << "MEAS:VOLT?;OUTP OFF;MEAS:VOLT?;OUTP?" << "12.00;12.00;0"
+                                     << QStringList{kRead, kOff, kRead} << none;
+    row("VOLT 5;VOLT?;CURR?") << "VOLT 5;VOLT?;CURR?" << "5.00;1.00" << QStringList{kRead, kSet100_500, kRead} << none;
+
+    // Status and common commands.
+    row("*ESE 255;*ESE?") << "*ESE 255;*ESE?" << "255" << none << none;
+    row("*ESE 256") << "*ESE 256" << kNoAnswer << none << QStringList{R"(-222,"Data out of range;0 to 255")"};
+    row("*ESE ON") << "*ESE ON" << kNoAnswer << none << QStringList{R"(-224,"Illegal parameter value;ON")"};
+    row("*SRE 255;*SRE? without MSS") << "*SRE 255;*SRE?" << "191" << none << none;
+    row("*STB? clear") << "*STB?" << "0" << none << none;
+    row("*IDN?;*STB? message available") << "*IDN?;*STB?" << kIdn + ";16" << none << none;
+    row("FOO;*STB? after the failure") << "FOO;*STB?" << QString(kNotANumber.data()) << none
+                                      << QStringList{R"(-113,"Undefined header;FOO")"};
+    row("*OPC;*ESR? with PON") << "*OPC;*ESR?" << "129" << none << none;
+    row("*TST?") << "*TST?" << "0" << read << none;
+    row("SYST:ERR:COUN? empty") << "SYST:ERR:COUN?" << "0" << none << none;
+    row("SYST:ERR:ALL? empty") << "SYST:ERR:ALL?" << R"(0,"No error")" << none << none;
+    row("STAT:OPER:COND? CV") << "STAT:OPER:COND?" << "256" << read << none;
+    row("STAT:OPER:COND? off") << "OUTP OFF;STAT:OPER:COND?" << "0" << QStringList{kOff, kRead} << none;
+    row("STAT:QUES:COND?") << "STATus:QUEStionable:CONDition?" << "0" << read << none;
+    row("STAT:OPER? event after a read") << "MEAS:VOLT?;STAT:OPER?;STAT:OPER?" << "12.00;256;0" << read << none;
+    row("STAT:QUES:ENAB 32768") << "STAT:QUES:ENAB 32768" << kNoAnswer << none
+                                << QStringList{R"(-222,"Data out of range;0 to 32767")"};
+    row("STAT:QUES:ENAB 3;STAT:PRES") << "STAT:QUES:ENAB 3;STAT:QUES:ENAB?;STAT:PRES;STAT:QUES:ENAB?" << "3;0"
+                                      << none << none;
+    row("INST:CAT? one module") << "INST:CAT?" << R"("CH1")" << none << none;
+    row("INST:NSEL 2 one module") << "INST:NSEL 2" << kNoAnswer << none
+                                  << QStringList{R"(-222,"Data out of range;1 to 1")"};
+
+    // Protection levels and states; nothing goes on the line for them.
+    row("VOLT:PROT? defaults") << "VOLT:PROT?;VOLT:PROT:STAT?;CURR:PROT?;CURR:PROT:STAT?" << "32.00;0;5.00;0"
+                               << none << none;
+    row("VOLT:PROT 10.005;VOLT:PROT?") << "VOLT:PROT 10.005;VOLT:PROT?" << "10.00" << none << none;
+    row("CURR:PROT:LEV MIN;LEV?") << "CURR:PROT:LEV MIN;LEV?" << "0.03" << none << none;
+    row("VOLT:PROT? DEF") << "VOLT:PROT? DEF" << "32.00" << none << none;
+    row("VOLT:PROT 33") << "VOLT:PROT 33" << kNoAnswer << none << voltRange;
+    row("CURR:PROT:STAT MAYBE") << "CURR:PROT:STAT MAYBE" << kNoAnswer << none
+                                << QStringList{R"(-224,"Illegal parameter value;MAYBE")"};
+    // A measured value above an enabled level trips at once: output off, error, latch.
+    row("over-voltage trips on a read") << "VOLT:PROT 10;:VOLT:PROT:STAT ON;:MEAS:VOLT?;:OUTP?;:VOLT:PROT:TRIP?"
+                                        << "12.00;0;1" << QStringList{kRead, kOff, kRead}
+                                        << QStringList{R"(301,"Over-voltage protection tripped;12.00 V above 10.00 V")"};
+    row("over-current trips on a read") << "CURR:PROT 0.4;:CURR:PROT:STAT ON;:MEAS:CURR?;:CURR:PROT:TRIP?"
+                                        << "0.50;1" << QStringList{kRead, kOff}
+                                        << QStringList{R"(302,"Over-current protection tripped;0.50 A above 0.40 A")"};
+    row("at the level is no trip") << "CURR:PROT 0.5;:CURR:PROT:STAT ON;:MEAS:CURR?;:CURR:PROT:TRIP?" << "0.50;0"
+                                   << read << none;
+    row("a level without its state is no trip") << "VOLT:PROT 1;:MEAS:VOLT?;:VOLT:PROT:TRIP?" << "12.00;0" << read
+                                                << none;
 }
 
 void TestScpi::session()
@@ -372,7 +463,8 @@ void TestScpi::setpointValues_data()
     QTest::newRow("MAX V") << "MAX" << true << 0 << 3200;
     QTest::newRow("maximum A") << "maximum" << false << 0 << 500;
     QTest::newRow("min A") << "min" << false << 0 << 3;
-    QTest::newRow("DEF") << "DEF" << true << err::kIllegalParameterValue << 0;
+    QTest::newRow("DEF V") << "DEF" << true << 0 << 500;
+    QTest::newRow("default A") << "default" << false << 0 << 250;
     // Exact decimal rounding (a double's product would give another answer).
     QTest::newRow("32.005 V -> 32.00") << "32.005" << true << 0 << 3200;
     QTest::newRow("3.2005E1 V -> 32.00") << "3.2005E1" << true << 0 << 3200;
@@ -477,6 +569,159 @@ void TestScpi::everyRowReachable()
             QVERIFY2(FindCommand(parsed.unit, path) == &row, header.c_str());
         }
     }
+}
+
+
+// The standard event status register and the status byte across lines.
+void TestScpi::statusRegisters()
+{
+    FakeModule module;
+    Session s(module, 1, PSU_VERSION);
+    auto run = [&](const char* line) { return QString::fromStdString(s.execute(line).value_or("<none>")); };
+    QCOMPARE(run("*ESR?"), QStringLiteral("128"));   // PON, once
+    QCOMPARE(run("*ESR?"), QStringLiteral("0"));
+    // Each error's class: command (CME 32), execution (EXE 16), device (DDE 8).
+    run("FOO");
+    QCOMPARE(run("*ESR?"), QStringLiteral("32"));
+    run("VOLT 50");
+    QCOMPARE(run("*ESR?"), QStringLiteral("16"));
+    QCOMPARE(run("SYST:ERR:COUN?"), QStringLiteral("2"));
+    QCOMPARE(run("SYST:ERR:ALL?"),
+             QStringLiteral(R"(-113,"Undefined header;FOO",-222,"Data out of range;0.10 to 32.00 V")"));
+    QCOMPARE(run("SYST:ERR:COUN?"), QStringLiteral("0"));
+    // ESB and MSS through their enables; EAV while the queue holds an error.
+    run("*ESE 48;*SRE 32");
+    run("FOO");
+    QCOMPARE(run("*STB?"), QStringLiteral("100"));   // EAV 4 + ESB 32 + MSS 64
+    QCOMPARE(run("*ESR?"), QStringLiteral("32"));
+    QCOMPARE(run("*STB?"), QStringLiteral("4"));     // the error is still queued
+    run("*CLS");
+    QCOMPARE(run("*STB?;SYST:ERR:COUN?"), QStringLiteral("0;0"));
+    QCOMPARE(run("*ESE?;*SRE?"), QStringLiteral("48;32"));   // *CLS leaves the enables
+    // OPER summary: a CV reading's event, enabled.
+    run("STAT:OPER:ENAB 256");
+    QCOMPARE(run("MEAS:VOLT?;*STB?"), QStringLiteral("12.00;144"));   // OPER 128 + MAV 16
+    run("*CLS");
+    QCOMPARE(run("*STB?"), QStringLiteral("0"));
+    // A device error (a lost module) counts as EXE: -240 is an execution error.
+    module.failWith = "no-reply";
+    run("MEAS:VOLT?");
+    QCOMPARE(run("*ESR?;STAT:QUES:COND?"), QStringLiteral("16;512"));
+    module.failWith.clear();
+    QCOMPARE(run("STAT:QUES:COND?;STAT:QUES?;STAT:QUES?"), QStringLiteral("0;512;0"));
+    // A full queue is a device error too.
+    for (int i = 0; i < 20; ++i)
+        run("FOO");
+    QCOMPARE(run("*ESR?"), QStringLiteral("40"));   // CME 32 + DDE 8
+}
+
+// A trip stays until OUTPut:PROTection:CLEar: the output may not go on, the
+// questionable condition holds; clearing lets it on again.
+void TestScpi::protectionLatches()
+{
+    FakeModule module;
+    Session s(module, 1, PSU_VERSION);
+    auto run = [&](const char* line) { return QString::fromStdString(s.execute(line).value_or("<none>")); };
+    run("CURR:PROT 0.4;PROT:STAT ON;:MEAS:CURR?");
+    QCOMPARE(module.regs[5], std::uint16_t(0));
+    QCOMPARE(run("CURR:PROT:TRIP?;:STAT:QUES:COND?;:STAT:QUES?"), QStringLiteral("1;2;2"));
+    QCOMPARE(run("SYST:ERR?"), QStringLiteral(R"(302,"Over-current protection tripped;0.50 A above 0.40 A")"));
+    const qsizetype mark = module.frames.size();
+    run("OUTP ON");
+    QCOMPARE(module.frames.mid(mark), QStringList());   // refused, nothing sent
+    QCOMPARE(run("SYST:ERR?"),
+             QStringLiteral(R"(-221,"Settings conflict;protection tripped, OUTP:PROT:CLE first")"));
+    module.regs[2] = 30;   // the load is lighter now
+    QCOMPARE(run("OUTP:PROT:CLE;:CURR:PROT:TRIP?;:STAT:QUES:COND?"), QStringLiteral("0;0"));
+    QCOMPARE(run("OUTP ON;:MEAS:CURR?;:CURR:PROT:TRIP?"), QStringLiteral("0.30;0"));
+    QCOMPARE(module.regs[5], std::uint16_t(1));
+    QCOMPARE(run("SYST:ERR:COUN?"), QStringLiteral("0"));
+}
+
+// The instrument's own poll reads a protected channel and trips it, with no client asking.
+void TestScpi::pollTripsWithoutAClient()
+{
+    FakeModule module;
+    Instrument instrument(module, {1}, PSU_VERSION);
+    Session s(instrument);
+    QVERIFY(!instrument.wantsPolling());
+    s.execute("VOLT:PROT 12.5;PROT:STAT ON");
+    QVERIFY(instrument.wantsPolling());
+    module.frames.clear();
+    instrument.poll();
+    QCOMPARE(module.frames, QStringList{kRead});
+    module.regs[1] = 1251;   // the output rises above the level
+    instrument.poll();
+    QCOMPARE(module.frames, (QStringList{kRead, kRead, kOff}));
+    QVERIFY(instrument.channel(0).overVoltage.tripped);
+    QCOMPARE(QString::fromStdString(instrument.errors().pop()),
+             QStringLiteral(R"(301,"Over-voltage protection tripped;12.51 V above 12.50 V")"));
+    // A polled module that stops answering: one error, not one per poll.
+    module.failWith = "no-reply";
+    instrument.poll();
+    instrument.poll();
+    QCOMPARE(instrument.errors().size(), std::size_t(1));
+    QCOMPARE(QString::fromStdString(instrument.errors().pop()), QStringLiteral(R"(-240,"Hardware error;no-reply")"));
+}
+
+// Two modules as CH1 and CH2: selection, catalog, and each command on the selected one.
+void TestScpi::channels()
+{
+    FakeModule module;
+    Instrument instrument(module, {1, 2}, PSU_VERSION);
+    Session s(instrument);
+    auto run = [&](const char* line) { return QString::fromStdString(s.execute(line).value_or("<none>")); };
+    QCOMPARE(run("*IDN?"), QStringLiteral("psu-panel,DC module 32V 5A,1/2," PSU_VERSION));
+    QCOMPARE(run("INST:CAT?;INST?;INST:NSEL?"), QStringLiteral(R"("CH1","CH2";CH1;1)"));
+    module.frames.clear();
+    QCOMPARE(run("INST:NSEL 2;MEAS:VOLT?;:INST?;:VOLT 5"), QStringLiteral("12.00;CH2"));
+    QCOMPARE(module.frames, (QStringList{kRead2, kSet2_100_500}));   // the line's one read serves VOLT too
+    QCOMPARE(run("INSTrument:SELect ch1;:VOLT?;:INST:NSEL?"), QStringLiteral("12.00;1"));
+    QCOMPARE(run("INST CH3;:SYST:ERR?"), QStringLiteral(R"(9.91E37)"));
+    QCOMPARE(run("SYST:ERR?"), QStringLiteral(R"(-224,"Illegal parameter value;CH3")"));
+    run("INST:NSEL 3");
+    QCOMPARE(run("SYST:ERR?"), QStringLiteral(R"(-222,"Data out of range;1 to 2")"));
+    // Protection is per channel.
+    run("INST:NSEL 2;:CURR:PROT 0.4;PROT:STAT ON");
+    QCOMPARE(run("INST:NSEL 1;:CURR:PROT:STAT?;:INST:NSEL 2;:CURR:PROT:STAT?"), QStringLiteral("0;1"));
+    module.frames.clear();
+    instrument.poll();
+    QCOMPARE(module.frames, (QStringList{kRead2, kOff2}));
+    QCOMPARE(run("SYST:ERR?"), QStringLiteral(R"(302,"Over-current protection tripped;CH2 0.50 A above 0.40 A")"));
+}
+
+// A module that does not answer is named; the other channel goes on, and
+// the commands for every channel try each one.
+void TestScpi::failedChannelNamedOthersGoOn()
+{
+    FakeModule module;
+    module.failing = {2};
+    Instrument instrument(module, {1, 2}, PSU_VERSION);
+    Session s(instrument);
+    auto run = [&](const char* line) { return QString::fromStdString(s.execute(line).value_or("<none>")); };
+    QCOMPARE(run("INST:NSEL 2;MEAS:VOLT?"), QStringLiteral("9.91E37"));
+    QCOMPARE(run("SYST:ERR?"), QStringLiteral(R"(-240,"Hardware error;CH2 no-reply")"));
+    QCOMPARE(run("INST:NSEL 1;MEAS:VOLT?"), QStringLiteral("12.00"));
+    module.frames.clear();
+    QCOMPARE(run("*TST?"), QStringLiteral("1"));
+    QCOMPARE(run("SYST:ERR:ALL?"), QStringLiteral(R"(-240,"Hardware error;CH2 no-reply")"));
+    run("*RST");
+    QCOMPARE(module.frames, (QStringList{kRead, kRead2, kOff, kOff2}));
+    QCOMPARE(module.regs[5], std::uint16_t(0));   // CH1 is off all the same
+    QCOMPARE(run("SYST:ERR:ALL?"), QStringLiteral(R"(-240,"Hardware error;CH2 no-reply")"));
+    QCOMPARE(run("STAT:QUES:COND?"), QStringLiteral("512"));
+}
+
+// Two connections on one instrument: one queue, one status, each its own channel.
+void TestScpi::sharedInstrumentOwnSelection()
+{
+    FakeModule module;
+    Instrument instrument(module, {1, 2}, PSU_VERSION);
+    Session a(instrument), b(instrument);
+    a.execute("INST:NSEL 2;FOO");
+    QCOMPARE(QString::fromStdString(*b.execute("INST:NSEL?;SYST:ERR?")),
+             QStringLiteral(R"(1;-113,"Undefined header;FOO")"));
+    QCOMPARE(QString::fromStdString(*a.execute("INST:NSEL?;*ESR?")), QStringLiteral("2;160"));
 }
 
 QTEST_APPLESS_MAIN(TestScpi)

@@ -1,0 +1,171 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "scpi/instrument.h"
+
+#include "psu/requests.h"
+
+namespace scpi {
+
+namespace {
+
+constexpr std::string_view kIdentityPrefix = "psu-panel,DC module 32V 5A,";
+// A module in constant-voltage mode measures its setpoint to within a few
+// hundredths; below that, its current limit holds the voltage down.
+constexpr std::uint16_t kRegulationSlack = 5;
+
+std::uint16_t operationOf(const Registers& r)
+{
+    if (!r.outputOn)
+        return 0;
+    return r.outputVoltage + kRegulationSlack < r.voltageSetpoint ? oper::kConstantCurrent : oper::kConstantVoltage;
+}
+
+} // namespace
+
+Instrument::Instrument(ModuleLink& link, std::vector<std::uint8_t> addresses, std::string version)
+    : link_(link), version_(std::move(version))
+{
+    for (std::uint8_t a : addresses) {
+        Channel c;
+        c.address = a;
+        channels_.push_back(c);
+    }
+    if (channels_.empty())
+        channels_.push_back(Channel{});
+}
+
+std::string Instrument::channelName(std::size_t ch)
+{
+    std::string name = "CH";   // appended, not "CH" + ...: GCC 12 at -O3 -Wrestrict
+    name += std::to_string(ch + 1);
+    return name;
+}
+
+std::string Instrument::detailFor(std::size_t ch, std::string_view what) const
+{
+    if (channels_.size() == 1)
+        return std::string(what);
+    return channelName(ch) + " " + std::string(what);
+}
+
+std::optional<Registers> Instrument::read(std::size_t ch, Outcome& out)
+{
+    Channel& c = channels_[ch];
+    const Exchange x = link_.exchange(psu::ReadRequest(c.address));
+    std::string reason = x.reason;
+    // The six registers, and nothing else, are what a read of six gives.
+    const std::optional<Registers> reading = x.ok() ? psu::DecodeReading(x.reply) : std::nullopt;
+    if (x.ok() && !reading)
+        reason = "wrong-length";
+    c.noReply = !reason.empty();
+    if (c.noReply) {
+        updateConditions();
+        out.error = err::kHardware;
+        out.detail = detailFor(ch, reason);
+        return std::nullopt;
+    }
+    const Registers& r = *reading;
+    c.operation = operationOf(r);
+    checkProtection(ch, r);
+    updateConditions();
+    return r;
+}
+
+Outcome Instrument::write(std::size_t ch, const protocol::Bytes& frame)
+{
+    Channel& c = channels_[ch];
+    ++c.writes;   // tried is enough: the module may have taken it
+    const Exchange x = link_.exchange(frame);
+    c.noReply = !x.ok();
+    updateConditions();
+    Outcome out;
+    if (!x.ok()) {
+        out.error = err::kHardware;
+        out.detail = detailFor(ch, x.reason);
+    }
+    return out;
+}
+
+void Instrument::checkProtection(std::size_t ch, const Registers& r)
+{
+    Channel& c = channels_[ch];
+    if (!r.outputOn)
+        return;
+    const struct {
+        Protection& p;
+        std::uint16_t measured;
+        int code;
+        const char* unit;
+    } checks[] = {{c.overVoltage, r.outputVoltage, err::kOverVoltageTripped, "V"},
+                  {c.overCurrent, r.outputCurrent, err::kOverCurrentTripped, "A"}};
+    for (const auto& k : checks) {
+        if (k.p.on && !k.p.tripped && k.measured > k.p.level) {
+            k.p.tripped = true;
+            pushError(k.code, detailFor(ch, psu::FormatHundredths(k.measured) + " " + k.unit + " above " +
+                                                psu::FormatHundredths(k.p.level) + " " + k.unit));
+        }
+    }
+    // Guard: a tripped channel's output goes off at once, and again whenever it is found on.
+    if (c.tripped()) {
+        const Outcome off = write(ch, psu::OutputRequest(c.address, false));
+        if (off.error != err::kNone)
+            pushError(off.error, off.detail);
+    }
+}
+
+void Instrument::pushError(int code, std::string_view detail)
+{
+    if (errors_.size() >= ErrorQueue::kDepth)
+        status_.setEvent(esr::kDeviceError);   // the queue overflows
+    errors_.push(code, detail);
+    status_.setEvent(Status::EventOf(code));
+}
+
+void Instrument::updateConditions()
+{
+    std::uint16_t questionable = 0;
+    std::uint16_t operation = 0;
+    for (const Channel& c : channels_) {
+        if (c.overVoltage.tripped)
+            questionable |= ques::kOverVoltage;
+        if (c.overCurrent.tripped)
+            questionable |= ques::kOverCurrent;
+        if (c.noReply)
+            questionable |= ques::kNoReply;
+        operation |= c.operation;
+    }
+    status_.questionable().setCondition(questionable);
+    status_.operation().setCondition(operation);
+}
+
+std::string Instrument::identity() const
+{
+    std::string addresses;
+    for (const Channel& c : channels_) {
+        if (!addresses.empty())
+            addresses += '/';
+        addresses += std::to_string(c.address);
+    }
+    return std::string(kIdentityPrefix) + addresses + "," + version_;
+}
+
+bool Instrument::wantsPolling() const
+{
+    for (const Channel& c : channels_)
+        if (c.protectionOn())
+            return true;
+    return false;
+}
+
+void Instrument::poll()
+{
+    for (std::size_t ch = 0; ch < channels_.size(); ++ch) {
+        if (!channels_[ch].protectionOn())
+            continue;
+        const bool answered = !channels_[ch].noReply;
+        Outcome out;
+        if (!read(ch, out) && answered)
+            pushError(out.error, out.detail);
+    }
+}
+
+} // namespace scpi

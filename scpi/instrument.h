@@ -1,0 +1,95 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The instrument behind every connection of the server: one or more modules
+// on one line, each a channel (CH1, CH2, ... in the order their addresses
+// were given), one error queue and one status model for all of them, and the
+// software protection of each channel. Reads and writes of a channel go
+// through here, so that every reading is checked against its protection
+// levels and every outcome shows in the status registers. Pure: the module
+// link is handed in, and the periodic poll is the caller's to drive.
+#pragma once
+
+#include "scpi/commands.h"
+#include "scpi/errorqueue.h"
+#include "scpi/modulelink.h"
+#include "scpi/status.h"
+
+#include "psu/reading.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace scpi {
+
+using Registers = psu::Reading;
+
+// One software protection: on or off, its level in hundredths, and the
+// latched trip (cleared only by OUTPut:PROTection:CLEar).
+struct Protection {
+    bool on = false;
+    std::uint16_t level = 0;
+    bool tripped = false;
+};
+
+struct Channel {
+    std::uint8_t address = 1;
+    Protection overVoltage{false, kOverVoltageLimits.defaultValue, false};
+    Protection overCurrent{false, kOverCurrentLimits.defaultValue, false};
+    bool noReply = false;          // its last request failed
+    std::uint16_t operation = 0;   // the OPERation bits of its last read
+    std::uint64_t writes = 0;      // counts every write: a reading from before one is stale
+
+    bool tripped() const { return overVoltage.tripped || overCurrent.tripped; }
+    bool protectionOn() const { return overVoltage.on || overCurrent.on; }
+};
+
+class Instrument {
+public:
+    // How often a channel with a protection on is read: the window's acquisition period.
+    static constexpr int kProtectionPollMs = 333;
+
+    // addresses: the modules' slave addresses, CH1 first; version: the program's.
+    Instrument(ModuleLink& link, std::vector<std::uint8_t> addresses, std::string version);
+
+    std::size_t channelCount() const { return channels_.size(); }
+    Channel& channel(std::size_t ch) { return channels_[ch]; }
+    const Channel& channel(std::size_t ch) const { return channels_[ch]; }
+    // "CH1", "CH2", ...
+    static std::string channelName(std::size_t ch);
+    // A failure's detail naming its channel when there are several: "CH2 no-reply".
+    std::string detailFor(std::size_t ch, std::string_view what) const;
+
+    // One read of a channel's module (the failure in out): its protection is
+    // checked against it, and a trip switches the output off at once.
+    std::optional<Registers> read(std::size_t ch, Outcome& out);
+    // One write to a channel's module; its failure as the outcome.
+    Outcome write(std::size_t ch, const protocol::Bytes& frame);
+
+    // Every error goes in here: the queue gets it, the status its class bit.
+    void pushError(int code, std::string_view detail = {});
+    ErrorQueue& errors() { return errors_; }
+    Status& status() { return status_; }
+    // The conditions from the channels, after a change of a protection.
+    void updateConditions();
+
+    std::string identity() const;
+
+    // True while a channel has a protection on: then poll() is due every kProtectionPollMs.
+    bool wantsPolling() const;
+    // Reads every channel with a protection on. A channel that stops
+    // answering puts one error in the queue (and keeps its questionable bit).
+    void poll();
+
+private:
+    void checkProtection(std::size_t ch, const Registers& r);
+
+    ModuleLink& link_;
+    std::vector<Channel> channels_;
+    std::string version_;
+    ErrorQueue errors_;
+    Status status_;
+};
+
+} // namespace scpi
