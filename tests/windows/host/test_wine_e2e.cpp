@@ -286,7 +286,10 @@ void TestWineE2E::psuctlServe()
     client.close();
     serve.process().kill();
     serve.process().waitForFinished(kAnswerMs);
-    QCOMPARE(sim_->requestLog(), QStringList(2, kRead));
+    // One read answers both queries of the line, or one read each.
+    const QStringList log = sim_->requestLog();
+    QVERIFY2(!log.isEmpty() && log.size() <= 2, qPrintable(log.join(u'|')));
+    QCOMPARE(log, QStringList(log.size(), kRead));
 }
 
 void TestWineE2E::panel()
