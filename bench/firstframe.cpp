@@ -3,18 +3,19 @@
 // outside, how long it takes until its window is first mapped and first
 // drawn, and how much memory it has taken by then.
 //
-//   bench-firstframe [--settle-ms MS] -- PROGRAM [ARGS...]
+//   bench-firstframe [--settle-ms MS] [--windows N] -- PROGRAM [ARGS...]
 //
 // Time zero is just before the fork. "Drawn" is the first damage the X
 // server reports on a mapped top-level window (the first pixels the program
-// puts there). MS after that (default 500) the peak and current resident
-// size are read from /proc, the program is ended with SIGTERM and one line is
-// printed:
+// puts there), or with --windows N on the N-th of its windows. MS after
+// that (default 500) the peak and current resident size are read from
+// /proc, the program is ended with SIGTERM and one line is printed:
 //   map_us=N paint_us=N hwm_kb=N rss_kb=N
 // The display must be otherwise idle: every top-level window counts.
 #include <X11/Xlib.h>
 #include <X11/extensions/Xdamage.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -59,6 +60,7 @@ int main(int argc, char** argv)
 {
     int settleMs = 500;
     int timeoutMs = 30000;
+    std::size_t windows = 1;
     int i = 1;
     for (; i < argc; ++i) {
         const std::string opt = argv[i];
@@ -70,9 +72,11 @@ int main(int argc, char** argv)
             settleMs = std::atoi(argv[++i]);
         else if (opt == "--timeout-ms" && i + 1 < argc)
             timeoutMs = std::atoi(argv[++i]);
+        else if (opt == "--windows" && i + 1 < argc)
+            windows = std::size_t(std::max(1, std::atoi(argv[++i])));
     }
     if (i >= argc) {
-        std::fprintf(stderr, "usage: bench-firstframe [--settle-ms MS] -- PROGRAM [ARGS...]\n");
+        std::fprintf(stderr, "usage: bench-firstframe [--settle-ms MS] [--windows N] -- PROGRAM [ARGS...]\n");
         return 2;
     }
 
@@ -105,6 +109,7 @@ int main(int argc, char** argv)
     }
 
     std::set<Window> mapped;
+    std::set<Window> drawn;
     std::int64_t mapUs = -1, paintUs = -1;
     const int fd = ConnectionNumber(dpy);
     int status = 0;
@@ -122,7 +127,9 @@ int main(int argc, char** argv)
                     mapUs = now - t0;
             } else if (ev.type == damageEvent + XDamageNotify) {
                 const auto* d = reinterpret_cast<XDamageNotifyEvent*>(&ev);
-                if (paintUs < 0 && mapped.count(d->drawable))
+                if (mapped.count(d->drawable))
+                    drawn.insert(d->drawable);
+                if (paintUs < 0 && drawn.size() >= windows)
                     paintUs = now - t0;
                 XDamageSubtract(dpy, d->damage, None, None);
             }

@@ -5,7 +5,9 @@
 // from either side is handed to a callback with its arrival time, so the
 // poll period and the write latency are measured on the wire, outside the
 // program under test. It can also flood the master with noise, as a
-// babbling device would.
+// babbling device would. Paced, it hands each byte on only when a serial
+// line of the given rate would have delivered it, so that a master and the
+// simulator meet the line's real round trip instead of a pseudo-terminal's.
 #pragma once
 
 #include <algorithm>
@@ -13,16 +15,21 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <functional>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <pty.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
+#include <sched.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -38,9 +45,50 @@ inline std::int64_t NowNs()
 }
 
 struct Chunk {
-    std::int64_t ns;  // when the tap read it
+    std::int64_t ns;  // when the tap read it (or, delivered, wrote it on)
     int bytes;
     bool fromMaster;  // true: written by the master under test
+    bool delivered = false;  // paced only: handed on to the other end at ns
+};
+
+// An 8N1 character is ten bit times: start bit, eight data bits, stop bit.
+constexpr int kBitsPerByte = 10;
+
+// One direction of a serial line: a byte goes on the line when it is written
+// or when the byte before it has been sent, whichever is later, and arrives
+// one character time after that.
+class PacedDirection {
+public:
+    explicit PacedDirection(std::int64_t byteNs) : byteNs_(byteNs) {}
+
+    void push(const std::uint8_t* p, std::size_t n, std::int64_t now)
+    {
+        for (std::size_t i = 0; i < n; ++i) {
+            lineFree_ = std::max(lineFree_, now) + byteNs_;
+            queue_.push_back({lineFree_, p[i]});
+        }
+    }
+    // Takes the bytes that have arrived by `now`.
+    std::size_t take(std::int64_t now, std::vector<std::uint8_t>& out)
+    {
+        out.clear();
+        while (!queue_.empty() && queue_.front().due <= now) {
+            out.push_back(queue_.front().byte);
+            queue_.pop_front();
+        }
+        return out.size();
+    }
+    bool empty() const { return queue_.empty(); }
+    std::int64_t nextDue() const { return queue_.front().due; }
+
+private:
+    struct Byte {
+        std::int64_t due;
+        std::uint8_t byte;
+    };
+    std::int64_t byteNs_;
+    std::int64_t lineFree_ = 0;
+    std::deque<Byte> queue_;
 };
 
 class PtyTap {
@@ -91,10 +139,31 @@ public:
     // The device the master under test opens.
     const std::string& clientName() const { return clientName_; }
 
+    // From now on each byte takes a character time at `baud` (8N1) each way,
+    // as on the real line: 9600 baud is 1.04 ms a byte. The babble stays as
+    // fast as the master reads. Call before run(), on the thread that will
+    // start run()'s thread: the timing below is inherited. False when the
+    // system refuses the real-time priority.
+    bool pace(int baud)
+    {
+        const std::int64_t byteNs = std::int64_t(kBitsPerByte) * 1000000000 / baud;
+        toUpstream_.emplace(byteNs);
+        toMaster_.emplace(byteNs);
+        // Wake-ups to the microsecond, not the default 50 us late.
+        ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+        // A wire does not wait for a busy machine: a tap held back by other
+        // programs for more than 3.5 character times would split a frame the
+        // way no line does (the module takes that silence for a frame's end).
+        sched_param rt{};
+        rt.sched_priority = 10;
+        return ::pthread_setschedparam(::pthread_self(), SCHED_FIFO, &rt) == 0;
+    }
+
     // Passes bytes both ways until stop(). onChunk runs on the calling thread.
     void run(const std::function<void(const Chunk&)>& onChunk)
     {
         std::vector<std::uint8_t> buf(4096);
+        std::vector<std::uint8_t> due;
         while (!stop_.load()) {
             const bool flooding = babbleLeft_.load() > 0;
             pollfd fds[3] = {
@@ -102,7 +171,8 @@ public:
                 {upstreamGone_ ? -1 : upstream_, POLLIN, 0},
                 {wake_, POLLIN, 0},
             };
-            const int rc = ::poll(fds, 3, -1);
+            timespec wait{};
+            const int rc = ::ppoll(fds, 3, nextWake(wait), nullptr);
             if (rc < 0 && errno != EINTR)
                 return;
             if (fds[2].revents & POLLIN) {
@@ -112,15 +182,23 @@ public:
             if (fds[0].revents & POLLIN) {
                 const ssize_t n = ::read(master_, buf.data(), buf.size());
                 if (n > 0) {
-                    onChunk({NowNs(), int(n), true});
-                    writeAll(upstream_, buf.data(), size_t(n));
+                    const std::int64_t now = NowNs();
+                    onChunk({now, int(n), true});
+                    if (!toUpstream_)
+                        writeAll(upstream_, buf.data(), size_t(n));
+                    else
+                        toUpstream_->push(buf.data(), size_t(n), now);
                 }
             }
             if (!upstreamGone_ && (fds[1].revents & POLLIN)) {
                 const ssize_t n = ::read(upstream_, buf.data(), buf.size());
                 if (n > 0) {
-                    onChunk({NowNs(), int(n), false});
-                    writeAll(master_, buf.data(), size_t(n));
+                    const std::int64_t now = NowNs();
+                    onChunk({now, int(n), false});
+                    if (!toMaster_)
+                        writeAll(master_, buf.data(), size_t(n));
+                    else
+                        toMaster_->push(buf.data(), size_t(n), now);
                 } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
                     upstreamGone_ = true;
                 }
@@ -129,6 +207,7 @@ public:
             }
             if (flooding && (fds[0].revents & POLLOUT))
                 floodOnce();
+            deliver(onChunk, due);
         }
     }
 
@@ -153,6 +232,35 @@ public:
     }
 
 private:
+    // How long ppoll may wait: until the next paced byte arrives, or for good.
+    const timespec* nextWake(timespec& wait) const
+    {
+        std::int64_t next = -1;
+        for (const auto* d : {&toUpstream_, &toMaster_})
+            if (*d && !(*d)->empty())
+                next = next < 0 ? (*d)->nextDue() : std::min(next, (*d)->nextDue());
+        if (next < 0)
+            return nullptr;
+        const std::int64_t left = std::max<std::int64_t>(0, next - NowNs());
+        wait.tv_sec = time_t(left / 1000000000);
+        wait.tv_nsec = long(left % 1000000000);
+        return &wait;
+    }
+    // Paced: hands on the bytes whose character time is over.
+    void deliver(const std::function<void(const Chunk&)>& onChunk, std::vector<std::uint8_t>& due)
+    {
+        if (!toUpstream_)
+            return;
+        const std::int64_t now = NowNs();
+        if (toUpstream_->take(now, due) > 0) {
+            writeAll(upstream_, due.data(), due.size());
+            onChunk({NowNs(), int(due.size()), true, true});
+        }
+        if (toMaster_->take(now, due) > 0) {
+            writeAll(master_, due.data(), due.size());
+            onChunk({NowNs(), int(due.size()), false, true});
+        }
+    }
     static bool fail(std::string& error, const std::string& what)
     {
         error = what + ": " + std::strerror(errno);
@@ -205,6 +313,8 @@ private:
     std::atomic<std::size_t> babbleLeft_{0};
     std::vector<std::uint8_t> noise_;
     std::size_t noiseAt_ = 0;
+    std::optional<PacedDirection> toUpstream_;   // paced only
+    std::optional<PacedDirection> toMaster_;
 };
 
 } // namespace bench

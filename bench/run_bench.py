@@ -22,20 +22,19 @@ Each run, side by side:
     the same wire periods and CPU;
   * bench-inproc (the same window code, offscreen, in this benchmark's own
     process): Timer1's arm-to-check delay and the click-to-first-byte latency.
-Start-up: bench-firstframe starts psu-panel and bare-window in turn and
-times the first frame each puts on the display, and its peak memory.
+Start-up: bench-firstframe starts psu-panel, bare-window and floor-window in
+turn and times the first frame each puts on the display, and its peak memory.
 
-Prints one table: every figure as the median over the runs (or starts) and
-its spread [min-max], against its goal from GOALS below; then the rows of
-the scripts in EXTRA_BENCHES.
+Prints two tables, their rows and goals from bench/goals.py: the goals in
+force, each figure as the median over the runs (or starts) and its spread
+[min-max] with its verdict; and the figures beside them, without a verdict.
+Then the rows of the scripts in EXTRA_BENCHES. The helpers shared with those
+scripts are bench/benchlib.py.
 """
 import argparse
 import json
-import math
 import os
-import platform
 import re
-import select
 import shutil
 import signal
 import statistics
@@ -43,133 +42,33 @@ import subprocess
 import sys
 import tempfile
 import time
+from typing import NamedTuple, Optional
 
-# The goals, in one table: figure key -> (item, shown as, met when).
-# report() looks each figure's goal up here; change a goal here and only here.
-GOALS = {
-    "tick_median":    ("1", "≤ 1",      lambda v: v <= 1),     # median |period − 333 ms|, ms
-    "tick_p99":       ("1", "≤ 3",      lambda v: v <= 3),     # p99 |period − 333 ms|, ms
-    "check_p99":      ("2", "≤ 3",      lambda v: v <= 3),     # p99 |Timer1 delay − 160 ms| after a tick, ms
-    "command_p99":    ("2", "≤ 3",      lambda v: v <= 3),     # the same after a command's 100 ms pause, ms
-    "click_median":   ("3", "< 2",      lambda v: v < 2),      # click → first byte on the wire, ms
-    "cpu_vs_mbpoll":  ("4", "≤ 1.5×",   lambda v: v <= 1.5),   # CPU per 100 cycles, panel ÷ mbpoll
-    "cpu_vs_widget_floor": ("4", "≤ 1.2×", lambda v: v <= 1.2),  # the same, panel ÷ floor-window --poll-updates
-    "period_vs_mbpoll": ("4", "≤ mbpoll", lambda v: v <= 1),   # panel's median deviation ÷ mbpoll's
-    "startup_vs_empty": ("5", "≤ 1.2×", lambda v: v <= 1.2),   # first frame, panel ÷ empty window
-    "startup_vs_caption_floor": ("5", "≤ 1.3×", lambda v: v <= 1.3),  # first frame, panel ÷ floor-window
-    "memory_vs_empty": ("5", "≤ +10 MB", lambda v: v <= 10),   # VmHWM, panel − empty window, MB
-    "babble_growth":  ("6", "< 1",      lambda v: v < 1),      # RSS growth over the babble, MB (max)
-}
+sys.dont_write_bytecode = True   # no __pycache__ in the source tree
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import benchlib as bl  # noqa: E402
+from goals import GOALS, REFERENCES, verdict  # noqa: E402
 
 # More benchmark scripts run after the main table: bench/<name>.py, called
 # with the release build directory as its only argument, printing rows
-# "| what | figure | goal |" on stdout. Filled in as scripts are added.
+# "| what | figure | goal | met |" on stdout.
 EXTRA_BENCHES = [
     "psuctl_bench.py",   # psuctl read round trip and poll period beside mbpoll
-    "scpi_bench.py",     # MEAS:VOLT? through psuctl serve beside psuctl read
+    "scpi_bench.py",     # psuctl serve on the line at 9600 baud: round trips, rate, a busy line
     "trend_bench.py",    # the panel with the trend window open and recording on, beside it without
 ]
 
-POLL_MS = 333.0          # Timer2 and mbpoll's -l
-REPLY_MS = 160.0         # Timer1
-HOUR_AT_9600 = 960 * 3600  # bytes: ten bit times per byte on an 8N1 line
+# The goals and references of the panel's items: the rest are the scripts'.
+PANEL_ITEMS = ("1", "2", "3", "4", "5", "6")
 
 
-class BenchError(Exception):
-    pass
-
-
-# ---------------------------------------------------------------- processes
-
-class Processes:
-    """Every process started here; each is stopped by its own handle."""
-
-    def __init__(self):
-        self.procs = []
-
-    def start(self, args, **kw):
-        p = subprocess.Popen(args, **kw)
-        self.procs.append(p)
-        return p
-
-    def stop(self, p, sig=signal.SIGTERM, wait=3.0):
-        if p.poll() is None:
-            try:
-                p.send_signal(sig)
-                p.wait(timeout=wait)
-            except subprocess.TimeoutExpired:
-                p.kill()
-                p.wait()
-        for f in (p.stdin, p.stdout, p.stderr):
-            if f:
-                try:
-                    f.close()
-                except OSError:
-                    pass
-        if p in self.procs:
-            self.procs.remove(p)
-
-    def stop_all(self):
-        for p in reversed(list(self.procs)):
-            self.stop(p)
-
-
-def read_line(pipe, timeout, what):
-    """One line from a child's stdout, within timeout seconds."""
-    deadline = time.monotonic() + timeout
-    buf = b""
-    fd = pipe.fileno()
-    while time.monotonic() < deadline:
-        r, _, _ = select.select([fd], [], [], max(0.0, deadline - time.monotonic()))
-        if not r:
-            break
-        c = os.read(fd, 1)
-        if not c:
-            break
-        if c == b"\n":
-            return buf.decode(errors="replace")
-        buf += c
-    raise BenchError(f"{what}: no answer within {timeout:.0f} s (got {buf!r})")
-
-
-# ------------------------------------------------------------------ figures
-
-def percentile(values, q):
-    """Nearest-rank percentile."""
-    s = sorted(values)
-    if not s:
-        return float("nan")
-    k = max(0, min(len(s) - 1, math.ceil(q / 100.0 * len(s)) - 1))
-    return s[k]
-
-
-def deviations(times_ns, nominal_ms):
-    return [abs((b - a) / 1e6 - nominal_ms) for a, b in zip(times_ns, times_ns[1:])]
-
-
-def requests_from_stamps(path, gap_ms=20.0):
-    """Start times (ns) of the bursts the master wrote, from a bench-tap file."""
-    starts, last = [], None
-    try:
-        with open(path) as f:
-            for line in f:
-                parts = line.split()
-                if len(parts) != 3 or parts[0] != "M":
-                    continue
-                ns = int(parts[1])
-                if last is None or (ns - last) / 1e6 > gap_ms:
-                    starts.append(ns)
-                last = ns
-    except FileNotFoundError:
-        pass
-    return starts
-
+# ------------------------------------------------------------- panel figures
 
 def late_ticks(fires, slow_events, limit_ms=2.0):
     """Ticks of the in-process window that fired more than limit_ms late, and
     how many of them had the window's thread busy (an event handled for more
     than 1 ms) just before: the rest waited for the system, not for the panel."""
-    late = [b for a, b in zip(fires, fires[1:]) if (b - a) / 1e6 - POLL_MS > limit_ms]
+    late = [b for a, b in zip(fires, fires[1:]) if (b - a) / 1e6 - bl.POLL_MS > limit_ms]
     busy = 0
     for t in late:
         if any(ns < t and ns + dur > t - 20e6 for ns, dur, _ in slow_events):
@@ -185,117 +84,46 @@ def coincident_delays(panel, other, limit_ms=2.0, window_ms=500.0):
     def late(times, nominal):
         return [b for a, b in zip(times, times[1:]) if (b - a) / 1e6 - nominal > limit_ms]
     periods = [(b - a) / 1e6 for a, b in zip(other, other[1:])]
-    usual = statistics.median(periods) if periods else POLL_MS
-    p_late, o_late = late(panel, POLL_MS), late(other, usual)
+    usual = statistics.median(periods) if periods else bl.POLL_MS
+    p_late, o_late = late(panel, bl.POLL_MS), late(other, usual)
     both = sum(1 for t in p_late if any(abs(t - u) < window_ms * 1e6 for u in o_late))
     return {"late": len(p_late), "both": both}
 
 
-def cpu_ns(pid):
-    """CPU time (user + system) of every thread of a process, nanoseconds."""
-    total = 0
-    task_dir = f"/proc/{pid}/task"
-    for tid in os.listdir(task_dir):
-        try:
-            with open(f"{task_dir}/{tid}/schedstat") as f:
-                total += int(f.read().split()[0])
-        except (OSError, ValueError, IndexError):
-            pass
-    return total
-
-
-def read_bytes(pid):
-    """Bytes the process has read through system calls so far."""
-    with open(f"/proc/{pid}/io") as f:
-        for line in f:
-            if line.startswith("rchar:"):
-                return int(line.split()[1])
-    raise BenchError(f"no I/O counts for process {pid}")
-
-
-def status_kb(pid, key):
-    with open(f"/proc/{pid}/status") as f:
-        for line in f:
-            if line.startswith(key + ":"):
-                return int(line.split()[1])
-    raise BenchError(f"no {key} for process {pid}")
-
-
 # ------------------------------------------------------------------ the run
-
-def panel_env(tmp, drop=()):
-    """The environment a panel under test starts with: no offscreen platform,
-    no COM1 override, a runtime folder of its own in tmp, a UTF-8 locale."""
-    env = dict(os.environ)
-    for k in ("QT_QPA_PLATFORM", "PSU_PANEL_COM1", "WAYLAND_DISPLAY", *drop):
-        env.pop(k, None)
-    runtime = os.path.join(tmp, "runtime")
-    os.mkdir(runtime, 0o700)
-    env["XDG_RUNTIME_DIR"] = runtime
-    env["LC_ALL"] = "C.UTF-8"
-    return env
-
 
 class Bench:
     def __init__(self, args):
         self.a = args
         self.build = os.path.abspath(args.build_dir)
-        self.procs = Processes()
+        self.procs = bl.Processes()
         self.tmp = tempfile.mkdtemp(prefix="psu-bench-")
         self.display = None
         self.points = None
-        self.env = panel_env(self.tmp)
+        self.env = bl.panel_env(self.tmp)
 
     def prog(self, name):
-        path = os.path.join(self.build, name)
-        if not os.access(path, os.X_OK):
-            raise BenchError(f"{path} is missing: build with -DPSU_BUILD_BENCH=ON")
-        return path
+        return bl.program(self.build, name)
 
     def log(self, text):
         print(f"bench: {text}", file=sys.stderr, flush=True)
 
     # ---- infrastructure
-    def start_xvfb(self, name):
-        """An Xvfb on a free display; returns its process and display name."""
-        r, w = os.pipe()
-        xvfb = self.procs.start(
-            ["Xvfb", "-displayfd", str(w), "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset"],
-            pass_fds=(w,), stdout=subprocess.DEVNULL,
-            stderr=open(os.path.join(self.tmp, f"xvfb-{name}.log"), "w"))
-        os.close(w)
-        ready, _, _ = select.select([r], [], [], 15)
-        number = os.read(r, 32).decode().strip() if ready else ""
-        os.close(r)
-        if not number.isdigit():
-            raise BenchError("Xvfb did not start (see its log)")
-        self.log(f"Xvfb for {name} on display :{number} (process {xvfb.pid})")
-        return xvfb, ":" + number
-
     def start_displays(self):
-        # One display for the panel, one for the floor window, so that the
+        # One display for the panel, one for the floor windows, so that the
         # X server's own CPU can be told apart.
-        self.xvfb, self.display = self.start_xvfb("psu-panel")
+        self.xvfb, self.display = bl.start_xvfb(self.procs, self.tmp, "psu-panel")
+        self.log(f"Xvfb for psu-panel on display {self.display} (process {self.xvfb.pid})")
         self.env["DISPLAY"] = self.display
-        self.floor_xvfb, self.floor_display = self.start_xvfb("bare-window")
+        self.floor_xvfb, self.floor_display = bl.start_xvfb(self.procs, self.tmp, "floor")
+        self.log(f"Xvfb for the floor windows on display {self.floor_display} (process {self.floor_xvfb.pid})")
 
     def start_sim(self, name):
         link = os.path.join(self.tmp, name)
-        sim = self.procs.start([self.prog("psu-sim"), "--link", link, "--no-stdin"],
-                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=self.env)
-        line = read_line(sim.stdout, 10, "psu-sim")
-        if "ready" not in line:
-            raise BenchError(f"psu-sim: {line}")
-        return sim, link
+        return bl.start_sim(self.procs, self.build, link, self.env), link
 
     def start_tap(self, upstream, stamps):
-        tap = self.procs.start([self.prog("bench-tap"), "--upstream", upstream, "--stamps", stamps],
-                               stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=self.env)
-        line = read_line(tap.stdout, 10, "bench-tap")
-        m = re.match(r"bench-tap: ready (\S+)", line)
-        if not m:
-            raise BenchError(f"bench-tap: {line}")
-        return tap, m.group(1)
+        return bl.start_tap(self.procs, self.build, upstream, stamps, self.env)
 
     def workdir(self, name):
         d = os.path.join(self.tmp, name)
@@ -307,7 +135,7 @@ class Bench:
     def xdotool(self, *args, timeout=15):
         out = subprocess.run(["xdotool", *args], env=self.env, capture_output=True, text=True, timeout=timeout)
         if out.returncode != 0:
-            raise BenchError(f"xdotool {' '.join(args)}: {out.stderr.strip()}")
+            raise bl.BenchError(f"xdotool {' '.join(args)}: {out.stderr.strip()}")
         return out.stdout
 
     def click(self, wid, control):
@@ -319,7 +147,7 @@ class Bench:
         out = subprocess.run([self.prog("bench-inproc"), "--points"], env=env,
                              capture_output=True, text=True, timeout=30)
         if out.returncode != 0:
-            raise BenchError(f"bench-inproc --points: {out.stderr.strip()}")
+            raise bl.BenchError(f"bench-inproc --points: {out.stderr.strip()}")
         self.points = json.loads(out.stdout)
 
     # ---- start-up (item 5)
@@ -338,7 +166,7 @@ class Bench:
                                      text=True, timeout=60)
                 m = re.search(r"map_us=(\d+) paint_us=(\d+) hwm_kb=(\d+) rss_kb=(\d+)", out.stdout)
                 if out.returncode != 0 or not m:
-                    raise BenchError(f"bench-firstframe {name}: {out.stderr.strip()}")
+                    raise bl.BenchError(f"bench-firstframe {name}: {out.stderr.strip()}")
                 if i > 0:
                     res[name].append({"map_ms": int(m.group(1)) / 1000, "paint_ms": int(m.group(2)) / 1000,
                                       "hwm_kb": int(m.group(3)), "rss_kb": int(m.group(4))})
@@ -380,39 +208,39 @@ class Bench:
                                    env=dict(self.env, QT_QPA_PLATFORM="xcb", DISPLAY=self.floor_display),
                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         mbpoll = self.procs.start(["mbpoll", "-m", "rtu", "-b", "9600", "-P", "none", "-a", "1", "-t", "4",
-                                   "-r", "1", "-c", "6", "-l", str(int(POLL_MS)), dev_m],
+                                   "-r", "1", "-c", "6", "-l", str(int(bl.POLL_MS)), dev_m],
                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=self.env)
 
         # CPU is read just after a request has been seen on the wire, at the
         # 2nd and at the last one, so the window holds whole cycles.
         need = a.ticks + 2
         marks = {}
-        deadline = time.monotonic() + need * POLL_MS / 1000 * 1.3 + 20
-        cpu_x0 = cpu_ns(self.xvfb.pid)
+        deadline = time.monotonic() + need * bl.POLL_MS / 1000 * 1.3 + 20
+        cpu_x0 = bl.cpu_ns(self.xvfb.pid)
         while time.monotonic() < deadline:
             for who, stamps, proc in (("panel", stamps_p, panel), ("mbpoll", stamps_m, mbpoll)):
                 if proc.poll() is not None:
-                    raise BenchError(f"{who} ended during the run")
-                count = len(requests_from_stamps(stamps))
+                    raise bl.BenchError(f"{who} ended during the run")
+                count = len(bl.requests_from_stamps(stamps))
                 if count >= 2 and (who, 0) not in marks:
-                    marks[(who, 0)] = (count, cpu_ns(proc.pid))
+                    marks[(who, 0)] = (count, bl.cpu_ns(proc.pid))
                     if who == "panel":
-                        cpu_x0 = cpu_ns(self.xvfb.pid)
-                        floor0 = (time.monotonic(), cpu_ns(floor.pid))
-                        widgets0 = (time.monotonic(), cpu_ns(widgets.pid))
+                        cpu_x0 = bl.cpu_ns(self.xvfb.pid)
+                        floor0 = (time.monotonic(), bl.cpu_ns(floor.pid))
+                        widgets0 = (time.monotonic(), bl.cpu_ns(widgets.pid))
                 if count >= need and (who, 1) not in marks:
-                    marks[(who, 1)] = (count, cpu_ns(proc.pid))
+                    marks[(who, 1)] = (count, bl.cpu_ns(proc.pid))
                     if who == "panel":
-                        cpu_x1 = cpu_ns(self.xvfb.pid)
-                        floor1 = (time.monotonic(), cpu_ns(floor.pid))
-                        widgets1 = (time.monotonic(), cpu_ns(widgets.pid))
+                        cpu_x1 = bl.cpu_ns(self.xvfb.pid)
+                        floor1 = (time.monotonic(), bl.cpu_ns(floor.pid))
+                        widgets1 = (time.monotonic(), bl.cpu_ns(widgets.pid))
             if (("panel", 1) in marks and ("mbpoll", 1) in marks):
                 break
-            if ("panel", 0) not in marks and time.monotonic() > deadline - need * POLL_MS / 1000:
-                raise BenchError("psu-panel sends no requests: the clicks did not open COM1 and start acquisition")
+            if ("panel", 0) not in marks and time.monotonic() > deadline - need * bl.POLL_MS / 1000:
+                raise bl.BenchError("psu-panel sends no requests: the clicks did not open COM1 and start acquisition")
             time.sleep(0.02)
         else:
-            raise BenchError(f"{tag}: fewer than {need} requests in time")
+            raise bl.BenchError(f"{tag}: fewer than {need} requests in time")
         self.procs.stop(mbpoll, signal.SIGINT)
         self.procs.stop(floor)
         self.procs.stop(widgets)
@@ -420,20 +248,20 @@ class Bench:
         def per100(who):
             (c0, t0), (c1, t1) = marks[(who, 0)], marks[(who, 1)]
             return (t1 - t0) / 1e6 / (c1 - c0) * 100
-        req_p = requests_from_stamps(stamps_p)[:a.ticks + 1]
-        req_m = requests_from_stamps(stamps_m)
+        req_p = bl.requests_from_stamps(stamps_p)[:a.ticks + 1]
+        req_m = bl.requests_from_stamps(stamps_m)
         r = {
             "coincident": coincident_delays(req_p, req_m),
-            "panel_periods": deviations(requests_from_stamps(stamps_p)[:a.ticks + 1], POLL_MS),
-            "mbpoll_periods": deviations(requests_from_stamps(stamps_m)[:a.ticks + 1], POLL_MS),
+            "panel_periods": bl.deviations(bl.requests_from_stamps(stamps_p)[:a.ticks + 1], bl.POLL_MS),
+            "mbpoll_periods": bl.deviations(bl.requests_from_stamps(stamps_m)[:a.ticks + 1], bl.POLL_MS),
             "panel_cpu100": per100("panel"),
             "mbpoll_cpu100": per100("mbpoll"),
         }
         c0, c1 = marks[("panel", 0)][0], marks[("panel", 1)][0]
         r["xvfb_cpu100"] = (cpu_x1 - cpu_x0) / 1e6 / (c1 - c0) * 100
         # The floor window keeps its own 333 ms clock: cycles from the time.
-        r["floor_cpu100"] = (floor1[1] - floor0[1]) / 1e6 / ((floor1[0] - floor0[0]) * 1000 / POLL_MS) * 100
-        r["widgets_cpu100"] = (widgets1[1] - widgets0[1]) / 1e6 / ((widgets1[0] - widgets0[0]) * 1000 / POLL_MS) * 100
+        r["floor_cpu100"] = (floor1[1] - floor0[1]) / 1e6 / ((floor1[0] - floor0[0]) * 1000 / bl.POLL_MS) * 100
+        r["widgets_cpu100"] = (widgets1[1] - widgets0[1]) / 1e6 / ((widgets1[0] - widgets0[0]) * 1000 / bl.POLL_MS) * 100
 
         # Item 6: an hour of babble between two read requests.
         self.click(wid, "Command_OK3")    # 停 止
@@ -450,34 +278,34 @@ class Bench:
 
     def babble(self, wid, panel, tap, stamps):
         def read_once():
-            before = len(requests_from_stamps(stamps))
+            before = len(bl.requests_from_stamps(stamps))
             self.click(wid, "Command3")   # 读 取
             deadline = time.monotonic() + 3
-            while len(requests_from_stamps(stamps)) <= before:
+            while len(bl.requests_from_stamps(stamps)) <= before:
                 if time.monotonic() > deadline:
-                    raise BenchError("psu-panel sent no read request on a click of 读 取")
+                    raise bl.BenchError("psu-panel sent no read request on a click of 读 取")
                 time.sleep(0.02)
             time.sleep(0.6)               # the 100 ms pause and the 160 ms check are over
 
         read_once()
-        rss0 = status_kb(panel.pid, "VmRSS")
-        cpu0 = cpu_ns(panel.pid)
-        read0 = read_bytes(panel.pid)
+        rss0 = bl.status_kb(panel.pid, "VmRSS")
+        cpu0 = bl.cpu_ns(panel.pid)
+        read0 = bl.read_bytes(panel.pid)
         tap.stdin.write(f"babble {self.a.babble_bytes}\n".encode())
         tap.stdin.flush()
-        line = read_line(tap.stdout, 120, "bench-tap babble")
+        line = bl.read_line(tap.stdout, 120, "bench-tap babble")
         if not line.startswith("ok"):
-            raise BenchError(f"bench-tap babble: {line}")
+            raise bl.BenchError(f"bench-tap babble: {line}")
         feed_ms = int(line.split()[1]) / 1000
-        cpu1 = cpu_ns(panel.pid)
+        cpu1 = bl.cpu_ns(panel.pid)
         time.sleep(0.3)
         read_once()
         if panel.poll() is not None:
-            raise BenchError("psu-panel ended while the device babbled")
-        rss1 = status_kb(panel.pid, "VmRSS")
-        got = read_bytes(panel.pid) - read0
+            raise bl.BenchError("psu-panel ended while the device babbled")
+        rss1 = bl.status_kb(panel.pid, "VmRSS")
+        got = bl.read_bytes(panel.pid) - read0
         if got < self.a.babble_bytes:
-            raise BenchError(f"psu-panel read only {got} of the {self.a.babble_bytes} babbled bytes")
+            raise bl.BenchError(f"psu-panel read only {got} of the {self.a.babble_bytes} babbled bytes")
         return {"read_bytes": got, "rss_before_kb": rss0, "rss_after_kb": rss1, "growth_kb": rss1 - rss0,
                 "feed_ms": feed_ms, "cpu_ms": (cpu1 - cpu0) / 1e6}
 
@@ -489,21 +317,21 @@ class Bench:
 
     def finish_inproc(self, proc):
         try:
-            out, err = proc.communicate(timeout=self.a.ticks * POLL_MS / 1000 * 2 + self.a.clicks * 2 + 60)
+            out, err = proc.communicate(timeout=self.a.ticks * bl.POLL_MS / 1000 * 2 + self.a.clicks * 2 + 60)
         except subprocess.TimeoutExpired:
-            raise BenchError("bench-inproc did not finish")
-        self.procs.procs.remove(proc)
+            raise bl.BenchError("bench-inproc did not finish")
+        self.procs.forget(proc)
         if proc.returncode != 0:
-            raise BenchError(f"bench-inproc: {err.decode(errors='replace').strip()}")
+            raise bl.BenchError(f"bench-inproc: {err.decode(errors='replace').strip()}")
         d = json.loads(out)
         if d["messages"]:
-            raise BenchError("bench-inproc: the window showed a message box")
+            raise bl.BenchError("bench-inproc: the window showed a message box")
         return {
-            "wire_periods": deviations(d["wire_ticks"], POLL_MS),
-            "timer_periods": deviations(d["tick_fires"], POLL_MS),
-            "tick_delays": [abs(x / 1e6 - REPLY_MS) for x in d["tick_delays"]],
-            "tick_delays_signed": [x / 1e6 - REPLY_MS for x in d["tick_delays"]],
-            "command_delays": [abs(x / 1e6 - REPLY_MS) for x in d["command_delays"]],
+            "wire_periods": bl.deviations(d["wire_ticks"], bl.POLL_MS),
+            "timer_periods": bl.deviations(d["tick_fires"], bl.POLL_MS),
+            "tick_delays": [abs(x / 1e6 - bl.REPLY_MS) for x in d["tick_delays"]],
+            "tick_delays_signed": [x / 1e6 - bl.REPLY_MS for x in d["tick_delays"]],
+            "command_delays": [abs(x / 1e6 - bl.REPLY_MS) for x in d["command_delays"]],
             "click_ms": [x / 1e6 for x in d["click_latencies"]],
             "cpu100": d["cpu_ns"] / 1e6 / d["cpu_cycles"] * 100,
             "accepted": d["accepted"], "rejected": d["rejected"],
@@ -521,64 +349,40 @@ class Bench:
 
 # ------------------------------------------------------------------- report
 
-def spread(values, fmt="{:.2f}"):
-    if not values:
-        return "n/a"
-    med = statistics.median(values)
-    if len(values) == 1:
-        return fmt.format(med)
-    return f"{fmt.format(med)} [{fmt.format(min(values))}–{fmt.format(max(values))}]"
+class Cells(NamedTuple):
+    """One row's figures: the program's, the reference program's, their
+    ratio (or difference), and for a goal the value its test judges."""
+    measured: str
+    reference: str = ""
+    ratio: str = ""
+    value: Optional[float] = None
 
 
-def machine():
-    model = "unknown"
-    try:
-        with open("/proc/cpuinfo") as f:
-            for line in f:
-                if line.startswith("model name"):
-                    model = line.split(":", 1)[1].strip()
-                    break
-    except OSError:
-        pass
-    qt = "?"
-    try:
-        out = subprocess.run(["dpkg-query", "-W", "-f=${Version}", "libqt6core6"], capture_output=True, text=True)
-        qt = out.stdout.split("+")[0] or "?"
-    except OSError:
-        pass
-    return f"{os.cpu_count()} CPUs, {model}, Linux {platform.release()}, Qt {qt}"
+def panel_figures(args, runs, start):
+    """Every figure of the panel's items, by its key in GOALS or REFERENCES."""
+    med = statistics.median
+    spread = bl.spread
 
-
-def report(args, runs, start, elapsed):
     def per_run(f):
         return [f(r) for r in runs]
 
-    def goal(key, value):
-        """The goal's text and whether value meets it, from GOALS."""
-        _, shown, met = GOALS[key]
-        return shown, ("yes" if met(value) else "**no**")
+    def p99(values):
+        return bl.percentile(values, 99)
 
-    med = statistics.median
     p_med = per_run(lambda r: med(r["panel_periods"]))
-    p_p99 = per_run(lambda r: percentile(r["panel_periods"], 99))
+    p_p99 = per_run(lambda r: p99(r["panel_periods"]))
     m_med = per_run(lambda r: med(r["mbpoll_periods"]))
-    m_p99 = per_run(lambda r: percentile(r["mbpoll_periods"], 99))
+    m_p99 = per_run(lambda r: p99(r["mbpoll_periods"]))
     t_med = per_run(lambda r: med(r["inproc"]["tick_delays"]))
-    t_p99 = per_run(lambda r: percentile(r["inproc"]["tick_delays"], 99))
-    c_med = per_run(lambda r: med(r["inproc"]["command_delays"]))
-    c_p99 = per_run(lambda r: percentile(r["inproc"]["command_delays"], 99))
+    t_p99 = per_run(lambda r: p99(r["inproc"]["tick_delays"]))
+    c_p99 = per_run(lambda r: p99(r["inproc"]["command_delays"]))
     k_med = per_run(lambda r: med(r["inproc"]["click_ms"]))
-    k_p99 = per_run(lambda r: percentile(r["inproc"]["click_ms"], 99))
+    k_p99 = per_run(lambda r: p99(r["inproc"]["click_ms"]))
     cpu_p = per_run(lambda r: r["panel_cpu100"])
     cpu_m = per_run(lambda r: r["mbpoll_cpu100"])
-    cpu_ratio = per_run(lambda r: r["panel_cpu100"] / r["mbpoll_cpu100"])
-    cpu_x = per_run(lambda r: r["xvfb_cpu100"])
-    cpu_i = per_run(lambda r: r["inproc"]["cpu100"])
     cpu_f = per_run(lambda r: r["floor_cpu100"])
     cpu_w = per_run(lambda r: r["widgets_cpu100"])
-    cpu_w_ratio = per_run(lambda r: r["panel_cpu100"] / r["widgets_cpu100"])
     grow = per_run(lambda r: r["babble"]["growth_kb"] / 1024)
-    feed = per_run(lambda r: r["babble"]["feed_ms"])
     lt = [r["inproc"]["late_ticks"] for r in runs]
     co = [r["coincident"] for r in runs]
     paints = {}
@@ -587,88 +391,93 @@ def report(args, runs, start, elapsed):
             paints.setdefault(k, []).append(v)
     redrawn = ", ".join(f"{k.replace('qt_scrollarea_viewport', 'transcript-box viewport')} {med(v):.1f}"
                         for k, v in sorted(paints.items()) if med(v) >= 0.5) or "none"
-    i_med = per_run(lambda r: med(r["inproc"]["wire_periods"]))
-    i_p99 = per_run(lambda r: percentile(r["inproc"]["wire_periods"], 99))
 
-    sp = [s["paint_ms"] for s in start["psu-panel"]]
-    sb = [s["paint_ms"] for s in start["bare-window"]]
-    mp = [s["hwm_kb"] / 1024 for s in start["psu-panel"]]
-    mb = [s["hwm_kb"] / 1024 for s in start["bare-window"]]
-    s_ratio = [p / b for p, b in zip(sp, sb)]
-    sf = [s["paint_ms"] for s in start["floor-window"]]
-    sf_ratio = [p / f for p, f in zip(sp, sf)]
-    m_diff = [p - b for p, b in zip(mp, mb)]
-    sm = [s["map_ms"] for s in start["psu-panel"]]
-    bm = [s["map_ms"] for s in start["bare-window"]]
+    def of(program, key, scale=1.0):
+        return [s[key] * scale for s in start[program]]
+    paint = {p: of(p, "paint_ms") for p in start}
+    hwm = {p: of(p, "hwm_kb", 1 / 1024) for p in start}
 
+    def ratios(a, b):
+        return [x / y for x, y in zip(a, b)]
+
+    def diffs(a, b):
+        return [x - y for x, y in zip(a, b)]
+
+    cpu_ratio = ratios(cpu_p, cpu_m)
+    cpu_w_ratio = ratios(cpu_p, cpu_w)
+    s_ratio = ratios(paint["psu-panel"], paint["bare-window"])
+    sf_ratio = ratios(paint["psu-panel"], paint["floor-window"])
+    m_diff = diffs(hwm["psu-panel"], hwm["bare-window"])
+    mf_diff = diffs(hwm["psu-panel"], hwm["floor-window"])
+    f1 = "{:.1f}"
+    return {
+        "tick_median": Cells(spread(p_med), f"mbpoll {spread(m_med)}", value=med(p_med)),
+        "tick_p99": Cells(spread(p_p99), f"mbpoll {spread(m_p99)}", value=med(p_p99)),
+        "check_median": Cells(spread(t_med)),
+        "check_p99": Cells(spread(t_p99), value=med(t_p99)),
+        "command_p99": Cells(spread(c_p99), value=med(c_p99)),
+        "click_median": Cells(spread(k_med, "{:.3f}"), value=med(k_med)),
+        "click_p99": Cells(spread(k_p99, "{:.3f}")),
+        "cpu_vs_mbpoll": Cells(spread(cpu_p, f1), f"mbpoll {spread(cpu_m)}", spread(cpu_ratio, "{:.1f}×")),
+        "cpu_vs_widget_floor": Cells(spread(cpu_p, f1), f"floor {spread(cpu_w, f1)}",
+                                     spread(cpu_w_ratio, "{:.2f}×"), med(cpu_w_ratio)),
+        "period_vs_mbpoll": Cells(spread(p_med), f"mbpoll {spread(m_med)}",
+                                  spread(ratios(p_med, m_med), "{:.2f}×"), med(p_med) / med(m_med)),
+        "startup_vs_empty": Cells(spread(paint["psu-panel"], f1), f"bare window {spread(paint['bare-window'], f1)}",
+                                  spread(s_ratio, "{:.2f}×")),
+        "startup_vs_caption_floor": Cells(spread(paint["psu-panel"], f1),
+                                          f"floor {spread(paint['floor-window'], f1)}",
+                                          spread(sf_ratio, "{:.2f}×"), med(sf_ratio)),
+        "memory_vs_caption_floor": Cells(spread(hwm["psu-panel"], f1), f"floor {spread(hwm['floor-window'], f1)}",
+                                         spread(mf_diff, "{:+.1f} MB"), med(mf_diff)),
+        "memory_vs_empty": Cells(spread(hwm["psu-panel"], f1), f"bare window {spread(hwm['bare-window'], f1)}",
+                                 spread(m_diff, "{:+.1f} MB"), med(m_diff)),
+        "babble_growth": Cells(spread(grow, "{:.3f}"), value=max(grow)),
+        "xvfb_cpu": Cells(spread(per_run(lambda r: r["xvfb_cpu100"]), f1)),
+        "toolkit_floor": Cells(spread(cpu_f, f1), f"mbpoll {spread(cpu_m)}", spread(ratios(cpu_f, cpu_m), "{:.1f}×")),
+        "inproc_cpu": Cells(spread(per_run(lambda r: r["inproc"]["cpu100"]), f1)),
+        "inproc_periods": Cells(f"{spread(per_run(lambda r: med(r['inproc']['wire_periods'])))} / "
+                                f"{spread(per_run(lambda r: p99(r['inproc']['wire_periods'])))}"),
+        "late_requests": Cells(f"{sum(x['late'] for x in co)} of {len(runs) * args.ticks} / "
+                               f"{sum(x['both'] for x in co)}"),
+        "late_ticks": Cells(f"{sum(x['late'] for x in lt)} of {sum(x['ticks'] for x in lt)} / "
+                            f"{sum(x['busy'] for x in lt)}"),
+        "paints": Cells(redrawn),
+        "startup_map": Cells(spread(of("psu-panel", "map_ms"), f1),
+                             f"bare window {spread(of('bare-window', 'map_ms'), f1)}"),
+        "babble_feed": Cells(spread(per_run(lambda r: r["babble"]["feed_ms"]), "{:.0f}")),
+    }
+
+
+def panel_tables(args, figures):
+    """The goals' table and the references' table, in the order of GOALS and
+    REFERENCES; every panel goal has its figure (KeyError otherwise)."""
+    fields = {"mb": args.babble_bytes / 1e6}
+    out = ["| # | Figure | psu-panel | Reference | Ratio | Goal | Met |", "|---|---|---|---|---|---|---|"]
+    for key, g in GOALS.items():
+        if g.item not in PANEL_ITEMS:
+            continue
+        c = figures[key]
+        shown, met = verdict(key, c.value)
+        out.append(f"| {g.item} | {g.figure.format(**fields)} | {c.measured} | {c.reference} | {c.ratio} "
+                   f"| {shown} | {met} |")
+    out += ["", "| # | Beside the goals (no verdict) | psu-panel | Reference | Ratio |", "|---|---|---|---|---|"]
+    for key, ref in REFERENCES.items():
+        if ref.item not in PANEL_ITEMS:
+            continue
+        c = figures[key]
+        out.append(f"| {ref.item} | {ref.figure.format(**fields)} | {c.measured} | {c.reference} | {c.ratio} |")
+    return out
+
+
+def report(args, runs, start, elapsed):
     n = len(runs)
-    rows = [
-        ("1", "Tick period: median \\|period − 333 ms\\| (ms)", spread(p_med), f"mbpoll {spread(m_med)}",
-         "", *goal("tick_median", med(p_med))),
-        ("1", "Tick period: p99 \\|period − 333 ms\\| (ms)", spread(p_p99), f"mbpoll {spread(m_p99)}",
-         "", *goal("tick_p99", med(p_p99))),
-        ("2", "Timer1 armed by a tick → reply check: median \\|delay − 160 ms\\| (ms)", spread(t_med), "", "",
-         "", ""),
-        ("2", "Timer1 armed by a tick → reply check: p99 \\|delay − 160 ms\\| (ms)", spread(t_p99), "", "",
-         *goal("check_p99", med(t_p99))),
-        ("2", "Timer1 armed by a command (after its 100 ms pause): p99 \\|delay − 160 ms\\| (ms)", spread(c_p99),
-         "", "", *goal("command_p99", med(c_p99))),
-        ("3", "Click on 读 取 → first byte on the wire: median (ms)", spread(k_med, "{:.3f}"), "", "",
-         *goal("click_median", med(k_med))),
-        ("3", "Click on 读 取 → first byte on the wire: p99 (ms)", spread(k_p99, "{:.3f}"), "", "", "", ""),
-        ("4", "CPU (user + system) per 100 poll cycles (ms)", spread(cpu_p, "{:.1f}"), f"mbpoll {spread(cpu_m)}",
-         spread(cpu_ratio, "{:.1f}×"), *goal("cpu_vs_mbpoll", med(cpu_ratio))),
-        ("4", "CPU per 100 poll cycles against the panel's widgets making the same updates from a timer, "
-              "no serial I/O (floor-window --poll-updates)", spread(cpu_p, "{:.1f}"), f"floor {spread(cpu_w, '{:.1f}')}",
-         spread(cpu_w_ratio, "{:.2f}×"), *goal("cpu_vs_widget_floor", med(cpu_w_ratio))),
-        ("4", "Period accuracy against mbpoll's (median \\|period − 333 ms\\|, ms)", spread(p_med),
-         f"mbpoll {spread(m_med)}", "", *goal("period_vs_mbpoll", med(p_med) / med(m_med))),
-        ("5", "Start-up: process start → first frame drawn (ms)", spread(sp, "{:.1f}"),
-         f"bare window {spread(sb, '{:.1f}')}", spread(s_ratio, "{:.2f}×"),
-         *goal("startup_vs_empty", med(s_ratio))),
-        ("5", "Start-up to first frame against the same captions in the same fonts (floor-window)",
-         spread(sp, "{:.1f}"), f"floor {spread(sf, '{:.1f}')}", spread(sf_ratio, "{:.2f}×"),
-         *goal("startup_vs_caption_floor", med(sf_ratio))),
-        ("5", "Peak memory, VmHWM (MB)", spread(mp, "{:.1f}"), f"bare window {spread(mb, '{:.1f}')}",
-         spread(m_diff, "+{:.1f} MB"), *goal("memory_vs_empty", med(m_diff))),
-        ("6", f"RSS growth over {args.babble_bytes / 1e6:.2f} MB of babble between two requests (MB)",
-         spread(grow, "{:.3f}"), "", "", *goal("babble_growth", max(grow))),
-    ]
-    extra = [
-        ("4", "X server (Xvfb) CPU per 100 poll cycles, drawing the panel (ms)", spread(cpu_x, "{:.1f}")),
-        ("4", "Toolkit floor: bare window whose one label changes at each tick and check, CPU per 100 "
-              "cycles (ms)", f"{spread(cpu_f, '{:.1f}')} (= {spread([f / m for f, m in zip(cpu_f, cpu_m)], '{:.1f}')}"
-              " × mbpoll)"),
-        ("4", "Same window code offscreen, GUI thread CPU per 100 cycles (ms)", spread(cpu_i, "{:.1f}")),
-        ("1", "Same window code offscreen: median / p99 \\|period − 333 ms\\| (ms)",
-         f"{spread(i_med)} / {spread(i_p99)}"),
-        ("1", "psu-panel requests sent more than 2 ms late / of them within 0.5 s of an mbpoll poll "
-              "also more than 2 ms late", f"{sum(x['late'] for x in co)} of {len(runs) * args.ticks} / "
-                                          f"{sum(x['both'] for x in co)}"),
-        ("1", "Same window code offscreen: ticks more than 2 ms late / of them after the window's thread "
-              "was busy > 1 ms", f"{sum(x['late'] for x in lt)} of {sum(x['ticks'] for x in lt)} / "
-                                 f"{sum(x['busy'] for x in lt)}"),
-        ("4", "Paint events per poll cycle (same window code offscreen)", redrawn),
-        ("5", "Start-up: process start → window mapped (ms)",
-         f"{spread(sm, '{:.1f}')}; bare window {spread(bm, '{:.1f}')}"),
-        ("6", "Time to feed the babble through the pseudo-terminal (ms)", spread(feed, "{:.0f}")),
-    ]
-    out = []
-    out.append(f"Machine: {machine()}.")
-    out.append(f"{n} run{'s' if n > 1 else ''} of {args.ticks} poll periods each (items 1, 2, 4, 6; "
-               f"{args.clicks} clicks for item 3), {args.starts} starts of each program (item 5); "
-               f"{elapsed / 60:.1f} min in all. Each cell: median [min–max] over the runs (over the starts "
-               f"for item 5); p99 is taken within each run.")
-    out.append("")
-    out.append("| # | Figure | psu-panel | Reference | Ratio | Goal | Met |")
-    out.append("|---|---|---|---|---|---|---|")
-    for r in rows:
-        out.append("| " + " | ".join(r) + " |")
-    out.append("")
-    out.append("| # | Beside the goals | Measured |")
-    out.append("|---|---|---|")
-    for r in extra:
-        out.append("| " + " | ".join(r) + " |")
+    out = [f"Machine: {bl.machine()}.",
+           f"{n} run{'s' if n > 1 else ''} of {args.ticks} poll periods each (items 1, 2, 4, 6; "
+           f"{args.clicks} clicks for item 3), {args.starts} starts of each program (item 5); "
+           f"{elapsed / 60:.1f} min in all. Each cell: median [min–max] over the runs (over the starts "
+           f"for item 5); p99 is taken within each run.", ""]
+    out += panel_tables(args, panel_figures(args, runs, start))
     bad = [r for r in runs if r["inproc"]["rejected"]]
     if bad:
         out.append("")
@@ -677,26 +486,36 @@ def report(args, runs, start, elapsed):
     return "\n".join(out)
 
 
+EXTRA_HEADER = "| What | Figure | Goal | Met |\n|---|---|---|---|"
+
+
+def is_table_row(line):
+    """A row of an extra script's output, not its header or separator."""
+    line = line.strip()
+    return (line.startswith("|")
+            and not re.match(r"^\|[\s|:-]*\|$", line)
+            and not re.match(r"^\|\s*what\b[^|]*\|\s*figure\b[^|]*\|\s*goal\b[^|]*\|(\s*met\s*\|)?$", line, re.I))
+
+
 def run_extra_benches(build, names=None, timeout=1800):
     """Runs each script of EXTRA_BENCHES (bench/<name>.py BUILD_DIR) and
     returns its table rows; a script that fails gives one row saying so."""
     here = os.path.dirname(os.path.abspath(__file__))
+    env = dict(os.environ, PYTHONDONTWRITEBYTECODE="1")
     rows = []
     for name in EXTRA_BENCHES if names is None else names:
         script = name if os.path.isabs(name) else os.path.join(here, name)
         try:
             out = subprocess.run([sys.executable, script, build], capture_output=True, text=True,
-                                 timeout=timeout)
+                                 timeout=timeout, env=env)
         except subprocess.TimeoutExpired:
-            rows.append(f"| {os.path.basename(script)} | did not finish in {timeout} s | |")
+            rows.append(f"| {os.path.basename(script)} | did not finish in {timeout} s | | |")
             continue
-        got = [line.strip() for line in out.stdout.splitlines() if line.strip().startswith("|")
-               and not re.match(r"^\|[\s|:-]*\|$", line.strip())           # a separator row
-               and not re.match(r"^\|\s*what\b[^|]*\|\s*figure\b[^|]*\|\s*goal\b[^|]*\|$", line.strip(), re.I)]
+        got = [line.strip() for line in out.stdout.splitlines() if is_table_row(line)]
         if out.returncode != 0:
             err = out.stderr.strip().splitlines()
             got.append(f"| {os.path.basename(script)} | failed (exit {out.returncode}): "
-                       f"{err[-1] if err else ''} | |")
+                       f"{err[-1] if err else ''} | | |")
         rows.extend(got)
     return rows
 
@@ -708,7 +527,7 @@ def main():
     ap.add_argument("--ticks", type=int, default=300)
     ap.add_argument("--clicks", type=int, default=50)
     ap.add_argument("--starts", type=int, default=9)
-    ap.add_argument("--babble-bytes", type=int, default=HOUR_AT_9600)
+    ap.add_argument("--babble-bytes", type=int, default=bl.HOUR_AT_9600)
     ap.add_argument("--serial", action="store_true",
                     help="run bench-inproc after the real panel instead of alongside it")
     ap.add_argument("--quick", action="store_true", help="a short smoke run: 1 run, 30 ticks")
@@ -737,11 +556,11 @@ def main():
         table = report(args, runs, start, time.monotonic() - t0)
         extra = run_extra_benches(bench.build)
         if extra:
-            table += "\n\n| What | Figure | Goal |\n|---|---|---|\n" + "\n".join(extra)
+            table += "\n\n" + EXTRA_HEADER + "\n" + "\n".join(extra)
         if args.keep:
             with open(os.path.join(bench.tmp, "raw.json"), "w") as f:
                 json.dump({"runs": runs, "start": start}, f)
-    except BenchError as e:
+    except bl.BenchError as e:
         print(f"bench: {e}", file=sys.stderr)
         return 1
     except KeyboardInterrupt:

@@ -1,169 +1,337 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: GPL-3.0-or-later
-"""Round trip of MEAS:VOLT? through psuctl serve, beside psuctl read.
+"""psuctl serve, the SCPI server, on the module's line at its real rate.
 
-Usage: bench/scpi_bench.py BUILD_DIR [--count N] [--reads N]
+Usage: bench/scpi_bench.py BUILD_DIR [--count N] [--lines N] [--seconds S]
+                                     [--idn N]
 
-Against psu-sim on a pseudo-terminal (started here, stopped by its handle):
-  * `psuctl read`, N times: the whole program, start to exit, as a script
-    calling it sees it;
-  * psuctl serve on a free loopback port: MEAS:VOLT? from one client over a
-    raw socket, query written to answer read, N times; and *IDN?, which the
-    server answers without the module, for the server's own share;
-  * the server's memory (VmRSS, VmHWM from /proc) before and after one client
-    sent 16 MB without a newline and another sent *IDN? queries for up to
-    16 MB without reading an answer (until the server dropped it).
-Prints markdown table rows "| what | figure | goal |" on stdout.
+BUILD_DIR is a release build with the benchmarks (./run bench builds
+build-release that way). The server talks to psu-sim through bench-tap
+paced as a 9600-baud 8N1 line (each byte 1.04 ms, both ways); the tap's
+time stamps give the line's own round trip for every read: the request's
+and the reply's bytes at 9600 baud plus the module's turnaround (its
+request's last byte in to its first reply byte out). Clients on loopback:
+  * MEAS:VOLT?, N times, query written to answer read: against the line's
+    own round trip for that read;
+  * the six-query line MEAS:VOLT?;MEAS:CURR?;MEAS:POW?;VOLT?;CURR?;OUTP?,
+    N times, against one MEAS:VOLT?; a query the server does not know yet
+    is left out and named in the row; the module reads per line are counted
+    on the wire;
+  * one client polling MEAS:VOLT? as fast as it can for S seconds: readings
+    per second against the line's limit (one read per line round trip);
+  * *IDN? from a second client, N times at 20 to 60 ms, while the first
+    keeps the line busy: its p99 against one module round trip.
+Then the server on psu-sim's pseudo-terminal at full speed (no tap): the
+MEAS:VOLT? and *IDN? round trips (its own time), and its memory before and
+after one client sent 16 MB without a newline and another sent *IDN?
+queries for up to 16 MB without reading an answer (until it was dropped).
+
+Prints markdown table rows "| what | figure | goal | met |" on stdout, their
+texts and goals from bench/goals.py; progress on stderr.
 """
 import argparse
+import os
+import random
 import re
+import shutil
 import socket
 import statistics
 import subprocess
 import sys
 import tempfile
+import threading
 import time
-from pathlib import Path
+
+sys.dont_write_bytecode = True   # no __pycache__ in the source tree
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import benchlib as bl  # noqa: E402
+from goals import goal_row, reference_row  # noqa: E402
 
 TIMEOUT_S = 10
-REPLY_CHECK_MS = 160   # the window's reply check
+NOT_A_NUMBER = b"9.91E37"   # what a query answers when it failed
+SIX_QUERIES = ("MEAS:VOLT?", "MEAS:CURR?", "MEAS:POW?", "VOLT?", "CURR?", "OUTP?")
 
 
-def percentile(values, p):
-    ordered = sorted(values)
-    k = max(0, min(len(ordered) - 1, round(p / 100 * (len(ordered) - 1))))
-    return ordered[k]
+def log(text):
+    print(f"scpi_bench: {text}", file=sys.stderr, flush=True)
 
 
-def wait_line(stream, pattern, what):
+def p99(values):
+    return bl.percentile(values, 99)
+
+
+class Client:
+    """One connection to the server; query() times a line to its answer."""
+
+    def __init__(self, port, failures):
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=TIMEOUT_S)
+        self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        self.file = self.sock.makefile("rb")
+        self.failures = failures
+
+    def query(self, line):
+        start = time.perf_counter()
+        self.sock.sendall(line.encode() + b"\n")
+        answer = self.file.readline()
+        ms = (time.perf_counter() - start) * 1000
+        if not answer.endswith(b"\n"):
+            raise bl.BenchError(f"{line}: no answer (got {answer!r})")
+        return answer.strip(), ms
+
+    def good(self, line):
+        """The round trip of a line whose every query answered, or None when
+        one failed: then the line and the error it left are kept."""
+        answer, ms = self.query(line)
+        if NOT_A_NUMBER not in answer.split(b";"):
+            return ms
+        error, _ = self.query(":SYST:ERR?")
+        self.failures.append(f"{line} → {error.decode(errors='replace')}")
+        return None
+
+    def close(self):
+        self.file.close()
+        self.sock.close()
+
+
+def start_server(procs, build, device, tmp, name):
+    """psuctl serve on a free loopback port; its stderr goes to a log file."""
+    path = os.path.join(tmp, f"serve-{name}.log")
+    with open(path, "w") as err:
+        serve = procs.start([bl.program(build, "psuctl"), "--port", device, "serve", "--listen", "127.0.0.1:0"],
+                            stdout=subprocess.DEVNULL, stderr=err)
     deadline = time.monotonic() + TIMEOUT_S
     while time.monotonic() < deadline:
-        line = stream.readline()
-        if not line:
-            break
-        m = re.search(pattern, line)
+        with open(path) as f:
+            m = re.search(r"listening on 127\.0\.0\.1:(\d+)$", f.read(), re.M)
         if m:
-            return m
-    raise SystemExit(f"scpi_bench: no {what} line")
+            return serve, int(m.group(1))
+        if serve.poll() is not None:
+            break
+        time.sleep(0.02)
+    with open(path) as f:
+        raise bl.BenchError(f"psuctl serve did not start: {f.read().strip()}")
 
 
-def stop(process):
-    if process and process.poll() is None:
-        process.terminate()
-        try:
-            process.wait(TIMEOUT_S)
-        except subprocess.TimeoutExpired:
-            process.kill()
-            process.wait(TIMEOUT_S)
+def known(client, query):
+    """Whether the server answers this query: no error follows it. The
+    queue is cleared before and after (*CLS answers nothing)."""
+    answer, _ = client.query(f"*CLS;{query};:SYST:ERR?")
+    client.sock.sendall(b"*CLS\n")
+    return answer.split(b";")[-1].startswith(b"0,")
 
 
-def row(what, values_ms, goal):
-    print(f"| {what} | median {statistics.median(values_ms):.2f} ms, p99 {percentile(values_ms, 99):.2f} ms "
-          f"(n={len(values_ms)}) | {goal} |")
+class Paced:
+    """The figures on the line at 9600 baud."""
 
+    def __init__(self, args, build, tmp, procs):
+        self.a, self.build, self.tmp, self.procs = args, build, tmp, procs
+        env = dict(os.environ, LC_ALL="C.UTF-8")
+        self.line = bl.Line(procs, build, tmp, "paced", env, baud=bl.LINE_BAUD)
+        self.serve, self.port = start_server(procs, build, self.line.device, tmp, "paced")
 
-def time_psuctl_read(psuctl, link, reads):
-    times = []
-    for _ in range(reads):
-        start = time.perf_counter()
-        r = subprocess.run([psuctl, "--port", str(link), "read"], capture_output=True, timeout=TIMEOUT_S)
-        times.append((time.perf_counter() - start) * 1000)
-        if r.returncode != 0:
-            raise SystemExit(f"scpi_bench: psuctl read failed: {r.stderr.decode(errors='replace')}")
-    return times
+    def exchanges(self, since, until):
+        return bl.line_exchanges(bl.read_stamps(self.line.stamps, since, until))
 
+    def phase(self, run):
+        """run() between two clock marks; returns its result and the line's
+        exchanges meanwhile (the tap's clock is this one: CLOCK_MONOTONIC)."""
+        since = time.monotonic_ns()
+        out = run()
+        time.sleep(0.05)   # the tap has written its last stamps
+        ex = self.exchanges(since, time.monotonic_ns())
+        self.stalls.extend(e["stall_ms"] for e in ex)
+        return out, ex
 
-def time_queries(port, query, count):
-    with socket.create_connection(("127.0.0.1", port), timeout=TIMEOUT_S) as s:
-        s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-        f = s.makefile("rb")
+    @staticmethod
+    def answered(times):
+        return [ms for ms in times if ms is not None]
+
+    def run(self):
+        a, r = self.a, {"failures": []}
+        self.stalls = r["stall_ms"] = []
+        c = Client(self.port, r["failures"])
+        c.query("MEAS:VOLT?")   # the line is open and warm
+        log(f"paced: {a.count} x MEAS:VOLT?")
+        times, ex = self.phase(lambda: [c.good("MEAS:VOLT?") for _ in range(a.count)])
+        r["read_ms"] = self.answered(times)
+        if not ex or not r["read_ms"]:
+            raise bl.BenchError(f"no read on the wire answered ({r['failures'][:1]})")
+        r["line_ms"] = [e["line_ms"] for e in ex]
+        r["turnaround_ms"] = [e["turnaround_ms"] for e in ex]
+        r["wire_ms"] = [e["wire_ms"] for e in ex]
+        r["frame_bytes"] = statistics.median(e["request"] + e["reply"] for e in ex)
+
+        served = [q for q in SIX_QUERIES if known(c, q)]
+        r["missing"] = [q for q in SIX_QUERIES if q not in served]
+        r["six"] = ";".join(served)
+        log(f"paced: {a.lines} x {r['six']}")
+        times, ex = self.phase(lambda: [c.good(r["six"]) for _ in range(a.lines)])
+        r["six_ms"] = self.answered(times)
+        r["reads_per_line"] = len(ex) / a.lines
+
+        log(f"paced: MEAS:VOLT? as fast as one client can, {a.seconds:.0f} s")
+
+        def poll():
+            n, t0 = 0, time.monotonic()
+            while time.monotonic() - t0 < a.seconds:
+                n += c.good("MEAS:VOLT?") is not None
+            return n / (time.monotonic() - t0)
+        r["rate"], ex = self.phase(poll)
+        r["wire_rate"] = len(ex) / a.seconds
+
+        log(f"paced: {a.idn} x *IDN? while another client keeps the line busy")
+        busy_stop = threading.Event()
+        busy_error = []
+
+        def busy():
+            try:
+                while not busy_stop.is_set():
+                    c.good("MEAS:VOLT?")
+            except (OSError, bl.BenchError) as e:
+                busy_error.append(e)
+        t = threading.Thread(target=busy)
+        t.start()
+        d = Client(self.port, r["failures"])
+        rng = random.Random(20)
         times = []
-        for _ in range(count):
-            start = time.perf_counter()
-            s.sendall(query + b"\n")
-            answer = f.readline()
-            times.append((time.perf_counter() - start) * 1000)
-            if not answer.endswith(b"\n") or answer.startswith(b"9.91E37"):
-                raise SystemExit(f"scpi_bench: {query.decode()} answered {answer!r}")
-    return times
+        try:
+            time.sleep(0.2)
+            for _ in range(a.idn):
+                time.sleep(rng.uniform(0.02, 0.06))   # every phase of the busy client's read
+                times.append(d.good("*IDN?"))
+        finally:
+            busy_stop.set()
+            t.join(TIMEOUT_S * 2)
+            d.close()
+        if busy_error:
+            raise bl.BenchError(f"the busy client: {busy_error[0]}")
+        r["idn_busy_ms"] = self.answered(times)
+        c.close()
+        return r
 
 
-def memory_kib(pid):
-    fields = {}
-    for line in Path(f"/proc/{pid}/status").read_text().splitlines():
-        key, _, value = line.partition(":")
-        if key in ("VmRSS", "VmHWM"):
-            fields[key] = int(value.split()[0])
-    return fields
+class Unpaced:
+    """The server on psu-sim's pseudo-terminal at full speed: its own share."""
 
+    def __init__(self, args, build, tmp, procs):
+        self.a, self.build, self.tmp, self.procs = args, build, tmp, procs
+        link = os.path.join(tmp, "unpaced")
+        bl.start_sim(procs, build, link, dict(os.environ, LC_ALL="C.UTF-8"))
+        self.serve, self.port = start_server(procs, build, link, tmp, "unpaced")
 
-def abuse(port, megabytes):
-    """One client floods without a newline, another never reads its answers."""
-    chunk = b"A" * 65536
-    with socket.create_connection(("127.0.0.1", port), timeout=TIMEOUT_S) as flood:
+    def run(self):
+        a, r = self.a, {"failures": []}
+        c = Client(self.port, r["failures"])
+        log(f"full speed: {a.count} x MEAS:VOLT? and *IDN?")
+        r["read_ms"] = Paced.answered(c.good("MEAS:VOLT?") for _ in range(a.count))
+        r["idn_ms"] = Paced.answered(c.good("*IDN?") for _ in range(a.count))
+        c.close()
+        log("full speed: memory before and after a flood and a client that never reads")
+        r["before_kb"] = {k: bl.status_kb(self.serve.pid, k) for k in ("VmRSS", "VmHWM")}
+        r["sent"], r["dropped"] = self.abuse(16)
+        r["after_kb"] = {k: bl.status_kb(self.serve.pid, k) for k in ("VmRSS", "VmHWM")}
+        c = Client(self.port, r["failures"])
+        if c.good("*IDN?") is None:
+            raise bl.BenchError("the server no longer answers *IDN? after the flood")
+        c.close()
+        return r
+
+    def abuse(self, megabytes):
+        """One client floods without a newline, another never reads its answers."""
+        chunk = b"A" * 65536
+        flood = Client(self.port, [])
         for _ in range(megabytes * 16):
-            flood.sendall(chunk)
-        flood.sendall(b"\n*OPC?\n")
-        if not flood.makefile("rb").readline().startswith(b"1"):
-            raise SystemExit("scpi_bench: the flooding client got no answer afterwards")
-    deaf = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    deaf.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
-    deaf.connect(("127.0.0.1", port))
-    deaf.settimeout(TIMEOUT_S)
-    burst = b"*IDN?\n" * 10000
-    sent, dropped = 0, False
-    try:
-        while sent < megabytes * 1024 * 1024:
-            deaf.sendall(burst)
-            sent += len(burst)
-    except (BrokenPipeError, ConnectionResetError, socket.timeout):
-        dropped = True
-    deaf.close()
-    return sent, dropped
+            flood.sock.sendall(chunk)
+        answer, _ = flood.query("\n*OPC?")
+        flood.close()
+        if not answer.startswith(b"1"):
+            raise bl.BenchError("the flooding client got no answer afterwards")
+        deaf = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        deaf.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        deaf.connect(("127.0.0.1", self.port))
+        deaf.settimeout(TIMEOUT_S)
+        burst = b"*IDN?\n" * 10000
+        sent, dropped = 0, False
+        try:
+            while sent < megabytes * 1024 * 1024:
+                deaf.sendall(burst)
+                sent += len(burst)
+        except (BrokenPipeError, ConnectionResetError, socket.timeout):
+            dropped = True
+        deaf.close()
+        return sent, dropped
+
+
+def failures(seen):
+    if not seen:
+        return "none"
+    return f"{len(seen)}: {seen[0]}" + (f"; last {seen[-1]}" if len(seen) > 1 else "")
+
+
+def rows(p, u):
+    med = statistics.median
+    f1, f2 = "{:.1f}".format, "{:.2f}".format
+    line = med(p["line_ms"])
+    read = med(p["read_ms"])
+    limit = 1000.0 / line
+    six = p["six"].count(";") + 1
+    missing = f" ({', '.join(p['missing'])} not served yet)" if p["missing"] else ""
+    before, after = u["before_kb"], u["after_kb"]
+    growth_mib = (after["VmHWM"] - before["VmHWM"]) / 1024 if u["dropped"] else float("inf")
+    return [
+        goal_row("serve_read_vs_line",
+                 f"{read / line:.3f}×: {f1(read)} ms (p99 {f1(p99(p['read_ms']))}) against {f1(line)} ms "
+                 f"= {p['frame_bytes']:.0f} bytes × {bl.BYTE_MS:.3f} ms + turnaround "
+                 f"{f1(med(p['turnaround_ms']))} ms (tap: {f1(med(p['wire_ms']))} ms)", read / line),
+        goal_row("serve_line_vs_read",
+                 f"{med(p['six_ms']) / read:.2f}×: {f1(med(p['six_ms']))} ms (p99 {f1(p99(p['six_ms']))}) "
+                 f"against {f1(read)} ms; {p['reads_per_line']:.1f} module reads a line on the wire{missing}",
+                 med(p["six_ms"]) / read, queries=six, line=f"`{p['six']}`"),
+        goal_row("serve_rate_vs_line",
+                 f"{p['rate'] / limit:.3f}×: {f1(p['rate'])} a second ({f1(p['wire_rate'])} reads a second on "
+                 f"the wire) against {f1(limit)} (1 ÷ {f1(line)} ms)", p["rate"] / limit),
+        goal_row("serve_idn_busy",
+                 f"{p99(p['idn_busy_ms']) / line:.2f}×: {f1(p99(p['idn_busy_ms']))} ms (median "
+                 f"{f1(med(p['idn_busy_ms']))}, n={len(p['idn_busy_ms'])}) against {f1(line)} ms",
+                 p99(p["idn_busy_ms"]) / line),
+        reference_row("serve_turnaround", f"{f2(med(p['turnaround_ms']))} / {f2(p99(p['turnaround_ms']))}; the "
+                                          f"tap's longest stall inside a frame {f2(max(p['stall_ms']))} (a frame "
+                                          f"ends at 3.5 character times, {3.5 * bl.BYTE_MS:.2f})"),
+        reference_row("serve_failures", failures(p["failures"] + u["failures"])),
+        goal_row("serve_idn", f"{f2(med(u['idn_ms']))} / {f2(p99(u['idn_ms']))}", p99(u["idn_ms"])),
+        reference_row("serve_read_unpaced", f"{f2(med(u['read_ms']))} / {f2(p99(u['read_ms']))}"),
+        goal_row("serve_memory",
+                 f"RSS {before['VmRSS'] / 1024:.1f} / {after['VmRSS'] / 1024:.1f} MiB, peak "
+                 f"{before['VmHWM'] / 1024:.1f} / {after['VmHWM'] / 1024:.1f} MiB", growth_mib,
+                 dropped="dropped" if u["dropped"] else "NOT dropped", sent_kib=u["sent"] / 1024),
+    ]
 
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("build_dir")
-    ap.add_argument("--count", type=int, default=500, help="queries through the server")
-    ap.add_argument("--reads", type=int, default=100, help="psuctl read runs")
+    ap.add_argument("--count", type=int, default=300, help="MEAS:VOLT? queries (default 300)")
+    ap.add_argument("--lines", type=int, default=100, help="six-query lines (default 100)")
+    ap.add_argument("--seconds", type=float, default=10.0, help="seconds of polling as fast as it can (10)")
+    ap.add_argument("--idn", type=int, default=200, help="*IDN? queries beside a busy client (default 200)")
     args = ap.parse_args()
-    build = Path(args.build_dir)
-    sim_path, psuctl = build / "psu-sim", build / "psuctl"
-
-    with tempfile.TemporaryDirectory() as tmp:
-        link = Path(tmp) / "ttySIM"
-        sim = subprocess.Popen([str(sim_path), "--link", str(link)], stdin=subprocess.PIPE,
-                               stdout=subprocess.PIPE, text=True)
-        serve = None
-        try:
-            wait_line(sim.stdout, r"^psu-sim: ready ", "psu-sim ready")
-            reads = time_psuctl_read(str(psuctl), link, args.reads)
-
-            serve = subprocess.Popen([str(psuctl), "--port", str(link), "serve", "--listen", "127.0.0.1:0"],
-                                     stderr=subprocess.PIPE, text=True)
-            port = int(wait_line(serve.stderr, r"listening on 127\.0\.0\.1:(\d+)$", "listening").group(1))
-            meas = time_queries(port, b"MEAS:VOLT?", args.count)
-            idn = time_queries(port, b"*IDN?", args.count)
-            before = memory_kib(serve.pid)
-            deaf_sent, dropped = abuse(port, 16)
-            after = memory_kib(serve.pid)
-            time_queries(port, b"*IDN?", 1)   # still serving
-        finally:
-            stop(serve)
-            if sim.stdin:
-                sim.stdin.close()
-            stop(sim)
-
-    row("psuctl serve: MEAS:VOLT? round trip (one read of the module)", meas,
-        f"< {REPLY_CHECK_MS} ms (the window's reply check)")
-    row("psuctl serve: *IDN? round trip (server alone, no module)", idn, "< 1 ms")
-    row("psuctl read: start to exit (one read of the module)", reads,
-        f"< {REPLY_CHECK_MS} ms (the window's reply check)")
-    print(f"| psuctl serve: memory before / after 16 MB flood and a non-reading client "
-          f"({'dropped' if dropped else 'NOT dropped'} after {deaf_sent / 1024:.0f} KiB of queries) | "
-          f"RSS {before['VmRSS'] / 1024:.1f} MiB / {after['VmRSS'] / 1024:.1f} MiB, "
-          f"peak {after['VmHWM'] / 1024:.1f} MiB | bounded: peak within 2 MiB of the start, client dropped |")
+    build = os.path.abspath(args.build_dir)
+    tmp = tempfile.mkdtemp(prefix="scpi-bench-")
+    procs = bl.Processes()
+    try:
+        p = Paced(args, build, tmp, procs).run()
+        u = Unpaced(args, build, tmp, procs).run()
+    except (bl.BenchError, OSError) as e:
+        sys.exit(f"scpi_bench: {e}")
+    finally:
+        procs.stop_all()
+        shutil.rmtree(tmp, ignore_errors=True)
+    print(f"| what ({args.count} queries, {args.lines} lines, {args.seconds:.0f} s, {args.idn} *IDN?) "
+          f"| figure | goal | met |")
+    print("|---|---|---|---|")
+    for row in rows(p, u):
+        print(row)
+    return 0
 
 
 if __name__ == "__main__":

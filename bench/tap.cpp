@@ -5,6 +5,13 @@
 // (CLOCK_MONOTONIC), and prints "bench-tap: ready /dev/pts/N" when the
 // master may open that device.
 //
+//   bench-tap --upstream DEVICE --stamps FILE [--baud RATE]
+//
+// With --baud each byte takes the time an 8N1 line of that rate takes to
+// carry it (9600: 1.04 ms), both ways; then "m <ns> <bytes>" says when the
+// master's bytes reached the simulator and "s <ns> <bytes>" when the
+// simulator's reached the master.
+//
 // Commands on stdin, one per line:
 //   babble N    send N noise bytes to the master as fast as it reads them;
 //               answered by "ok" once every byte has been read by the master
@@ -20,15 +27,21 @@
 int main(int argc, char** argv)
 {
     std::string upstream, stampsPath;
+    long baud = 0;
+    bool usage = false;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string opt = argv[i];
         if (opt == "--upstream")
             upstream = argv[i + 1];
         else if (opt == "--stamps")
             stampsPath = argv[i + 1];
+        else if (opt == "--baud")
+            baud = std::strtol(argv[i + 1], nullptr, 10);
+        else
+            usage = true;
     }
-    if (upstream.empty() || stampsPath.empty()) {
-        std::fprintf(stderr, "usage: bench-tap --upstream DEVICE --stamps FILE\n");
+    if (usage || upstream.empty() || stampsPath.empty() || baud < 0 || baud > 4000000) {
+        std::fprintf(stderr, "usage: bench-tap --upstream DEVICE --stamps FILE [--baud RATE]\n");
         return 2;
     }
     std::FILE* stamps = std::fopen(stampsPath.c_str(), "w");
@@ -42,9 +55,12 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "bench-tap: %s\n", error.c_str());
         return 1;
     }
+    if (baud > 0 && !tap.pace(int(baud)))
+        std::fprintf(stderr, "bench-tap: no real-time priority: a busy machine may hold the paced bytes back\n");
     std::thread loop([&] {
         tap.run([&](const bench::Chunk& c) {
-            std::fprintf(stamps, "%c %lld %d\n", c.fromMaster ? 'M' : 'S', static_cast<long long>(c.ns), c.bytes);
+            const char side = c.fromMaster ? (c.delivered ? 'm' : 'M') : (c.delivered ? 's' : 'S');
+            std::fprintf(stamps, "%c %lld %d\n", side, static_cast<long long>(c.ns), c.bytes);
             std::fflush(stamps);
         });
     });

@@ -2,10 +2,13 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 """The trend window and the record file: what they cost the panel.
 
-Usage: bench/trend_bench.py BUILD_DIR [--ticks N] [--runs N]
+Usage: bench/trend_bench.py BUILD_DIR [--ticks N] [--runs N] [--starts N]
 
 BUILD_DIR is a release build with -DPSU_BUILD_BENCH=ON (psu-panel, psu-sim,
-bench-tap, bench-inproc, bench-trend-mem). Side by side, in the same run, on
+bench-tap, bench-inproc, bench-firstframe, bench-trend-mem). First, on an
+idle Xvfb of its own, bench-firstframe starts psu-panel and psu-panel --trend
+in turn: the time to the first frame (for --trend, until both windows are
+drawn) and the peak memory. Then, side by side, in the same run, on
 two Xvfb displays of their own (started here, stopped by process id):
   * psu-panel as it starts;
   * psu-panel --trend --record FILE, its trend window shown and painted,
@@ -35,7 +38,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.dont_write_bytecode = True
-from run_bench import BenchError, cpu_ns, panel_env, percentile, read_line, requests_from_stamps  # noqa: E402
+from benchlib import BenchError, cpu_ns, panel_env, percentile, read_line, requests_from_stamps  # noqa: E402
 
 POLL_MS = 333.0
 # Click points in window coordinates: Command1 (打开串口) and Command_OK3 (采 集).
@@ -190,6 +193,31 @@ class Bench:
         self.stop(xb)
         return r
 
+    def startup(self):
+        """bench-firstframe: psu-panel and psu-panel --trend started in turn,
+        after one warm-up start of each; their first frames and VmHWM."""
+        xvfb, display = self.xvfb("startup")
+        wd = os.path.join(self.tmp, "startup")
+        os.makedirs(wd)
+        with open(os.path.join(wd, "com.txt"), "w", newline="") as f:
+            f.write("1\r\n9600\r\n")
+        env = dict(self.env, DISPLAY=display, QT_QPA_PLATFORM="xcb")
+        kinds = {"plain": ([], 1), "trend": (["--trend"], 2)}   # options, windows to be drawn
+        res = {k: [] for k in kinds}
+        for i in range(self.a.starts + 1):
+            for kind in (list(kinds) if i % 2 == 0 else list(reversed(kinds))):
+                extra, windows = kinds[kind]
+                out = subprocess.run([self.prog("bench-firstframe"), "--settle-ms", "500", "--windows", str(windows),
+                                      "--", self.prog("psu-panel"), *extra], cwd=wd, env=env,
+                                     capture_output=True, text=True, timeout=60)
+                m = re.search(r"paint_us=(\d+) hwm_kb=(\d+)", out.stdout)
+                if out.returncode != 0 or not m:
+                    raise BenchError(f"bench-firstframe psu-panel {' '.join(extra)}: {out.stderr.strip()}")
+                if i > 0:
+                    res[kind].append({"paint_ms": int(m.group(1)) / 1000, "hwm_mb": int(m.group(2)) / 1024})
+        self.stop(xvfb)
+        return res
+
     def memory(self):
         out = subprocess.run([self.prog("bench-trend-mem")], env=dict(self.env, QT_QPA_PLATFORM="offscreen"),
                              capture_output=True, text=True, timeout=600)
@@ -198,6 +226,8 @@ class Bench:
         return json.loads(out.stdout)
 
     def run(self):
+        log(f"start-up: {self.a.starts} starts each of psu-panel and psu-panel --trend")
+        start = self.startup()
         runs = []
         for i in range(self.a.runs):
             log(f"run {i + 1}/{self.a.runs}: {self.a.ticks} ticks of psu-panel with and without the trend window and recording")
@@ -219,10 +249,31 @@ class Bench:
             m, lo, hi = v
             return f"{m:.{digits}f} {unit} [{lo:.{digits}f}-{hi:.{digits}f}]"
 
+        def started(key, kind):
+            vals = [s[key] for s in start[kind]]
+            return statistics.median(vals), min(vals), max(vals)
+
+        def pairs(key, f):
+            return [f(t[key], p[key]) for t, p in zip(start["trend"], start["plain"])]
+
+        def spread(vals, text):
+            return text.format(statistics.median(vals), min(vals), max(vals))
+
         ratios = [r["trend"]["cpu100"] / r["plain"]["cpu100"] for r in runs]
         xratios = [(r["trend"]["cpu100"] + r["trend"]["xcpu100"]) / (r["plain"]["cpu100"] + r["plain"]["xcpu100"])
                    for r in runs]
         rows = [
+            ("psu-panel --trend: start -> both windows drawn", fmt(started("paint_ms", "trend"), "ms", 1),
+             "(reference)"),
+            ("psu-panel: start -> first frame, same starts", fmt(started("paint_ms", "plain"), "ms", 1),
+             "(reference)"),
+            ("--trend / plain: start-up to the last window drawn",
+             spread(pairs("paint_ms", lambda t, p: t / p), "{:.2f}x [{:.2f}-{:.2f}]"), "(reference)"),
+            ("psu-panel --trend: peak memory (VmHWM)", fmt(started("hwm_mb", "trend"), "MB", 1), "(reference)"),
+            ("psu-panel: peak memory (VmHWM), same starts", fmt(started("hwm_mb", "plain"), "MB", 1),
+             "(reference)"),
+            ("--trend - plain: peak memory",
+             spread(pairs("hwm_mb", lambda t, p: t - p), "+{:.1f} MB [{:.1f}-{:.1f}]"), "(reference)"),
             ("trend+record: tick period p99 deviation (wire)", fmt(med("p99", "trend"), "ms"), "<= 3 ms"),
             ("plain panel: tick period p99 deviation (wire), same run", fmt(med("p99", "plain"), "ms"), "(reference)"),
             ("trend+record: CPU per 100 poll cycles", fmt(med("cpu100", "trend"), "ms", 1), ""),
@@ -250,6 +301,7 @@ def main():
     ap.add_argument("build_dir")
     ap.add_argument("--ticks", type=int, default=300)
     ap.add_argument("--runs", type=int, default=3)
+    ap.add_argument("--starts", type=int, default=9)
     ap.add_argument("--second", default="--trend --record @WD@/record.csv",
                     help="options of the second panel (default: %(default)s; @WD@ is its working directory)")
     args = ap.parse_args()

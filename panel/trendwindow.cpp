@@ -3,22 +3,17 @@
 
 #include "panel/trendplot.h"
 
-#include <QChart>
-#include <QChartView>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateTime>
-#include <QDateTimeAxis>
 #include <QFileDialog>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QLineSeries>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
-#include <QValueAxis>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -30,6 +25,13 @@ constexpr int kMsPerSecond = 1000;
 constexpr int kDefaultSpanIndex = 0;   // one minute
 constexpr double kHeadroom = 1.05;
 constexpr int kWantedTicks = 6;
+constexpr double kSmallestVolts = 5.0;   // the axes' least range
+constexpr double kSmallestAmps = 0.5;
+const QColor kVoutColour(0x1f, 0x5f, 0xd0);
+const QColor kIoutColour(0xd0, 0x30, 0x20);
+const QColor kVinColour(0x20, 0x90, 0x40);
+const QString kTimeFormat = QStringLiteral("HH:mm:ss");
+const QString kHourFormat = QStringLiteral("HH:mm");   // in the one-hour view
 constexpr qint64 kAxisSteps = 3;   // the time axis moves a third of the span at a time
 // The lines are drawn on every 1.5 s at most: a trend needs no more, and
 // each drawing of a window costs the panel's thread and the display.
@@ -50,18 +52,11 @@ double NiceStep(double x)
 
 // The axis goes from 0 to a whole number of nice steps above the largest value.
 // True when the range changed.
-bool FitAxis(QValueAxis* axis, float largest, double smallestTop)
+bool FitAxis(TrendPlot& plot, TrendPlot::Side side, float largest, double smallestTop)
 {
     const double top = std::max(std::isnan(largest) ? 0.0 : double(largest) * kHeadroom, smallestTop);
     const double step = NiceStep(top / (kWantedTicks - 1));
-    const double max = std::ceil(top / step - 1e-9) * step;
-    if (axis->min() != 0 || axis->max() != max) {
-        // The interval first: the axis lays its ticks out again on a range change.
-        axis->setTickInterval(step);
-        axis->setRange(0, max);
-        return true;
-    }
-    return false;
+    return plot.setRange(side, std::ceil(top / step - 1e-9) * step, step);
 }
 
 QString Number(float v, const char* unit)
@@ -69,16 +64,6 @@ QString Number(float v, const char* unit)
     if (std::isnan(v))
         return QStringLiteral("—");
     return QString::number(double(v), 'f', 2) + QLatin1Char(' ') + QLatin1String(unit);
-}
-
-QLineSeries* MakeSeries(const QString& name, const QColor& colour)
-{
-    auto* s = new QLineSeries;
-    s->setName(name);
-    QPen pen(colour);
-    pen.setWidthF(1.5);
-    s->setPen(pen);
-    return s;
 }
 
 } // namespace
@@ -94,47 +79,38 @@ TrendWindow::TrendWindow(std::unique_ptr<TrendRing> own, TrendRing* shared, QWid
     setAttribute(Qt::WA_QuitOnClose, false);   // closing it never ends the program
     resize(900, 480);
 
-    chart_ = new QChart;
-    chart_->setAnimationOptions(QChart::NoAnimation);
-    chart_->legend()->setAlignment(Qt::AlignTop);
-    chart_->setMargins(QMargins(4, 4, 4, 4));
-    chart_->setBackgroundRoundness(0);   // a plain rectangle is the cheapest to draw again
+    makePlot();
+    // Beside the chart: the figures over the span, then the controls.
+    auto* side = new QVBoxLayout;
+    side->addWidget(makeFigures());
+    side->addSpacing(8);
+    addControls(side);
+    side->addStretch();
 
-    timeAxis_ = new QDateTimeAxis;
-    timeAxis_->setTitleText(QStringLiteral("时间"));
-    timeAxis_->setFormat(QStringLiteral("HH:mm:ss"));
-    timeAxis_->setTickCount(7);
-    voltAxis_ = new QValueAxis;
-    voltAxis_->setTitleText(QStringLiteral("电压 (V)"));
-    voltAxis_->setLabelFormat(QStringLiteral("%.1f"));
-    voltAxis_->setTickType(QValueAxis::TicksDynamic);
-    voltAxis_->setTickAnchor(0);
-    ampAxis_ = new QValueAxis;
-    ampAxis_->setTitleText(QStringLiteral("电流 (A)"));
-    ampAxis_->setLabelFormat(QStringLiteral("%.2f"));
-    ampAxis_->setTickType(QValueAxis::TicksDynamic);
-    ampAxis_->setTickAnchor(0);
-    ampAxis_->setGridLineVisible(false);
-    chart_->addAxis(timeAxis_, Qt::AlignBottom);
-    chart_->addAxis(voltAxis_, Qt::AlignLeft);
-    chart_->addAxis(ampAxis_, Qt::AlignRight);
+    auto* top = new QHBoxLayout(this);
+    top->addWidget(plot_, 1);
+    top->addLayout(side);
 
-    voutSeries_ = MakeSeries(QStringLiteral("输出电压 Vout (V)"), QColor(0x1f, 0x5f, 0xd0));
-    ioutSeries_ = MakeSeries(QStringLiteral("输出电流 Iout (A)"), QColor(0xd0, 0x30, 0x20));
-    vinSeries_ = MakeSeries(QStringLiteral("输入电压 Vin (V)"), QColor(0x20, 0x90, 0x40));
-    for (auto [series, axis] : {std::pair{voutSeries_, voltAxis_}, std::pair{ioutSeries_, ampAxis_},
-                                std::pair{vinSeries_, voltAxis_}}) {
-        chart_->addSeries(series);
-        series->attachAxis(timeAxis_);
-        series->attachAxis(axis);
-    }
-    vinSeries_->setVisible(false);
+    if (!ring_.empty())
+        lastMs_ = ring_.back().ms;   // readings gathered before the window was made
+    updateTitle();
+    refresh();
+}
 
-    plot_ = new TrendPlot(chart_, ring_);
-    plot_->setLines({{voutSeries_, voltAxis_, TrendRing::Quantity::Vout},
-                     {ioutSeries_, ampAxis_, TrendRing::Quantity::Iout},
-                     {vinSeries_, voltAxis_, TrendRing::Quantity::Vin}});
-    connect(chart_, &QChart::plotAreaChanged, this, [this] { plot_->relayout(); });
+void TrendWindow::makePlot()
+{
+    plot_ = new TrendPlot(ring_);
+    plot_->setObjectName(QStringLiteral("TrendChart"));
+    plot_->setMinimumSize(480, 300);
+    plot_->setTimeAxis(QStringLiteral("时间"), kTimeFormat);
+    plot_->setAxis(TrendPlot::Side::Left, {QStringLiteral("电压 (V)"), 1, true});
+    plot_->setAxis(TrendPlot::Side::Right, {QStringLiteral("电流 (A)"), 2, false});
+    plot_->setLines({
+        {QStringLiteral("输出电压 Vout (V)"), kVoutColour, TrendPlot::Side::Left, TrendRing::Quantity::Vout},
+        {QStringLiteral("输出电流 Iout (A)"), kIoutColour, TrendPlot::Side::Right, TrendRing::Quantity::Iout},
+        {QStringLiteral("输入电压 Vin (V)"), kVinColour, TrendPlot::Side::Left, TrendRing::Quantity::Vin, false},
+    });
+
     drawTimer_ = new QTimer(this);
     drawTimer_->setSingleShot(true);
     drawTimer_->setInterval(kDrawIntervalMs);
@@ -142,13 +118,10 @@ TrendWindow::TrendWindow(std::unique_ptr<TrendRing> own, TrendRing* shared, QWid
         if (!ring_.empty())
             plot_->updateStrip(undrawnFromMs_, ring_.back().ms);
     });
+}
 
-    view_ = new QChartView(chart_);
-    view_->setObjectName(QStringLiteral("TrendChart"));
-    view_->setRenderHint(QPainter::Antialiasing, false);
-    view_->setMinimumSize(480, 300);
-
-    // Beside the chart: the figures over the span, then the controls.
+QGroupBox* TrendWindow::makeFigures()
+{
     auto* figures = new QGroupBox(QStringLiteral("跨度内"));
     auto* grid = new QGridLayout(figures);
     const QString heads[] = {QStringLiteral("最新"), QStringLiteral("最小"), QStringLiteral("最大")};
@@ -166,19 +139,23 @@ TrendWindow::TrendWindow(std::unique_ptr<TrendRing> own, TrendRing* shared, QWid
             grid->addWidget(l, q + 1, c + 1);
         }
     }
+    return figures;
+}
 
+void TrendWindow::addControls(QVBoxLayout* side)
+{
     spanBox_ = new QComboBox;
     spanBox_->setObjectName(QStringLiteral("span"));
     spanBox_->addItems({QStringLiteral("1 分钟"), QStringLiteral("10 分钟"), QStringLiteral("1 小时")});
     spanBox_->setCurrentIndex(kDefaultSpanIndex);
     connect(spanBox_, &QComboBox::currentIndexChanged, this, [this] {
-        timeAxis_->setFormat(spanSeconds() >= 3600 ? QStringLiteral("HH:mm") : QStringLiteral("HH:mm:ss"));
+        plot_->setTimeFormat(spanSeconds() >= 3600 ? kHourFormat : kTimeFormat);
         refresh(true);
     });
     vinBox_ = new QCheckBox(QStringLiteral("显示输入电压 Vin"));
     vinBox_->setObjectName(QStringLiteral("vin"));
     connect(vinBox_, &QCheckBox::toggled, this, [this](bool on) {
-        vinSeries_->setVisible(on);
+        plot_->setLineVisible(TrendRing::Quantity::Vin, on);
         refresh(true);
     });
     pauseButton_ = new QPushButton(QStringLiteral("暂停"));
@@ -192,25 +169,12 @@ TrendWindow::TrendWindow(std::unique_ptr<TrendRing> own, TrendRing* shared, QWid
     saveButton_->setObjectName(QStringLiteral("save"));
     connect(saveButton_, &QPushButton::clicked, this, [this] { saveClicked(); });
 
-    auto* side = new QVBoxLayout;
-    side->addWidget(figures);
-    side->addSpacing(8);
     side->addWidget(new QLabel(QStringLiteral("跨度")));
     side->addWidget(spanBox_);
     side->addWidget(vinBox_);
     side->addWidget(pauseButton_);
     side->addWidget(clearButton_);
     side->addWidget(saveButton_);
-    side->addStretch();
-
-    auto* top = new QHBoxLayout(this);
-    top->addWidget(view_, 1);
-    top->addLayout(side);
-
-    if (!ring_.empty())
-        lastMs_ = ring_.back().ms;   // readings gathered before the window was made
-    updateTitle();
-    refresh();
 }
 
 TrendWindow::~TrendWindow() = default;
@@ -278,7 +242,7 @@ void TrendWindow::clear()
 
 bool TrendWindow::savePng(const QString& path, QString* error)
 {
-    const QPixmap picture = view_->grab();
+    const QPixmap picture = plot_->grab();
     if (picture.save(path, "PNG"))
         return true;
     if (error)
@@ -342,7 +306,6 @@ void TrendWindow::refresh(bool whole)
     if (span != viewToMs_ - viewFromMs_ || latest > viewToMs_ || latest < viewFromMs_) {
         viewToMs_ = latest + span / kAxisSteps;
         viewFromMs_ = viewToMs_ - span;
-        timeAxis_->setRange(QDateTime::fromMSecsSinceEpoch(viewFromMs_), QDateTime::fromMSecsSinceEpoch(viewToMs_));
         redraw = true;
     }
     const qint64 from = viewFromMs_;
@@ -364,8 +327,8 @@ void TrendWindow::refresh(bool whole)
     float volts = s[vout].max;
     if (vinShown() && !std::isnan(s[vin].max))
         volts = std::isnan(volts) ? s[vin].max : std::max(volts, s[vin].max);
-    redraw = FitAxis(voltAxis_, volts, 5.0) || redraw;
-    redraw = FitAxis(ampAxis_, s[iout].max, 0.5) || redraw;
+    redraw = FitAxis(*plot_, TrendPlot::Side::Left, volts, kSmallestVolts) || redraw;
+    redraw = FitAxis(*plot_, TrendPlot::Side::Right, s[iout].max, kSmallestAmps) || redraw;
     if (redraw) {
         plot_->setWindow(viewFromMs_, viewToMs_);
         drawTimer_->stop();

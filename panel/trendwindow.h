@@ -12,15 +12,12 @@
 #include <memory>
 
 class QCheckBox;
-class QChart;
-class QChartView;
 class QComboBox;
-class QDateTimeAxis;
+class QGroupBox;
 class QLabel;
-class QLineSeries;
 class QPushButton;
 class QTimer;
-class QValueAxis;
+class QVBoxLayout;
 class TrendPlot;
 
 class TrendWindow : public QWidget {
@@ -73,6 +70,10 @@ private:
     void saveClicked();
 
     TrendWindow(std::unique_ptr<TrendRing> own, TrendRing* shared, QWidget* parent);
+    // The parts of the window, made once by the constructor.
+    void makePlot();
+    QGroupBox* makeFigures();
+    void addControls(QVBoxLayout* side);
 
     std::unique_ptr<TrendRing> ownRing_;
     TrendRing& ring_;
@@ -83,14 +84,6 @@ private:
     bool drawnLatest_ = false;   // the lines on screen hold every reading so far
     QString recordingPath_;
 
-    QChart* chart_ = nullptr;
-    QChartView* view_ = nullptr;
-    QDateTimeAxis* timeAxis_ = nullptr;
-    QValueAxis* voltAxis_ = nullptr;
-    QValueAxis* ampAxis_ = nullptr;
-    QLineSeries* vinSeries_ = nullptr;
-    QLineSeries* voutSeries_ = nullptr;
-    QLineSeries* ioutSeries_ = nullptr;
     TrendPlot* plot_ = nullptr;
     QTimer* drawTimer_ = nullptr;   // draws the lines on, every 1.5 s
     qint64 undrawnFromMs_ = 0;      // the lines are drawn up to here

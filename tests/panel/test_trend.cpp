@@ -7,6 +7,7 @@
 #include <QComboBox>
 #include <QImage>
 #include <QPushButton>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -16,6 +17,32 @@ namespace {
 
 constexpr qint64 kStart = 1'800'000'000'000;   // some time in 2027
 constexpr qint64 kTick = 333;
+
+// Pixels of one colour in an image.
+int Count(const QImage& image, const QColor& colour)
+{
+    int n = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x)
+            n += image.pixelColor(x, y) == colour;
+    }
+    return n;
+}
+
+// The right-most column holding the colour, -1 when none does.
+int RightMost(const QImage& image, const QColor& colour)
+{
+    for (int x = image.width() - 1; x >= 0; --x) {
+        for (int y = 0; y < image.height(); ++y) {
+            if (image.pixelColor(x, y) == colour)
+                return x;
+        }
+    }
+    return -1;
+}
+
+const QColor kVoutBlue(0x1f, 0x5f, 0xd0);
+const QColor kVinGreen(0x20, 0x90, 0x40);
 
 TrendPoint reading(qint64 ms, float vout)
 {
@@ -169,6 +196,55 @@ private slots:
         QVERIFY(!w.vinShown());
         w.setVinShown(true);
         QVERIFY(w.vinShown());
+    }
+
+    // The input voltage's line and legend entry are drawn only while its box is checked.
+    void vinLineFollowsItsBox()
+    {
+        TrendWindow w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        for (int i = 0; i < 30; ++i)
+            w.addReading(kStart + i * kTick, 24, 12, 0.5);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("trend.png");
+        QVERIFY(w.savePng(path));
+        QCOMPARE(Count(QImage(path), kVinGreen), 0);
+        w.setVinShown(true);
+        QVERIFY(w.savePng(path));
+        QVERIFY(Count(QImage(path), kVinGreen) > 50);
+        w.setVinShown(false);
+        QVERIFY(w.savePng(path));
+        QCOMPARE(Count(QImage(path), kVinGreen), 0);
+    }
+
+    // Between steps of the time axis only the newest readings' strip is drawn
+    // again: on the screen the line grows as far as a whole drawing reaches,
+    // and the two pictures are the same.
+    void newestReadingsReachTheScreen()
+    {
+        TrendWindow w;
+        w.resize(900, 480);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        auto* plot = w.findChild<QWidget*>("TrendChart");
+        QVERIFY(plot);
+        const auto onScreen = [&] {
+            const QPoint at = plot->mapTo(&w, QPoint(0, 0));
+            return w.screen()->grabWindow(w.winId(), at.x(), at.y(), plot->width(), plot->height()).toImage();
+        };
+        w.addReading(kStart, 24, 12, 0.5);   // the axes fitted: all drawn again
+        QCoreApplication::processEvents();
+        const int first = RightMost(onScreen(), kVoutBlue);
+        QVERIFY(first > 0);
+        // Ten seconds more, in the same view and range: drawn on later, as a strip.
+        for (int i = 1; i <= 30; ++i)
+            w.addReading(kStart + i * kTick, 24, 12, 0.5);
+        const int whole = RightMost(plot->grab().toImage(), kVoutBlue);
+        QVERIFY2(whole > first + 50, qPrintable(QString("%1 -> %2").arg(first).arg(whole)));
+        QTRY_COMPARE_WITH_TIMEOUT(RightMost(onScreen(), kVoutBlue), whole, 5000);
+        QCOMPARE(onScreen().convertToFormat(QImage::Format_RGB32),
+                 plot->grab().toImage().convertToFormat(QImage::Format_RGB32));
     }
 
     void recordingSignInTitle()
