@@ -14,11 +14,24 @@ endif()
 
 # Warnings are set per target, so that nothing outside the project inherits them.
 function(psu_warnings target)
+  if(MSVC)   # a native Windows build with Qt's installer and Visual Studio
+    target_compile_options(${target} PRIVATE /W4)
+    if(PSU_WERROR)
+      target_compile_options(${target} PRIVATE /WX)
+    endif()
+    return()
+  endif()
   target_compile_options(${target} PRIVATE -Wall -Wextra)
   if(PSU_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
   endif()
 endfunction()
+
+# The sources are UTF-8 (the window's Chinese texts); Visual Studio would
+# read them in the system's code page.
+if(MSVC)
+  add_compile_options(/utf-8)
+endif()
 
 # Includes name their layer ("protocol/modbus.h", "link/mscomm.h"), from the
 # repository root, so no header of ours is mistaken for a system one (libmodbus

@@ -152,8 +152,12 @@ bool WriteComFile(const QString& path, int portNumber, const QString& baud, QStr
 QString UserSettingsDir()
 {
 #ifdef Q_OS_WIN
-    // The Windows build's place for the per-user com.txt is chosen here.
-    return QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation);
+    // %APPDATA%\psu-panel (the user's roaming application data), whichever
+    // program asks.
+    const QString appData = qEnvironmentVariable("APPDATA");
+    const QString base = appData.isEmpty() ? QDir::homePath() + QStringLiteral("/AppData/Roaming")
+                                           : QDir::fromNativeSeparators(appData);
+    return QDir(base).filePath(QStringLiteral("psu-panel"));
 #else
     // $XDG_CONFIG_HOME/psu-panel (~/.config/psu-panel), where devices.conf is too.
     return QDir(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation))

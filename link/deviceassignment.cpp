@@ -9,7 +9,6 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QSerialPortInfo>
 #include <QSettings>
 
 #include <algorithm>
@@ -18,6 +17,7 @@
 #include <utility>
 
 #ifndef Q_OS_WIN
+#include <QSerialPortInfo>
 #include <sys/stat.h>
 #endif
 
@@ -270,6 +270,8 @@ QString StableNameFor(const QString& device, const QString& dir)
     return {};
 }
 
+// Windows: deviceassignment_win.cpp asks the system for its COM ports.
+#ifndef Q_OS_WIN
 QList<SerialDevice> ListSerialDevices()
 {
     QList<SerialDevice> devices;
@@ -292,17 +294,12 @@ bool DevicePresent(const QString& device)
 {
     if (device.isEmpty())
         return false;
-#ifdef Q_OS_WIN
-    const auto ports = QSerialPortInfo::availablePorts();
-    return std::any_of(ports.begin(), ports.end(),
-                       [&](const QSerialPortInfo& info) { return info.portName() == device; });
-#else
     // A bare name stands for a device under /dev, as the serial control reads it.
     const QString path = device.startsWith(u'/') || device.startsWith(u'.') ? device
                                                                             : QStringLiteral("/dev/") + device;
     struct stat st {};
     return ::stat(QFile::encodeName(path).constData(), &st) == 0 && S_ISCHR(st.st_mode);
-#endif
 }
+#endif
 
 } // namespace comlink

@@ -1,31 +1,681 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The Windows part of MSComm: the system answers for its devices through
-// Qt's error alone (the device names are "COMn").
-#include "link/mscomm_p.h"
+// MSComm on Windows: the Win32 serial API itself, with overlapped ReadFile
+// and WriteFile whose completion sets an event. Qt SerialPort's Windows
+// backend waits with WaitCommEvent and an OVERLAPPED without event, which
+// receives nothing under Wine; this one works there and on Windows alike.
+//
+// One I/O thread per open port issues every request and waits for them, so
+// the line moves the same way whether its owner runs an event loop (the
+// window), blocks in waitForInput (psuctl) or sits in the window's 100 ms
+// pause after a command:
+// - reading: one ReadFile is always pending. It asks for the bytes the
+//   driver holds (ClearCommError's cbInQue), at least one, so it ends at once
+//   when bytes wait and otherwise with the next byte (no read timeouts);
+// - writing: Output queues the bytes, the thread writes them in order;
+// - the owner's thread hears of bytes, a finished write and a failure
+//   through queued calls, and Input()/waitForInput() take the bytes under a lock.
+#include "link/mscomm.h"
+
+#include "link/deviceassignment.h"
+#include "link/guard.h"
+#include "link/linesettings.h"
+#include "link/logging.h"
+
+#include <QDeadlineTimer>
+#include <QMetaObject>
+
+#include <algorithm>
+#include <atomic>
+#include <iterator>
+#include <mutex>
+#include <thread>
+#include <utility>
 
 #include <windows.h>
 
-namespace comlink::platform {
+namespace comlink {
 
-DeviceLook::DeviceLook(const QString& device) : path_(device) {}
+namespace {
 
-DeviceLook::~DeviceLook() = default;
+constexpr DWORD kReadChunk = 1024;     // at most this much per completed read
+constexpr DWORD kPurgeWaitMs = 1000;  // for the I/O thread to empty the input
 
-void DeviceLook::afterQtFailure(const QSerialPort& port)
+QString SystemMessage(DWORD error)
 {
-    facts.qtOpenFailed = true;
-    facts.qtError = port.error();
-    facts.qtText = port.errorString();
+    wchar_t* text = nullptr;
+    const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM
+                                       | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                   nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    QString message = n > 0 ? QString::fromWCharArray(text, int(n)).trimmed()
+                            : QStringLiteral("Windows error");
+    if (text)
+        LocalFree(text);
+    return QStringLiteral("%1 (error %2)").arg(message).arg(error);
 }
 
-QString UnsupportedSettings(const LineSettings&) { return {}; }
-
-// Writes are overlapped here: the driver always takes them.
-bool DriverTakesBytesNow(qintptr) { return true; }
-
-bool DiscardDriverInput(qintptr handle)
+// "COM3" → "\\.\COM3": the device namespace, which also reaches COM10 and up.
+std::wstring SystemPath(const QString& device)
 {
-    return PurgeComm(reinterpret_cast<HANDLE>(handle), PURGE_RXCLEAR) != 0;
+    const QString path = device.startsWith(QStringLiteral("\\\\.\\")) ? device
+                                                                     : QStringLiteral("\\\\.\\") + device;
+    return path.toStdWString();
 }
 
-} // namespace comlink::platform
+// Whether the system knows a device of this name (a port held by another
+// program answers ERROR_ACCESS_DENIED, as one we may not open would).
+bool DeviceNameKnown(const QString& device)
+{
+    const QString name = device.startsWith(QStringLiteral("\\\\.\\")) ? device.mid(4) : device;
+    wchar_t target[1024];
+    return QueryDosDeviceW(name.toStdWString().c_str(), target, DWORD(std::size(target))) != 0;
+}
+
+BYTE ParityOf(char letter)
+{
+    switch (letter) {
+    case 'O': return ODDPARITY;
+    case 'E': return EVENPARITY;
+    case 'M': return MARKPARITY;
+    case 'S': return SPACEPARITY;
+    default: return NOPARITY;
+    }
+}
+
+BYTE StopBitsOf(LineSettings::Stop stop)
+{
+    switch (stop) {
+    case LineSettings::Stop::OneAndHalf: return ONE5STOPBITS;
+    case LineSettings::Stop::Two: return TWOSTOPBITS;
+    default: return ONESTOPBIT;
+    }
+}
+
+// Windows refuses a second open of a COM port (ERROR_ACCESS_DENIED); Wine
+// does not, for the pseudo-terminals and devices it maps. Our programs also
+// hold a named object per port while it is open, so that two of them (two
+// panels, a panel and psuctl serve) never share one line there either. The
+// object goes with the last handle, also when a holder dies.
+HANDLE HoldPort(const QString& device, bool* heldElsewhere)
+{
+    QString name = device.startsWith(QStringLiteral("\\\\.\\")) ? device.mid(4) : device;
+    name = name.toUpper().replace(u'\\', u'_');
+    // Every session's programs see Global\; Local\ (this session) when that is refused.
+    HANDLE h = nullptr;
+    for (const char* space : {"Global", "Local"}) {
+        const std::wstring object = QStringLiteral("%1\\psu-panel-port-%2").arg(QLatin1String(space), name).toStdWString();
+        h = CreateMutexW(nullptr, FALSE, object.c_str());
+        if (h)
+            break;
+    }
+    *heldElsewhere = h && GetLastError() == ERROR_ALREADY_EXISTS;
+    return h;   // none: the port opens without the hold
+}
+
+} // namespace
+
+struct MSComm::Impl {
+    MSComm* q = nullptr;
+    // The platform control's initial values. Buffer sizes go to SetupComm.
+    int commPort = 1;
+    QString device;        // setDevice: opened instead of the port number's device
+    QString openedDevice;  // the device this open went to
+    int outBufferSize = 512;
+    int inBufferSize = 1024;
+    int inputMode = 0;
+    int inputLen = 0;
+    int sThreshold = 0;
+    int rThreshold = 0;
+    QString settings = QStringLiteral("9600,N,8,1");   // always parses
+    QString refusedSettings;
+
+    int lastError = kErrNone;
+    QString lastErrorText;
+    int commEvent = 0;
+    bool lossReported = false;   // once per open
+    quint64 generation = 0;      // counts successful opens
+
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    HANDLE hold = nullptr;   // the named object that says we have the port (HoldPort)
+    std::thread io;
+
+    // Events for the life of the control. Manual-reset: readEvent and
+    // writeEvent (ReadFile and WriteFile reset them), stopEvent, dataEvent
+    // (set while bytes wait or the line failed). Auto-reset: wakeEvent (bytes
+    // to write, input to purge), purgedEvent.
+    HANDLE readEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HANDLE writeEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HANDLE stopEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HANDLE dataEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HANDLE wakeEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    HANDLE purgedEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+
+    // Shared with the I/O thread, under the lock.
+    std::mutex lock;
+    QByteArray received;        // read from the driver, not yet taken by Input()
+    QByteArray toWrite;         // waiting for the next WriteFile
+    bool purgeRequested = false;
+    bool failed = false;        // the line failed: the device is gone
+    QString failure;            // why
+    std::atomic<bool> dataPosted{false};   // a notification of bytes is on its way
+    std::atomic<bool> purgeOk{false};      // what the last PurgeComm said
+
+    ~Impl()
+    {
+        for (HANDLE e : {readEvent, writeEvent, stopEvent, dataEvent, wakeEvent, purgedEvent})
+            if (e)
+                CloseHandle(e);
+    }
+
+    bool isOpen() const { return handle != INVALID_HANDLE_VALUE; }
+    bool eventsMade() const
+    {
+        return readEvent && writeEvent && stopEvent && dataEvent && wakeEvent && purgedEvent;
+    }
+
+    int fail(int code, const QString& text)
+    {
+        lastError = code;
+        lastErrorText = text;
+        qCInfo(lcLink).noquote() << "open failed:" << code << text;
+        return code;
+    }
+
+    // Stops the I/O thread (its requests cancelled and ended) and closes the handle.
+    void closeHandle()
+    {
+        if (!isOpen())
+            return;
+        if (io.joinable()) {
+            SetEvent(stopEvent);
+            io.join();
+        }
+        CloseHandle(handle);
+        handle = INVALID_HANDLE_VALUE;
+        if (hold)
+            CloseHandle(hold);
+        hold = nullptr;
+        std::lock_guard<std::mutex> guard(lock);
+        received.clear();
+        toWrite.clear();
+        purgeRequested = false;
+        failed = false;
+        failure.clear();
+        ResetEvent(dataEvent);
+    }
+
+    // The failure the I/O thread met, if any (under the lock).
+    QString takeFailure()
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        return failed ? failure : QString();
+    }
+
+    void runIo(quint64 openGeneration);
+};
+
+// The I/O thread: every ReadFile and WriteFile of one open, and the waits for them.
+void MSComm::Impl::runIo(quint64 openGeneration)
+{
+    OVERLAPPED readOv{};
+    OVERLAPPED writeOv{};
+    bool readPending = false;
+    bool writePending = false;
+    char readBuffer[kReadChunk];
+    QByteArray writing;   // the bytes of the pending WriteFile, kept until it ends
+
+    // The owner's thread hears of it through queued calls; a notification of
+    // an earlier open that arrives late is ignored there.
+    const auto post = [this, openGeneration](auto&& call) {
+        QMetaObject::invokeMethod(q, [this, openGeneration, call] {
+            Guarded("MSComm notification", [&] {
+                if (openGeneration == generation && isOpen())
+                    call();
+            });
+        }, Qt::QueuedConnection);
+    };
+    const auto lineFailed = [&](const char* what, DWORD error) {
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            failed = true;
+            failure = QStringLiteral("%1: %2 failed: %3").arg(openedDevice, QLatin1String(what), SystemMessage(error));
+            SetEvent(dataEvent);   // wakes waitForInput
+        }
+        post([this] { q->loseDevice(takeFailure()); });
+    };
+    const auto startRead = [&]() -> DWORD {
+        // The line's error flags are cleared and logged; how many bytes wait
+        // sizes the read (one when the driver cannot tell).
+        DWORD errors = 0;
+        COMSTAT status{};
+        if (!ClearCommError(handle, &errors, &status))
+            status.cbInQue = 0;
+        else if (errors != 0)
+            qCInfo(lcLink, "line errors 0x%lx on %s", errors, qPrintable(openedDevice));
+        readOv = OVERLAPPED{};
+        readOv.hEvent = readEvent;
+        readPending = true;
+        if (ReadFile(handle, readBuffer, std::clamp<DWORD>(status.cbInQue, 1, kReadChunk), nullptr, &readOv))
+            return 0;   // done at once: its event is set, it is taken below
+        const DWORD e = GetLastError();
+        if (e == ERROR_IO_PENDING)
+            return 0;
+        readPending = false;
+        return e;
+    };
+
+    if (const DWORD e = startRead(); e != 0) {
+        lineFailed("read", e);
+        return;
+    }
+    for (;;) {
+        const HANDLE events[] = {stopEvent, wakeEvent, readEvent, writeEvent};
+        const DWORD woke = WaitForMultipleObjects(writePending ? 4 : 3, events, FALSE, INFINITE);
+        if (woke == WAIT_OBJECT_0)
+            break;
+        if (woke == WAIT_FAILED) {
+            lineFailed("wait", GetLastError());
+            break;
+        }
+
+        bool newBytes = false;
+        if (readPending) {
+            DWORD n = 0;
+            if (GetOverlappedResult(handle, &readOv, &n, FALSE)) {
+                readPending = false;
+                // Guard: with no read timeouts a read ends only with a byte; one
+                // that ends empty means the device has gone (Wine on a hung-up
+                // pseudo-terminal), and reading on would spin.
+                if (n == 0) {
+                    lineFailed("read", ERROR_BAD_COMMAND);
+                    break;
+                }
+                std::lock_guard<std::mutex> guard(lock);
+                received.append(readBuffer, qsizetype(n));
+                newBytes = true;
+            } else if (const DWORD err = GetLastError(); err != ERROR_IO_INCOMPLETE) {
+                // An unplugged adapter: ERROR_BAD_COMMAND, ERROR_ACCESS_DENIED,
+                // or ERROR_OPERATION_ABORTED (only closing cancels our reads,
+                // and then the loop has ended).
+                readPending = false;
+                lineFailed("read", err);
+                break;
+            }
+        }
+        {
+            // Before each request: what waits in the driver and what was read
+            // so far goes (a late answer to an earlier request).
+            std::lock_guard<std::mutex> guard(lock);
+            if (purgeRequested) {
+                purgeOk = PurgeComm(handle, PURGE_RXCLEAR) != 0;
+                received.clear();
+                ResetEvent(dataEvent);
+                newBytes = false;
+                purgeRequested = false;
+                SetEvent(purgedEvent);
+            }
+        }
+
+        bool sent = false;
+        if (writePending) {
+            DWORD n = 0;
+            if (GetOverlappedResult(handle, &writeOv, &n, FALSE)) {
+                writePending = false;
+                std::lock_guard<std::mutex> guard(lock);
+                if (n < DWORD(writing.size()))   // cannot happen without write timeouts
+                    toWrite.prepend(writing.mid(qsizetype(n)));
+                sent = toWrite.isEmpty();
+                writing.clear();
+            } else if (const DWORD err = GetLastError(); err != ERROR_IO_INCOMPLETE) {
+                writePending = false;
+                lineFailed("write", err);
+                break;
+            }
+        }
+        if (!writePending) {
+            {
+                std::lock_guard<std::mutex> guard(lock);
+                writing = std::exchange(toWrite, QByteArray());
+            }
+            if (!writing.isEmpty()) {
+                writeOv = OVERLAPPED{};
+                writeOv.hEvent = writeEvent;
+                writePending = true;
+                if (!WriteFile(handle, writing.constData(), DWORD(writing.size()), nullptr, &writeOv)) {
+                    if (const DWORD err = GetLastError(); err != ERROR_IO_PENDING) {
+                        writePending = false;
+                        lineFailed("write", err);
+                        break;
+                    }
+                }
+            }
+        }
+        if (!readPending) {
+            if (const DWORD err = startRead(); err != 0) {
+                lineFailed("read", err);
+                break;
+            }
+        }
+
+        if (newBytes) {
+            SetEvent(dataEvent);
+            if (!dataPosted.exchange(true))
+                post([this] {
+                    dataPosted = false;
+                    qsizetype waiting = 0;
+                    {
+                        std::lock_guard<std::mutex> guard(lock);
+                        waiting = received.size();
+                    }
+                    if (rThreshold > 0 && waiting >= rThreshold) {
+                        commEvent = kEvReceive;
+                        emit q->OnComm();
+                    }
+                });
+        }
+        // The send notification, once every byte is with the driver.
+        if (sent)
+            post([this] {
+                if (sThreshold > 0) {
+                    commEvent = kEvSend;
+                    emit q->OnComm();
+                }
+            });
+    }
+
+    // Closing or failed: the requests still pending end before their buffers go.
+    CancelIo(handle);
+    DWORD n = 0;
+    if (readPending)
+        GetOverlappedResult(handle, &readOv, &n, TRUE);
+    if (writePending)
+        GetOverlappedResult(handle, &writeOv, &n, TRUE);
+}
+
+MSComm::MSComm(QObject* parent) : QObject(parent), d(std::make_unique<Impl>())
+{
+    d->q = this;
+}
+
+MSComm::~MSComm()
+{
+    Guarded("~MSComm", [&] { d->closeHandle(); });
+}
+
+void MSComm::loseDevice(const QString& reason)
+{
+    d->closeHandle();
+    d->lastErrorText = reason;
+    if (d->lossReported)
+        return;
+    d->lossReported = true;
+    qCInfo(lcLink).noquote() << "device lost:" << reason;
+    const quint64 generation = d->generation;
+    QMetaObject::invokeMethod(this, [this, generation, reason] {
+        // A port opened again meanwhile is a new connection: the old loss is moot.
+        Guarded("MSComm Disconnected", [&] {
+            if (generation == d->generation)
+                emit Disconnected(reason);
+        });
+    }, Qt::QueuedConnection);
+}
+
+void MSComm::setCommPort(int port) { d->commPort = port; }
+int MSComm::commPort() const { return d->commPort; }
+void MSComm::setOutBufferSize(int n) { d->outBufferSize = n; }
+void MSComm::setInBufferSize(int n) { d->inBufferSize = n; }
+void MSComm::setInputMode(int mode) { d->inputMode = mode; }
+void MSComm::setInputLen(int n) { d->inputLen = n; }
+
+void MSComm::setInBufferCount(int n)
+{
+    if (n == 0)
+        discardInput();
+}
+
+bool MSComm::discardInput()
+{
+    return Guarded("MSComm::discardInput", false, [&] {
+        if (!d->isOpen())
+            return false;
+        {
+            std::lock_guard<std::mutex> guard(d->lock);
+            if (d->failed)
+                return false;
+            d->purgeRequested = true;
+            ResetEvent(d->purgedEvent);
+        }
+        SetEvent(d->wakeEvent);
+        // The I/O thread empties the driver's input (PurgeComm) and ours,
+        // together with a read that ended meanwhile; it answers at once.
+        if (WaitForSingleObject(d->purgedEvent, kPurgeWaitMs) == WAIT_OBJECT_0)
+            return d->purgeOk.load();
+        qCInfo(lcLink, "input of %s not discarded in time", qPrintable(d->openedDevice));
+        return false;
+    });
+}
+
+void MSComm::setSThreshold(int n) { d->sThreshold = n; }
+void MSComm::setRThreshold(int n) { d->rThreshold = n; }
+void MSComm::setSettings(const QString& settings)
+{
+    QString why;
+    if (ParseLineSettings(settings, &why)) {
+        d->settings = settings;
+        d->refusedSettings.clear();
+    } else {
+        d->refusedSettings = why;
+    }
+}
+QString MSComm::settings() const { return d->settings; }
+
+int MSComm::setPortOpen(bool open)
+{
+    const int error = Guarded("MSComm::setPortOpen", -1, [&] {
+        if (!open) {
+            d->closeHandle();
+            d->lastError = kErrNone;
+            d->lastErrorText.clear();
+            return kErrNone;
+        }
+        return openPort();
+    });
+    if (error >= 0)
+        return error;
+    d->closeHandle();
+    return d->fail(kErrOther, QStringLiteral("unexpected failure while opening"));
+}
+
+int MSComm::openPort()
+{
+    const QString device = deviceName();
+    const QString label = d->device.isEmpty() ? QStringLiteral("COM%1").arg(d->commPort) : d->device;
+    if (d->isOpen())
+        return d->fail(kErrPortAlreadyOpen, QStringLiteral("%1: port already open").arg(label));
+    if (device.isEmpty())
+        return d->fail(kErrNoSuchPort, QStringLiteral("%1: no such port (ports are COM%2 to COM%3)")
+                                           .arg(label).arg(kFirstPort).arg(kLastPort));
+    const QString where = d->device.isEmpty() && device != label
+        ? QStringLiteral("%1 (%2)").arg(label, device) : device;
+
+    if (!d->refusedSettings.isEmpty()) {
+        const QString why = std::exchange(d->refusedSettings, QString());
+        return d->fail(kErrOther, QStringLiteral("%1: %2").arg(where, why));
+    }
+    const auto line = ParseLineSettings(d->settings);
+    if (!line)   // cannot happen: only parsed texts are kept
+        return d->fail(kErrOther, QStringLiteral("%1: settings not understood").arg(where));
+    if (!d->eventsMade())
+        return d->fail(kErrOther, QStringLiteral("%1: no event for overlapped I/O").arg(where));
+
+    const HANDLE h = CreateFileW(SystemPath(device).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                 OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        const DWORD e = GetLastError();
+        switch (e) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+        case ERROR_BAD_UNIT:
+        case ERROR_DEV_NOT_EXIST:
+            return d->fail(kErrNoSuchPort, QStringLiteral("%1: no such port: %2").arg(where, SystemMessage(e)));
+        case ERROR_SHARING_VIOLATION:
+            return d->fail(kErrPortAlreadyOpen,
+                           QStringLiteral("%1: held by another program: %2").arg(where, SystemMessage(e)));
+        case ERROR_ACCESS_DENIED:
+            // Guard: only a port that exists is "held"; access denied to a name
+            // the system does not know is another failure.
+            if (DeviceNameKnown(device))
+                return d->fail(kErrPortAlreadyOpen,
+                               QStringLiteral("%1: held by another program: %2").arg(where, SystemMessage(e)));
+            [[fallthrough]];
+        default:
+            return d->fail(kErrOther, QStringLiteral("%1: %2").arg(where, SystemMessage(e)));
+        }
+    }
+
+    // Guard: a named hold per port, as Windows' own refusal is missing under Wine.
+    bool heldElsewhere = false;
+    const HANDLE hold = HoldPort(device, &heldElsewhere);
+    if (heldElsewhere) {
+        CloseHandle(hold);
+        CloseHandle(h);
+        return d->fail(kErrPortAlreadyOpen,
+                       QStringLiteral("%1: held by another program of psu-panel's").arg(where));
+    }
+    // The line: baud rate, data bits, parity and stop bits; no flow control,
+    // no aborting on line errors. DTR and RTS stay as the driver has them.
+    DCB dcb{};
+    dcb.DCBlength = sizeof dcb;
+    COMMTIMEOUTS timeouts{};   // all 0: a read ends with its bytes, a write when written
+    const auto refuse = [&](const char* what) {
+        const DWORD e = GetLastError();
+        if (hold)
+            CloseHandle(hold);
+        CloseHandle(h);
+        return d->fail(kErrOther, QStringLiteral("%1: %2 refused: %3").arg(where, QLatin1String(what),
+                                                                         SystemMessage(e)));
+    };
+    if (!GetCommState(h, &dcb)) {
+        // Guard: a name that opens but answers no serial request has no serial
+        // port behind it (Wine's COM mapping to a device that is not there).
+        if (const DWORD e = GetLastError(); e == ERROR_INVALID_FUNCTION || e == ERROR_NOT_SUPPORTED) {
+            if (hold)
+                CloseHandle(hold);
+            CloseHandle(h);
+            return d->fail(kErrNoSuchPort, QStringLiteral("%1: no serial port behind the name: %2")
+                                               .arg(where, SystemMessage(e)));
+        }
+        return refuse("GetCommState");
+    }
+    dcb.BaudRate = DWORD(line->baud);
+    dcb.ByteSize = BYTE(line->dataBits);
+    dcb.Parity = ParityOf(line->parity);
+    dcb.StopBits = StopBitsOf(line->stopBits);
+    dcb.fBinary = TRUE;
+    dcb.fParity = line->parity != 'N';
+    dcb.fOutxCtsFlow = FALSE;
+    dcb.fOutxDsrFlow = FALSE;
+    dcb.fDsrSensitivity = FALSE;
+    dcb.fOutX = FALSE;
+    dcb.fInX = FALSE;
+    dcb.fErrorChar = FALSE;
+    dcb.fNull = FALSE;
+    dcb.fAbortOnError = FALSE;
+    if (!SetCommState(h, &dcb))
+        return refuse(qPrintable(QStringLiteral("line settings %1").arg(d->settings)));
+    if (!SetCommTimeouts(h, &timeouts))
+        return refuse("SetCommTimeouts");
+    SetupComm(h, DWORD(qMax(d->inBufferSize, 1)), DWORD(qMax(d->outBufferSize, 1)));   // a hint only
+    PurgeComm(h, PURGE_RXCLEAR | PURGE_TXCLEAR);
+
+    d->handle = h;
+    d->hold = hold;
+    d->openedDevice = device;
+    for (HANDLE e : {d->readEvent, d->writeEvent, d->stopEvent, d->dataEvent, d->wakeEvent, d->purgedEvent})
+        ResetEvent(e);
+    ++d->generation;
+    d->io = std::thread([impl = d.get(), generation = d->generation] { impl->runIo(generation); });
+    d->lossReported = false;
+    d->commEvent = 0;
+    d->lastError = kErrNone;
+    d->lastErrorText.clear();
+    return kErrNone;
+}
+
+bool MSComm::portOpen() const { return d->isOpen(); }
+int MSComm::lastError() const { return d->lastError; }
+QString MSComm::lastErrorText() const { return d->lastErrorText; }
+QString MSComm::deviceName() const
+{
+    if (d->isOpen())
+        return d->openedDevice;
+    return d->device.isEmpty() ? DeviceForPort(d->commPort) : d->device;
+}
+
+void MSComm::setDevice(const QString& device) { d->device = device; }
+
+bool MSComm::waitForInput(int timeoutMs)
+{
+    return Guarded("MSComm::waitForInput", false, [&] {
+        QDeadlineTimer deadline(timeoutMs < 0 ? 0 : timeoutMs);
+        for (;;) {
+            if (!d->isOpen())
+                return false;
+            {
+                std::lock_guard<std::mutex> guard(d->lock);
+                if (!d->received.isEmpty())
+                    return true;
+            }
+            if (const QString why = d->takeFailure(); !why.isEmpty()) {
+                loseDevice(why);
+                return false;
+            }
+            const qint64 left = deadline.remainingTime();
+            if (left <= 0 || WaitForSingleObject(d->dataEvent, DWORD(left)) == WAIT_FAILED)
+                return false;
+        }
+    });
+}
+
+bool MSComm::Output(const QByteArray& bytes)
+{
+    return Guarded("MSComm::Output", false, [&] {
+        if (!d->isOpen())
+            return false;
+        if (const QString why = d->takeFailure(); !why.isEmpty()) {
+            loseDevice(why);
+            return false;
+        }
+        if (bytes.isEmpty())
+            return true;
+        {
+            // Bytes of an earlier call still on their way go first.
+            std::lock_guard<std::mutex> guard(d->lock);
+            d->toWrite.append(bytes);
+        }
+        SetEvent(d->wakeEvent);   // the I/O thread writes them now
+        return true;
+    });
+}
+
+QByteArray MSComm::Input()
+{
+    return Guarded("MSComm::Input", QByteArray(), [&] {
+        if (!d->isOpen())
+            return QByteArray();
+        std::lock_guard<std::mutex> guard(d->lock);
+        QByteArray taken;
+        if (d->inputLen > 0) {
+            taken = d->received.left(d->inputLen);
+            d->received.remove(0, taken.size());
+        } else {
+            taken = std::exchange(d->received, QByteArray());
+        }
+        if (d->received.isEmpty() && !d->failed)
+            ResetEvent(d->dataEvent);
+        return taken;
+    });
+}
+
+int MSComm::CommEvent() const { return d->commEvent; }
+
+} // namespace comlink

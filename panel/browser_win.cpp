@@ -1,20 +1,15 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "panel/browser.h"
 
-#include <QProcess>
-
 #include <windows.h>
+
+#include <shellapi.h>
 
 void LaunchBrowser(const QString& address)
 {
-    // "explorer.exe " + address, its window shown minimised and activated.
-    QProcess explorer;
-    explorer.setProgram(QStringLiteral("explorer.exe"));
-    explorer.setNativeArguments(address);
-    explorer.setCreateProcessArgumentsModifier([](QProcess::CreateProcessArguments* args) {
-        args->startupInfo->dwFlags |= STARTF_USESHOWWINDOW;
-        args->startupInfo->wShowWindow = SW_SHOWMINIMIZED;
-    });
-    if (!explorer.startDetached())
-        qWarning("psu-panel: cannot start explorer.exe for %s", qPrintable(address));
+    // The user's default browser, as the shell opens any address.
+    const auto result = reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"open", address.toStdWString().c_str(),
+                                                                nullptr, nullptr, SW_SHOWNORMAL));
+    if (result <= 32)   // ShellExecute's errors are the values up to 32
+        qWarning("psu-panel: no browser opened %s (error %d)", qPrintable(address), int(result));
 }

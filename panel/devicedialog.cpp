@@ -16,6 +16,15 @@ namespace {
 
 const QStringList kColumns{QStringLiteral("设备"), QStringLiteral("稳定名称 (/dev/serial/by-id)"),
                            QStringLiteral("描述"), QStringLiteral("制造商"), QStringLiteral("序列号")};
+constexpr int kStableNameColumn = 1;
+#ifdef Q_OS_WIN
+// Windows names its ports COMn and has no stable names beside them.
+const QString kDefaultDevice = QStringLiteral("COMn");
+constexpr bool kStableNames = false;
+#else
+const QString kDefaultDevice = QStringLiteral("/dev/ttyUSB{n-1}");
+constexpr bool kStableNames = true;
+#endif
 
 constexpr int kChoiceChars = 48;   // wide enough for most by-id names
 
@@ -38,10 +47,11 @@ DeviceDialog::DeviceDialog(DeviceLister listDevices, QWidget* parent)
     deviceTable->setSelectionBehavior(QAbstractItemView::SelectRows);
     deviceTable->verticalHeader()->hide();
     deviceTable->horizontalHeader()->setStretchLastSection(true);
+    deviceTable->setColumnHidden(kStableNameColumn, !kStableNames);
     top->addWidget(deviceTable, 1);
 
     top->addWidget(new QLabel(QStringLiteral("每个串口号打开的设备（环境变量 PSU_PANEL_COMn 优先，"
-                                             "未分配时为 /dev/ttyUSB{n-1}）："),
+                                             "未分配时为 %1）：").arg(kDefaultDevice),
                               this));
     auto* grid = new QGridLayout;
     for (int n = comlink::kFirstPort; n <= comlink::kLastPort; ++n) {

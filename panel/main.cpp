@@ -3,6 +3,7 @@
 #include "files/comsettings.h"
 #include "panel/frmmain.h"
 #include "panel/paneltools.h"
+#include "panel/settingsplace.h"
 
 #include "version.h"
 
@@ -16,6 +17,10 @@
 
 #include <cstdio>
 #include <optional>
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
 
 #ifdef Q_OS_UNIX
 #include <QSocketNotifier>
@@ -106,7 +111,8 @@ bool CloseOnSignals(QWidget& window)
 struct Options {
     QString recordFile;    // --record FILE
     bool trend = false;    // --trend
-    QString settingsDir;   // where com.txt is: --settings-dir DIR, --user-settings; empty: the working directory
+    QString settingsDir;   // where com.txt is: --settings-dir DIR, --user-settings, else the platform's
+                           // (DefaultSettingsDir); empty: the working directory
 };
 
 void UsageError(const QString& why, int* exitCode)
@@ -124,6 +130,15 @@ std::optional<Options> ParseCommandLine(int argc, char** argv, int* exitCode)
     QCoreApplication::setApplicationName(QStringLiteral("psu-panel"));
     QCoreApplication::setApplicationVersion(QStringLiteral(PSU_VERSION));
 
+#ifdef Q_OS_WIN
+    // A window program has no console: --help, --version and the command
+    // line's errors go to the one it was started from (PowerShell, cmd),
+    // unless they are redirected already.
+    if (!GetStdHandle(STD_OUTPUT_HANDLE) && AttachConsole(ATTACH_PARENT_PROCESS)) {
+        std::freopen("CONOUT$", "w", stdout);
+        std::freopen("CONOUT$", "w", stderr);
+    }
+#endif
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
         "Control panel of the 32 V / 5 A power-supply module (Modbus RTU over a serial line).\n"
@@ -206,6 +221,8 @@ std::optional<Options> ParseCommandLine(int argc, char** argv, int* exitCode)
         options.settingsDir = dir.absoluteFilePath();
     } else if (parser.isSet(userSettings)) {
         options.settingsDir = comlink::UserSettingsDir();
+    } else {
+        options.settingsDir = DefaultSettingsDir();   // the platform's own place, if any
     }
     return options;
 }

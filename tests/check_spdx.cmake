@@ -1,6 +1,9 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Every C++ source and header, and every CMake file, of the repository starts
 # with its SPDX line: cmake -DSOURCE_DIR=... -P check_spdx.cmake
+# Links are not followed: a Wine prefix in a build folder links its drive Z:
+# to the root of the file system.
+cmake_policy(SET CMP0009 NEW)
 file(GLOB_RECURSE sources RELATIVE ${SOURCE_DIR}
      ${SOURCE_DIR}/*.cpp ${SOURCE_DIR}/*.h ${SOURCE_DIR}/*.h.in
      ${SOURCE_DIR}/*CMakeLists.txt ${SOURCE_DIR}/*.cmake)
