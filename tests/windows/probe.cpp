@@ -15,6 +15,7 @@
 #include "link/mscomm.h"
 #include "link/transaction.h"
 #include "protocol/reply.h"
+#include "psu/module.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -110,7 +111,7 @@ int main(int argc, char** argv)
         } else if (command == "transact") {
             const QByteArray frame = QByteArray::fromHex(argument);
             const protocol::Bytes request(frame.begin(), frame.end());
-            const comlink::TransactionResult r = comlink::Transact(port, request, comlink::kDefaultReplyTimeoutMs);
+            const comlink::TransactionResult r = comlink::Transact(port, request, psu::kReplyWindowMs);
             const QString verdict = r.portLost ? QStringLiteral("lost")
                                                : QString::fromStdString(protocol::ReasonKey(r.check));
             Answer(QStringLiteral("reply %1 %2").arg(verdict.isEmpty() ? QStringLiteral("ok") : verdict, Hex(r.reply)));

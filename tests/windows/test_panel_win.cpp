@@ -6,8 +6,8 @@
 // PSU_WINE_ON_SIM=1 says the simulator is there; PSU_PANEL_SHOT names the picture.
 #include "panel/frmmain.h"
 #include "panel/settingsplace.h"
+#include "panel/windowtext.h"
 
-#include "link/messages.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -57,7 +57,7 @@ private slots:
         QSignalSpy checks(w_->Timer1, &QTimer::timeout);
         w_->Command3->click();
         QVERIFY(checks.wait(3000));
-        QCOMPARE(w_->Message_Show->toPlainText(), comlink::kStatusReplyGood);
+        QCOMPARE(w_->Message_Show->toPlainText(), kStatusReplyGood);
         QCOMPARE(w_->AI_SHOW[0]->text(), QStringLiteral("24.00V"));
         QCOMPARE(w_->AI_SHOW[1]->text(), QStringLiteral("12.00V"));
         QCOMPARE(w_->AI_SHOW[2]->text(), QStringLiteral("0.50A"));
@@ -73,7 +73,7 @@ private slots:
         for (int i = 0; i < 10 && good < 3; ++i) {
             const qsizetype before = checks.size();
             QTRY_VERIFY_WITH_TIMEOUT(checks.size() > before, 3000);
-            good = w_->Message_Show->toPlainText() == comlink::kStatusReplyGood ? good + 1 : 0;
+            good = w_->Message_Show->toPlainText() == kStatusReplyGood ? good + 1 : 0;
         }
         QCOMPARE(good, 3);
         w_->Command_OK3->click();
