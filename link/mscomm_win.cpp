@@ -111,6 +111,81 @@ HANDLE HoldPort(const QString& device, bool* heldElsewhere)
     return h;   // none: the port opens without the hold
 }
 
+
+// Why a port cannot be had: the control's error number and its text.
+struct Refusal {
+    int error = MSComm::kErrNone;
+    QString text;
+};
+
+// CreateFile's failure as the control's error: no such port, held by
+// another program, or another failure.
+Refusal OpenRefusal(DWORD e, const QString& device, const QString& where)
+{
+    switch (e) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_BAD_UNIT:
+    case ERROR_DEV_NOT_EXIST:
+        return {MSComm::kErrNoSuchPort, QStringLiteral("%1: no such port: %2").arg(where, SystemMessage(e))};
+    case ERROR_SHARING_VIOLATION:
+        return {MSComm::kErrPortAlreadyOpen, QStringLiteral("%1: held by another program: %2").arg(where, SystemMessage(e))};
+    case ERROR_ACCESS_DENIED:
+        // Guard: only a port that exists is "held"; access denied to a name
+        // the system does not know is another failure.
+        if (DeviceNameKnown(device))
+            return {MSComm::kErrPortAlreadyOpen,
+                    QStringLiteral("%1: held by another program: %2").arg(where, SystemMessage(e))};
+        [[fallthrough]];
+    default:
+        return {MSComm::kErrOther, QStringLiteral("%1: %2").arg(where, SystemMessage(e))};
+    }
+}
+
+// The line on an open handle: baud rate, data bits, parity and stop bits; no
+// flow control, no aborting on line errors (DTR and RTS stay as the driver
+// has them); no timeouts, so a read ends with its bytes and a write when
+// written; the buffer sizes as a hint; both directions purged.
+Refusal ConfigureLine(HANDLE h, const LineSettings& line, const QString& settings, int inBufferSize,
+                      int outBufferSize, const QString& where)
+{
+    const auto refused = [&](const QString& what) -> Refusal {
+        const DWORD e = GetLastError();
+        return {MSComm::kErrOther, QStringLiteral("%1: %2 refused: %3").arg(where, what, SystemMessage(e))};
+    };
+    DCB dcb{};
+    dcb.DCBlength = sizeof dcb;
+    if (!GetCommState(h, &dcb)) {
+        // Guard: a name that opens but answers no serial request has no serial
+        // port behind it (Wine's COM mapping to a device that is not there).
+        if (const DWORD e = GetLastError(); e == ERROR_INVALID_FUNCTION || e == ERROR_NOT_SUPPORTED)
+            return {MSComm::kErrNoSuchPort, QStringLiteral("%1: no serial port behind the name: %2").arg(where, SystemMessage(e))};
+        return refused(QStringLiteral("GetCommState"));
+    }
+    dcb.BaudRate = DWORD(line.baud);
+    dcb.ByteSize = BYTE(line.dataBits);
+    dcb.Parity = ParityOf(line.parity);
+    dcb.StopBits = StopBitsOf(line.stopBits);
+    dcb.fBinary = TRUE;
+    dcb.fParity = line.parity != 'N';
+    dcb.fOutxCtsFlow = FALSE;
+    dcb.fOutxDsrFlow = FALSE;
+    dcb.fDsrSensitivity = FALSE;
+    dcb.fOutX = FALSE;
+    dcb.fInX = FALSE;
+    dcb.fErrorChar = FALSE;
+    dcb.fNull = FALSE;
+    dcb.fAbortOnError = FALSE;
+    if (!SetCommState(h, &dcb))
+        return refused(QStringLiteral("line settings %1").arg(settings));
+    COMMTIMEOUTS timeouts{};   // all 0
+    if (!SetCommTimeouts(h, &timeouts))
+        return refused(QStringLiteral("SetCommTimeouts"));
+    SetupComm(h, DWORD(qMax(inBufferSize, 1)), DWORD(qMax(outBufferSize, 1)));   // a hint only
+    PurgeComm(h, PURGE_RXCLEAR | PURGE_TXCLEAR);
+    return {};
+}
+
 } // namespace
 
 struct MSComm::Impl {
@@ -210,186 +285,252 @@ struct MSComm::Impl {
         return failed ? failure : QString();
     }
 
+    class IoLoop;
     void runIo(quint64 openGeneration);
 };
 
-// The I/O thread: every ReadFile and WriteFile of one open, and the waits for them.
-void MSComm::Impl::runIo(quint64 openGeneration)
-{
-    OVERLAPPED readOv{};
-    OVERLAPPED writeOv{};
-    bool readPending = false;
-    bool writePending = false;
-    char readBuffer[kReadChunk];
-    QByteArray writing;   // the bytes of the pending WriteFile, kept until it ends
+// The I/O thread of one open: every ReadFile and WriteFile, and the waits
+// for them. Each turn of the loop takes what ended (a read, a write), does a
+// purge asked for, starts what is due, and tells the owner's thread.
+class MSComm::Impl::IoLoop {
+public:
+    IoLoop(Impl& d, quint64 openGeneration) : d_(d), generation_(openGeneration) {}
+
+    void run()
+    {
+        if (const DWORD e = startRead(); e != 0) {
+            lineFailed("read", e);
+            return;
+        }
+        while (turn()) {
+        }
+        finishPending();
+    }
+
+private:
+    // One wake of the thread; false when the loop ends (closing, or the line failed).
+    bool turn()
+    {
+        const HANDLE events[] = {d_.stopEvent, d_.wakeEvent, d_.readEvent, d_.writeEvent};
+        const DWORD woke = WaitForMultipleObjects(writePending_ ? 4 : 3, events, FALSE, INFINITE);
+        if (woke == WAIT_OBJECT_0)
+            return false;
+        if (woke == WAIT_FAILED) {
+            lineFailed("wait", GetLastError());
+            return false;
+        }
+        bool newBytes = false;
+        bool sent = false;
+        if (!takeRead(&newBytes))
+            return false;
+        purgeIfAsked(&newBytes);
+        if (!takeWrite(&sent) || !startWrite())
+            return false;
+        if (!readPending_) {
+            if (const DWORD err = startRead(); err != 0) {
+                lineFailed("read", err);
+                return false;
+            }
+        }
+        if (newBytes)
+            tellReceived();
+        if (sent)
+            tellSent();
+        return true;
+    }
 
     // The owner's thread hears of it through queued calls; a notification of
     // an earlier open that arrives late is ignored there.
-    const auto post = [this, openGeneration](auto&& call) {
-        QMetaObject::invokeMethod(q, [this, openGeneration, call] {
+    template <typename Call>
+    void post(Call call)
+    {
+        QMetaObject::invokeMethod(d_.q, [&d = d_, generation = generation_, call] {
             Guarded("MSComm notification", [&] {
-                if (openGeneration == generation && isOpen())
+                if (generation == d.generation && d.isOpen())
                     call();
             });
         }, Qt::QueuedConnection);
-    };
-    const auto lineFailed = [&](const char* what, DWORD error) {
+    }
+
+    void lineFailed(const char* what, DWORD error)
+    {
         {
-            std::lock_guard<std::mutex> guard(lock);
-            failed = true;
-            failure = QStringLiteral("%1: %2 failed: %3").arg(openedDevice, QLatin1String(what), SystemMessage(error));
-            SetEvent(dataEvent);   // wakes waitForInput
+            std::lock_guard<std::mutex> guard(d_.lock);
+            d_.failed = true;
+            d_.failure = QStringLiteral("%1: %2 failed: %3")
+                             .arg(d_.openedDevice, QLatin1String(what), SystemMessage(error));
+            SetEvent(d_.dataEvent);   // wakes waitForInput
         }
-        post([this] { q->loseDevice(takeFailure()); });
-    };
-    const auto startRead = [&]() -> DWORD {
-        // The line's error flags are cleared and logged; how many bytes wait
-        // sizes the read (one when the driver cannot tell).
+        post([&d = d_] { d.q->loseDevice(d.takeFailure()); });
+    }
+
+    // The line's error flags are cleared and logged; how many bytes wait
+    // sizes the read (one when the driver cannot tell). 0, or why it failed.
+    DWORD startRead()
+    {
         DWORD errors = 0;
         COMSTAT status{};
-        if (!ClearCommError(handle, &errors, &status))
+        if (!ClearCommError(d_.handle, &errors, &status))
             status.cbInQue = 0;
         else if (errors != 0)
-            qCInfo(lcLink, "line errors 0x%lx on %s", errors, qPrintable(openedDevice));
-        readOv = OVERLAPPED{};
-        readOv.hEvent = readEvent;
-        readPending = true;
-        if (ReadFile(handle, readBuffer, std::clamp<DWORD>(status.cbInQue, 1, kReadChunk), nullptr, &readOv))
-            return 0;   // done at once: its event is set, it is taken below
+            qCInfo(lcLink, "line errors 0x%lx on %s", errors, qPrintable(d_.openedDevice));
+        readOv_ = OVERLAPPED{};
+        readOv_.hEvent = d_.readEvent;
+        readPending_ = true;
+        if (ReadFile(d_.handle, readBuffer_, std::clamp<DWORD>(status.cbInQue, 1, kReadChunk), nullptr, &readOv_))
+            return 0;   // done at once: its event is set, it is taken next turn
         const DWORD e = GetLastError();
         if (e == ERROR_IO_PENDING)
             return 0;
-        readPending = false;
+        readPending_ = false;
         return e;
-    };
-
-    if (const DWORD e = startRead(); e != 0) {
-        lineFailed("read", e);
-        return;
     }
-    for (;;) {
-        const HANDLE events[] = {stopEvent, wakeEvent, readEvent, writeEvent};
-        const DWORD woke = WaitForMultipleObjects(writePending ? 4 : 3, events, FALSE, INFINITE);
-        if (woke == WAIT_OBJECT_0)
-            break;
-        if (woke == WAIT_FAILED) {
-            lineFailed("wait", GetLastError());
-            break;
-        }
 
-        bool newBytes = false;
-        if (readPending) {
-            DWORD n = 0;
-            if (GetOverlappedResult(handle, &readOv, &n, FALSE)) {
-                readPending = false;
-                // Guard: with no read timeouts a read ends only with a byte; one
-                // that ends empty means the device has gone (Wine on a hung-up
-                // pseudo-terminal), and reading on would spin.
-                if (n == 0) {
-                    lineFailed("read", ERROR_BAD_COMMAND);
-                    break;
-                }
-                std::lock_guard<std::mutex> guard(lock);
-                received.append(readBuffer, qsizetype(n));
-                newBytes = true;
-            } else if (const DWORD err = GetLastError(); err != ERROR_IO_INCOMPLETE) {
-                // An unplugged adapter: ERROR_BAD_COMMAND, ERROR_ACCESS_DENIED,
-                // or ERROR_OPERATION_ABORTED (only closing cancels our reads,
-                // and then the loop has ended).
-                readPending = false;
-                lineFailed("read", err);
-                break;
+    // The bytes of a read that ended; false when the line failed.
+    bool takeRead(bool* newBytes)
+    {
+        if (!readPending_)
+            return true;
+        DWORD n = 0;
+        if (GetOverlappedResult(d_.handle, &readOv_, &n, FALSE)) {
+            readPending_ = false;
+            // Guard: with no read timeouts a read ends only with a byte; one
+            // that ends empty means the device has gone (Wine on a hung-up
+            // pseudo-terminal), and reading on would spin.
+            if (n == 0) {
+                lineFailed("read", ERROR_BAD_COMMAND);
+                return false;
             }
+            std::lock_guard<std::mutex> guard(d_.lock);
+            d_.received.append(readBuffer_, qsizetype(n));
+            *newBytes = true;
+            return true;
         }
+        if (const DWORD err = GetLastError(); err != ERROR_IO_INCOMPLETE) {
+            // An unplugged adapter: ERROR_BAD_COMMAND, ERROR_ACCESS_DENIED,
+            // or ERROR_OPERATION_ABORTED (only closing cancels our reads,
+            // and then the loop has ended).
+            readPending_ = false;
+            lineFailed("read", err);
+            return false;
+        }
+        return true;
+    }
+
+    // Before each request: what waits in the driver and what was read so far
+    // goes (a late answer to an earlier request).
+    void purgeIfAsked(bool* newBytes)
+    {
+        std::lock_guard<std::mutex> guard(d_.lock);
+        if (!d_.purgeRequested)
+            return;
+        d_.purgeOk = PurgeComm(d_.handle, PURGE_RXCLEAR) != 0;
+        d_.received.clear();
+        ResetEvent(d_.dataEvent);
+        *newBytes = false;
+        d_.purgeRequested = false;
+        SetEvent(d_.purgedEvent);
+    }
+
+    // A write that ended; sent once every byte is with the driver. False when the line failed.
+    bool takeWrite(bool* sent)
+    {
+        if (!writePending_)
+            return true;
+        DWORD n = 0;
+        if (GetOverlappedResult(d_.handle, &writeOv_, &n, FALSE)) {
+            writePending_ = false;
+            std::lock_guard<std::mutex> guard(d_.lock);
+            if (n < DWORD(writing_.size()))   // cannot happen without write timeouts
+                d_.toWrite.prepend(writing_.mid(qsizetype(n)));
+            *sent = d_.toWrite.isEmpty();
+            writing_.clear();
+            return true;
+        }
+        if (const DWORD err = GetLastError(); err != ERROR_IO_INCOMPLETE) {
+            writePending_ = false;
+            lineFailed("write", err);
+            return false;
+        }
+        return true;
+    }
+
+    // The bytes waiting to be written, when no write is pending; false when the line failed.
+    bool startWrite()
+    {
+        if (writePending_)
+            return true;
         {
-            // Before each request: what waits in the driver and what was read
-            // so far goes (a late answer to an earlier request).
-            std::lock_guard<std::mutex> guard(lock);
-            if (purgeRequested) {
-                purgeOk = PurgeComm(handle, PURGE_RXCLEAR) != 0;
-                received.clear();
-                ResetEvent(dataEvent);
-                newBytes = false;
-                purgeRequested = false;
-                SetEvent(purgedEvent);
-            }
+            std::lock_guard<std::mutex> guard(d_.lock);
+            writing_ = std::exchange(d_.toWrite, QByteArray());
         }
-
-        bool sent = false;
-        if (writePending) {
-            DWORD n = 0;
-            if (GetOverlappedResult(handle, &writeOv, &n, FALSE)) {
-                writePending = false;
-                std::lock_guard<std::mutex> guard(lock);
-                if (n < DWORD(writing.size()))   // cannot happen without write timeouts
-                    toWrite.prepend(writing.mid(qsizetype(n)));
-                sent = toWrite.isEmpty();
-                writing.clear();
-            } else if (const DWORD err = GetLastError(); err != ERROR_IO_INCOMPLETE) {
-                writePending = false;
+        if (writing_.isEmpty())
+            return true;
+        writeOv_ = OVERLAPPED{};
+        writeOv_.hEvent = d_.writeEvent;
+        writePending_ = true;
+        if (!WriteFile(d_.handle, writing_.constData(), DWORD(writing_.size()), nullptr, &writeOv_)) {
+            if (const DWORD err = GetLastError(); err != ERROR_IO_PENDING) {
+                writePending_ = false;
                 lineFailed("write", err);
-                break;
+                return false;
             }
         }
-        if (!writePending) {
-            {
-                std::lock_guard<std::mutex> guard(lock);
-                writing = std::exchange(toWrite, QByteArray());
-            }
-            if (!writing.isEmpty()) {
-                writeOv = OVERLAPPED{};
-                writeOv.hEvent = writeEvent;
-                writePending = true;
-                if (!WriteFile(handle, writing.constData(), DWORD(writing.size()), nullptr, &writeOv)) {
-                    if (const DWORD err = GetLastError(); err != ERROR_IO_PENDING) {
-                        writePending = false;
-                        lineFailed("write", err);
-                        break;
-                    }
-                }
-            }
-        }
-        if (!readPending) {
-            if (const DWORD err = startRead(); err != 0) {
-                lineFailed("read", err);
-                break;
-            }
-        }
+        return true;
+    }
 
-        if (newBytes) {
-            SetEvent(dataEvent);
-            if (!dataPosted.exchange(true))
-                post([this] {
-                    dataPosted = false;
-                    qsizetype waiting = 0;
-                    {
-                        std::lock_guard<std::mutex> guard(lock);
-                        waiting = received.size();
-                    }
-                    if (rThreshold > 0 && waiting >= rThreshold) {
-                        commEvent = kEvReceive;
-                        emit q->OnComm();
-                    }
-                });
-        }
-        // The send notification, once every byte is with the driver.
-        if (sent)
-            post([this] {
-                if (sThreshold > 0) {
-                    commEvent = kEvSend;
-                    emit q->OnComm();
-                }
-            });
+    // The receive notification, at most one on its way at a time.
+    void tellReceived()
+    {
+        SetEvent(d_.dataEvent);
+        if (d_.dataPosted.exchange(true))
+            return;
+        post([&d = d_] {
+            d.dataPosted = false;
+            qsizetype waiting = 0;
+            {
+                std::lock_guard<std::mutex> guard(d.lock);
+                waiting = d.received.size();
+            }
+            if (d.rThreshold > 0 && waiting >= d.rThreshold) {
+                d.commEvent = kEvReceive;
+                emit d.q->OnComm();
+            }
+        });
+    }
+
+    void tellSent()
+    {
+        post([&d = d_] {
+            if (d.sThreshold > 0) {
+                d.commEvent = kEvSend;
+                emit d.q->OnComm();
+            }
+        });
     }
 
     // Closing or failed: the requests still pending end before their buffers go.
-    CancelIo(handle);
-    DWORD n = 0;
-    if (readPending)
-        GetOverlappedResult(handle, &readOv, &n, TRUE);
-    if (writePending)
-        GetOverlappedResult(handle, &writeOv, &n, TRUE);
-}
+    void finishPending()
+    {
+        CancelIo(d_.handle);
+        DWORD n = 0;
+        if (readPending_)
+            GetOverlappedResult(d_.handle, &readOv_, &n, TRUE);
+        if (writePending_)
+            GetOverlappedResult(d_.handle, &writeOv_, &n, TRUE);
+    }
+
+    Impl& d_;
+    const quint64 generation_;
+    OVERLAPPED readOv_{};
+    OVERLAPPED writeOv_{};
+    bool readPending_ = false;
+    bool writePending_ = false;
+    char readBuffer_[kReadChunk];
+    QByteArray writing_;   // the bytes of the pending WriteFile, kept until it ends
+};
+
+void MSComm::Impl::runIo(quint64 openGeneration) { IoLoop(*this, openGeneration).run(); }
 
 MSComm::MSComm(QObject* parent) : QObject(parent), d(std::make_unique<Impl>())
 {
@@ -510,82 +651,27 @@ int MSComm::openPort()
     const HANDLE h = CreateFileW(SystemPath(device).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                  OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
-        const DWORD e = GetLastError();
-        switch (e) {
-        case ERROR_FILE_NOT_FOUND:
-        case ERROR_PATH_NOT_FOUND:
-        case ERROR_BAD_UNIT:
-        case ERROR_DEV_NOT_EXIST:
-            return d->fail(kErrNoSuchPort, QStringLiteral("%1: no such port: %2").arg(where, SystemMessage(e)));
-        case ERROR_SHARING_VIOLATION:
-            return d->fail(kErrPortAlreadyOpen,
-                           QStringLiteral("%1: held by another program: %2").arg(where, SystemMessage(e)));
-        case ERROR_ACCESS_DENIED:
-            // Guard: only a port that exists is "held"; access denied to a name
-            // the system does not know is another failure.
-            if (DeviceNameKnown(device))
-                return d->fail(kErrPortAlreadyOpen,
-                               QStringLiteral("%1: held by another program: %2").arg(where, SystemMessage(e)));
-            [[fallthrough]];
-        default:
-            return d->fail(kErrOther, QStringLiteral("%1: %2").arg(where, SystemMessage(e)));
-        }
+        const Refusal r = OpenRefusal(GetLastError(), device, where);
+        return d->fail(r.error, r.text);
     }
-
     // Guard: a named hold per port, as Windows' own refusal is missing under Wine.
     bool heldElsewhere = false;
     const HANDLE hold = HoldPort(device, &heldElsewhere);
-    if (heldElsewhere) {
-        CloseHandle(hold);
-        CloseHandle(h);
-        return d->fail(kErrPortAlreadyOpen,
-                       QStringLiteral("%1: held by another program of psu-panel's").arg(where));
-    }
-    // The line: baud rate, data bits, parity and stop bits; no flow control,
-    // no aborting on line errors. DTR and RTS stay as the driver has them.
-    DCB dcb{};
-    dcb.DCBlength = sizeof dcb;
-    COMMTIMEOUTS timeouts{};   // all 0: a read ends with its bytes, a write when written
-    const auto refuse = [&](const char* what) {
-        const DWORD e = GetLastError();
+    const auto closeBoth = [&] {
         if (hold)
             CloseHandle(hold);
         CloseHandle(h);
-        return d->fail(kErrOther, QStringLiteral("%1: %2 refused: %3").arg(where, QLatin1String(what),
-                                                                         SystemMessage(e)));
     };
-    if (!GetCommState(h, &dcb)) {
-        // Guard: a name that opens but answers no serial request has no serial
-        // port behind it (Wine's COM mapping to a device that is not there).
-        if (const DWORD e = GetLastError(); e == ERROR_INVALID_FUNCTION || e == ERROR_NOT_SUPPORTED) {
-            if (hold)
-                CloseHandle(hold);
-            CloseHandle(h);
-            return d->fail(kErrNoSuchPort, QStringLiteral("%1: no serial port behind the name: %2")
-                                               .arg(where, SystemMessage(e)));
-        }
-        return refuse("GetCommState");
+    if (heldElsewhere) {
+        closeBoth();
+        return d->fail(kErrPortAlreadyOpen,
+                       QStringLiteral("%1: held by another program of psu-panel's").arg(where));
     }
-    dcb.BaudRate = DWORD(line->baud);
-    dcb.ByteSize = BYTE(line->dataBits);
-    dcb.Parity = ParityOf(line->parity);
-    dcb.StopBits = StopBitsOf(line->stopBits);
-    dcb.fBinary = TRUE;
-    dcb.fParity = line->parity != 'N';
-    dcb.fOutxCtsFlow = FALSE;
-    dcb.fOutxDsrFlow = FALSE;
-    dcb.fDsrSensitivity = FALSE;
-    dcb.fOutX = FALSE;
-    dcb.fInX = FALSE;
-    dcb.fErrorChar = FALSE;
-    dcb.fNull = FALSE;
-    dcb.fAbortOnError = FALSE;
-    if (!SetCommState(h, &dcb))
-        return refuse(qPrintable(QStringLiteral("line settings %1").arg(d->settings)));
-    if (!SetCommTimeouts(h, &timeouts))
-        return refuse("SetCommTimeouts");
-    SetupComm(h, DWORD(qMax(d->inBufferSize, 1)), DWORD(qMax(d->outBufferSize, 1)));   // a hint only
-    PurgeComm(h, PURGE_RXCLEAR | PURGE_TXCLEAR);
+    if (const Refusal r = ConfigureLine(h, *line, d->settings, d->inBufferSize, d->outBufferSize, where);
+        r.error != kErrNone) {
+        closeBoth();
+        return d->fail(r.error, r.text);
+    }
 
     d->handle = h;
     d->hold = hold;

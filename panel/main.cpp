@@ -121,6 +121,60 @@ void UsageError(const QString& why, int* exitCode)
     *exitCode = 2;
 }
 
+#ifdef Q_OS_WIN
+// A window program has no console: --help, --version and the command line's
+// errors go to the one it was started from (PowerShell, cmd), unless they
+// are redirected already.
+void UseParentConsole()
+{
+    if (!GetStdHandle(STD_OUTPUT_HANDLE) && AttachConsole(ATTACH_PARENT_PROCESS)) {
+        std::freopen("CONOUT$", "w", stdout);
+        std::freopen("CONOUT$", "w", stderr);
+    }
+}
+#endif
+
+// The toolkit's own options (-platform offscreen, -display :1, -style ...)
+// are the window's application's to take, not ours.
+QStringList WithoutToolkitOptions(QStringList arguments)
+{
+    static const QStringList kToolkitWithValue{
+        "-platform", "-platformpluginpath", "-platformtheme", "-plugin", "-display", "-geometry",
+        "-qwindowgeometry", "-qwindowtitle", "-qwindowicon", "-style", "-stylesheet", "-session"};
+    static const QStringList kToolkitFlags{"-reverse", "-nograb", "-dograb", "-sync", "-widgetcount"};
+    for (qsizetype i = 1; i < arguments.size();) {
+        if (kToolkitWithValue.contains(arguments[i]) && i + 1 < arguments.size())
+            arguments.remove(i, 2);
+        else if (kToolkitFlags.contains(arguments[i]))
+            arguments.remove(i);
+        else
+            ++i;
+    }
+    return arguments;
+}
+
+// The folder of com.txt the options name, else the platform's own (empty:
+// the working directory). None after a usage error.
+std::optional<QString> SettingsDirFrom(const QCommandLineParser& parser, const QCommandLineOption& settingsDir,
+                                       const QCommandLineOption& userSettings, int* exitCode)
+{
+    if (parser.isSet(settingsDir) && parser.isSet(userSettings)) {
+        UsageError(QStringLiteral("--settings-dir and --user-settings name two places for com.txt: give one"), exitCode);
+        return std::nullopt;
+    }
+    if (parser.isSet(userSettings))
+        return comlink::UserSettingsDir();
+    if (!parser.isSet(settingsDir))
+        return DefaultSettingsDir();
+    // A mistyped folder is said now, not when the settings fail to save at close.
+    const QFileInfo dir(parser.value(settingsDir));
+    if (!dir.isDir()) {
+        UsageError(QStringLiteral("--settings-dir: \"%1\" is no folder").arg(parser.value(settingsDir)), exitCode);
+        return std::nullopt;
+    }
+    return dir.absoluteFilePath();
+}
+
 // The command line, read before any window exists, so that --help and
 // --version (and a mistyped option) need no display. Empty: the program
 // ends with the exit code in *exitCode.
@@ -131,13 +185,7 @@ std::optional<Options> ParseCommandLine(int argc, char** argv, int* exitCode)
     QCoreApplication::setApplicationVersion(QStringLiteral(PSU_VERSION));
 
 #ifdef Q_OS_WIN
-    // A window program has no console: --help, --version and the command
-    // line's errors go to the one it was started from (PowerShell, cmd),
-    // unless they are redirected already.
-    if (!GetStdHandle(STD_OUTPUT_HANDLE) && AttachConsole(ATTACH_PARENT_PROCESS)) {
-        std::freopen("CONOUT$", "w", stdout);
-        std::freopen("CONOUT$", "w", stderr);
-    }
+    UseParentConsole();
 #endif
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
@@ -162,26 +210,9 @@ std::optional<Options> ParseCommandLine(int argc, char** argv, int* exitCode)
     parser.addOption(settingsDir);
     parser.addOption(userSettings);
 
-    // The toolkit's own options (-platform offscreen, -display :1, -style ...)
-    // are the window's application's to take, not ours.
-    QStringList arguments = QCoreApplication::arguments();
-    static const QStringList kToolkitWithValue{
-        "-platform", "-platformpluginpath", "-platformtheme", "-plugin", "-display", "-geometry",
-        "-qwindowgeometry", "-qwindowtitle", "-qwindowicon", "-style", "-stylesheet", "-session"};
-    static const QStringList kToolkitFlags{"-reverse", "-nograb", "-dograb", "-sync", "-widgetcount"};
-    for (qsizetype i = 1; i < arguments.size();) {
-        if (kToolkitWithValue.contains(arguments[i]) && i + 1 < arguments.size())
-            arguments.remove(i, 2);
-        else if (kToolkitFlags.contains(arguments[i]))
-            arguments.remove(i);
-        else
-            ++i;
-    }
-
+    const QStringList arguments = WithoutToolkitOptions(QCoreApplication::arguments());
     if (!parser.parse(arguments)) {
-        std::fprintf(stderr, "psu-panel: %s\n", qPrintable(parser.errorText()));
-        std::fprintf(stderr, "Try 'psu-panel --help'.\n");
-        *exitCode = 2;
+        UsageError(parser.errorText(), exitCode);
         return std::nullopt;
     }
     if (parser.isSet(QStringLiteral("help-all")))
@@ -194,9 +225,7 @@ std::optional<Options> ParseCommandLine(int argc, char** argv, int* exitCode)
         return std::nullopt;
     }
     if (!parser.positionalArguments().isEmpty()) {
-        std::fprintf(stderr, "psu-panel: unexpected argument '%s'\nTry 'psu-panel --help'.\n",
-                     qPrintable(parser.positionalArguments().first()));
-        *exitCode = 2;
+        UsageError(QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().first()), exitCode);
         return std::nullopt;
     }
     Options options;
@@ -207,23 +236,10 @@ std::optional<Options> ParseCommandLine(int argc, char** argv, int* exitCode)
         *exitCode = 2;
         return std::nullopt;
     }
-    if (parser.isSet(settingsDir) && parser.isSet(userSettings)) {
-        UsageError(QStringLiteral("--settings-dir and --user-settings name two places for com.txt: give one"), exitCode);
+    std::optional<QString> dir = SettingsDirFrom(parser, settingsDir, userSettings, exitCode);
+    if (!dir)
         return std::nullopt;
-    }
-    if (parser.isSet(settingsDir)) {
-        // A mistyped folder is said now, not when the settings fail to save at close.
-        const QFileInfo dir(parser.value(settingsDir));
-        if (!dir.isDir()) {
-            UsageError(QStringLiteral("--settings-dir: \"%1\" is no folder").arg(parser.value(settingsDir)), exitCode);
-            return std::nullopt;
-        }
-        options.settingsDir = dir.absoluteFilePath();
-    } else if (parser.isSet(userSettings)) {
-        options.settingsDir = comlink::UserSettingsDir();
-    } else {
-        options.settingsDir = DefaultSettingsDir();   // the platform's own place, if any
-    }
+    options.settingsDir = *dir;
     return options;
 }
 

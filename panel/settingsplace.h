@@ -6,8 +6,8 @@
 
 #include <QString>
 
-// The folder of com.txt, or empty for the working directory (Unix, as the
-// original kept it). Windows: beside the program in the portable folder; for
+// The folder of com.txt, or empty for the working directory (Unix, where a
+// panel started from a terminal keeps it). Windows: beside the program in the portable folder; for
 // the installed program, whose folder a user cannot write, the per-user
 // folder (comlink::UserSettingsDir(), %APPDATA%\psu-panel). Needs the
 // application object (the program's folder).
