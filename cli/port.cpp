@@ -66,9 +66,10 @@ bool Port::open()
     return false;
 }
 
-comlink::TransactionResult Port::transact(const protocol::Bytes& request)
+comlink::TransactionResult Port::transact(const protocol::Bytes& request,
+                                          const std::function<void()>& whileWaiting)
 {
-    return comlink::Transact(port_, request, options_.timeoutMs);
+    return comlink::Transact(port_, request, options_.timeoutMs, whileWaiting);
 }
 
 int Port::reportFailure(const comlink::TransactionResult& r, std::uint8_t address) const

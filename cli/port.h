@@ -8,6 +8,8 @@
 #include "link/mscomm.h"
 #include "link/transaction.h"
 
+#include <functional>
+
 namespace psuctl {
 
 class Port {
@@ -17,7 +19,9 @@ public:
     // Opens the port. False after printing why (the caller exits kExitPort).
     bool open();
     // One request with the timeout of the options.
-    comlink::TransactionResult transact(const protocol::Bytes& request);
+    // whileWaiting: see comlink::Transact.
+    comlink::TransactionResult transact(const protocol::Bytes& request,
+                                        const std::function<void()>& whileWaiting = {});
     // Prints why r failed (reason key and words, or the lost device); returns
     // kExitReply.
     int reportFailure(const comlink::TransactionResult& r, std::uint8_t address) const;

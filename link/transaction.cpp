@@ -38,7 +38,8 @@ std::string TransactionResult::receiveHex() const
     return protocol::AppendHex({}, replyBytes());
 }
 
-TransactionResult Transact(MSComm& port, const protocol::Bytes& request, int timeoutMs)
+TransactionResult Transact(MSComm& port, const protocol::Bytes& request, int timeoutMs,
+                            const std::function<void()>& whileWaiting)
 {
     TransactionResult r;
     const auto done = [&] {
@@ -90,10 +91,13 @@ TransactionResult Transact(MSComm& port, const protocol::Bytes& request, int tim
         const qint64 left = deadline.remainingTime();
         if (left <= 0)
             break;
-        if (!port.waitForInput(int(left)) && !port.portOpen()) {
+        const int wait = whileWaiting ? int(qMin<qint64>(left, kWaitSliceMs)) : int(left);
+        if (!port.waitForInput(wait) && !port.portOpen()) {
             r.elapsedUs = clock.nsecsElapsed() / 1000;
             return lost();
         }
+        if (whileWaiting)
+            whileWaiting();
     }
     r.elapsedUs = clock.nsecsElapsed() / 1000;
     r.check = judge(request, r);

@@ -19,8 +19,10 @@
 //   well-formed exception reply, so a read costs one round trip;
 // - otherwise it waits until timeoutMs after the write and judges every
 //   byte received by then, as the window judges its transcript.
-// It never runs an event loop: no other signal of the program is handled
-// while it waits, so a server calling it sees no re-entry.
+// Without whileWaiting it runs no event loop: no other signal of the program
+// is handled while it waits. With it, the wait goes in slices of at most
+// kWaitSliceMs (a reply byte still ends a slice at once) and whileWaiting
+// is called between them: a server answers its other clients there.
 #pragma once
 
 #include "protocol/modbus.h"
@@ -29,6 +31,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
 #include <span>
 #include <string>
 
@@ -39,6 +42,9 @@ class MSComm;
 // What is kept of the reply: as much as the window's receive transcript
 // keeps (more than any reply that can be accepted); the rest is counted.
 constexpr qsizetype kTransactionKeptBytes = protocol::ReceiveTranscript::kKeptBytes;
+
+// The longest a wait goes without calling whileWaiting, when there is one.
+constexpr int kWaitSliceMs = 1;
 
 struct TransactionResult {
     protocol::ReplyCheck check{protocol::ReplyVerdict::NoReply, 0};
@@ -58,6 +64,7 @@ struct TransactionResult {
 
 // Runs one request on port, which must be open; timeoutMs < 0 counts as 0.
 // A closed port gives portLost with no write.
-TransactionResult Transact(MSComm& port, const protocol::Bytes& request, int timeoutMs);
+TransactionResult Transact(MSComm& port, const protocol::Bytes& request, int timeoutMs,
+                            const std::function<void()>& whileWaiting = {});
 
 } // namespace comlink

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The command table: one row per command form, its header pattern (with '?'
 // for the query form, as the manuals write it) and its handler, in the way
-//   {"SYSTem:ERRor[:NEXT]?", systemErrorNext}
+//   {"SYSTem:ERRor[:NEXT]?", systemErrorNext, kOffLine}
 // declares SYST:ERR?. A new command is one handler and one row in
 // commands.cpp; nothing else names it.
 #pragma once
@@ -28,9 +28,17 @@ struct Outcome {
 
 using Handler = Outcome (*)(Session& session, const Unit& unit);
 
+// Whether a command may need the serial line. One that needs it waits for
+// its turn on the line; one that reads or sets only the instrument's status,
+// its error queue or the connection's own state (kOffLine) is answered even
+// while another connection's request is on the line.
+enum class LineUse { Needed, OffLine };
+constexpr LineUse kOffLine = LineUse::OffLine;
+
 struct CommandRow {
     std::string_view pattern;
     Handler handler;
+    LineUse line = LineUse::Needed;
 };
 
 // Every row, in the order they are tried.

@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "scpi/seriallink.h"
 
+#include <QScopeGuard>
+
 namespace scpi {
 
 namespace {
 
 const std::string kPortLost = "port-lost";
+const std::string kLineBusy = "line-busy";
 
 } // namespace
 
@@ -21,6 +24,13 @@ bool SerialLink::reopen()
 
 Exchange SerialLink::exchange(const protocol::Bytes& request)
 {
+    // Guard: one request on the line at a time, also when the wait for a
+    // reply turns the event loop (the server runs only lines that need no
+    // line there; this holds if one slipped through).
+    if (inExchange_)
+        return {kLineBusy, {}};
+    inExchange_ = true;
+    const auto done = qScopeGuard([this] { inExchange_ = false; });
     const std::uint8_t address = request.empty() ? 0 : request[0];
     if (lost_) {
         if (!reopen())

@@ -21,6 +21,9 @@ public:
     virtual ~SerialLine() = default;
     // Opens the port again; false after saying why.
     virtual bool open() = 0;
+    // One request and its reply. It may turn the program's event loop while
+    // it waits (the server answers lines that need no line then), never
+    // for a second request: SerialLink refuses one.
     virtual comlink::TransactionResult transact(const protocol::Bytes& request) = 0;
     // Says why r failed, naming the slave the request went to.
     virtual void reportFailure(const comlink::TransactionResult& r, std::uint8_t address) = 0;
@@ -38,6 +41,7 @@ private:
 
     SerialLine& line_;
     bool lost_ = false;
+    bool inExchange_ = false;   // a request is on the line
 };
 
 } // namespace scpi

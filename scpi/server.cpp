@@ -8,6 +8,8 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <algorithm>
+
 #ifdef Q_OS_UNIX
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -67,10 +69,20 @@ Server::Server(Instrument& instrument, QObject* parent)
     // Guard: a coarse timer may fire 5 % late; the protection is late enough as it is.
     poll_->setTimerType(Qt::PreciseTimer);
     poll_->setInterval(Instrument::kProtectionPollMs);
-    connect(poll_, &QTimer::timeout, this, [this] {
-        instrument_.poll();
-        updatePolling();
-    });
+    connect(poll_, &QTimer::timeout, this, &Server::pollProtection);
+    updatePolling();
+}
+
+void Server::pollProtection()
+{
+    if (onLine_ > 0) {   // inside a wait for the line: after that line
+        pollDue_ = true;
+        return;
+    }
+    pollDue_ = false;
+    ++onLine_;
+    instrument_.poll();
+    --onLine_;
     updatePolling();
 }
 
@@ -131,7 +143,7 @@ QString Server::peerText(const QTcpSocket& socket)
 
 bool Server::isIdle(const Client& c) const
 {
-    return !c.ended && !c.dropped && c.lines.empty();
+    return !c.ended && !c.dropped && c.lines.empty() && c.id != running_;
 }
 
 void Server::onNewConnection()
@@ -293,6 +305,10 @@ void Server::scheduleNext()
 void Server::runNext()
 {
     scheduled_ = false;
+    if (onLine_ > 0) {
+        runOffLine();
+        return;
+    }
     while (!turns_.empty()) {
         const quint64 id = turns_.front();
         turns_.pop_front();
@@ -305,34 +321,80 @@ void Server::runNext()
             finishIfDone(id);
             continue;
         }
-        const Job job = std::move(c.lines.front());
-        c.lines.pop_front();
-        if (job.overrun) {
-            instrument_.pushError(err::kInputBufferOverrun);
-        } else if (const auto answer = c.session->execute(
-                       std::string_view(job.line.constData(), std::size_t(job.line.size())))) {
-            if (!c.ended && c.socket->state() == QAbstractSocket::ConnectedState) {
-                QByteArray out = QByteArray::fromStdString(*answer);
-                out.append('\n');
-                c.socket->write(out);
-                // Guard: a client that does not read is dropped before its answers pile up.
-                if (c.socket->bytesToWrite() > kMaxPendingOutput)
-                    drop(c, QStringLiteral("it does not read its answers (more than %1 KiB wait)")
-                                .arg(kMaxPendingOutput / 1024));
-            }
-        }
+        // Guard: the client whose line runs stays while it runs, whatever
+        // comes in meanwhile (its close, a drop): it is finished after.
+        running_ = id;
+        ++onLine_;
+        runLine(c);
+        --onLine_;
+        running_ = 0;
+        if (pollDue_)
+            pollProtection();
         updatePolling();
         // Guard: one line of this client, then it waits behind every line that came meanwhile.
         readWaitingInput(id);
-        if (!c.dropped && !c.lines.empty()) {
-            turns_.push_back(id);
-            c.inTurn = true;
-        }
+        requeue(c);
         pump(c);
         finishIfDone(id);
         break;
     }
     scheduleNext();
+}
+
+void Server::runOffLine()
+{
+    bool ran = false;
+    const std::deque<quint64> waiting = turns_;
+    for (const quint64 id : waiting) {
+        const auto it = clients_.find(id);
+        if (id == running_ || it == clients_.end())
+            continue;
+        Client& c = *it->second;
+        if (c.dropped || c.lines.empty())
+            continue;
+        const Job& job = c.lines.front();
+        if (!job.overrun
+            && Session::needsLine(std::string_view(job.line.constData(), std::size_t(job.line.size()))))
+            continue;   // waits for its turn on the line
+        // Its turn is taken now; it goes to the back of the turns as after any line.
+        turns_.erase(std::find(turns_.begin(), turns_.end(), id));
+        c.inTurn = false;
+        runLine(c);
+        ran = true;
+        requeue(c);
+        pump(c);
+        finishIfDone(id);
+    }
+    if (ran)
+        scheduleNext();   // their next lines may need no line either
+}
+
+void Server::runLine(Client& c)
+{
+    const Job job = std::move(c.lines.front());
+    c.lines.pop_front();
+    if (job.overrun) {
+        instrument_.pushError(err::kInputBufferOverrun);
+        return;
+    }
+    const auto answer = c.session->execute(std::string_view(job.line.constData(), std::size_t(job.line.size())));
+    if (!answer || c.ended || c.dropped || c.socket->state() != QAbstractSocket::ConnectedState)
+        return;
+    QByteArray out = QByteArray::fromStdString(*answer);
+    out.append('\n');
+    c.socket->write(out);
+    c.socket->flush();   // now, also inside a wait for the line
+    // Guard: a client that does not read is dropped before its answers pile up.
+    if (c.socket->bytesToWrite() > kMaxPendingOutput)
+        drop(c, QStringLiteral("it does not read its answers (more than %1 KiB wait)").arg(kMaxPendingOutput / 1024));
+}
+
+void Server::requeue(Client& c)
+{
+    if (!c.dropped && !c.lines.empty() && !c.inTurn) {
+        turns_.push_back(c.id);
+        c.inTurn = true;
+    }
 }
 
 void Server::readWaitingInput(quint64 except)
@@ -383,7 +445,7 @@ void Server::drop(Client& c, const QString& why)
 void Server::finishIfDone(quint64 id)
 {
     const auto it = clients_.find(id);
-    if (it == clients_.end())
+    if (it == clients_.end() || id == running_)
         return;
     Client& c = *it->second;
     const bool finished = c.dropped || (c.ended && c.lines.empty() && c.partial.isEmpty() &&

@@ -13,8 +13,13 @@
 // client's backlog delays another's next line by at most a line of each
 // waiting client. Each answer goes to its asker; the instrument (its error
 // queue and status) is one for all connections, the selected channel is each
-// connection's own. While a channel has a protection on, the server polls it
-// every Instrument::kProtectionPollMs between lines. The server never waits for a client: an idle or half-open
+// connection's own. While a request is on the serial line, its wait turns
+// the event loop: then the first line of each other waiting client runs if
+// none of its commands needs the line (LineUse::OffLine: *IDN?, *STB?,
+// SYST:ERR?, the status registers, INST:...), so such a query is answered
+// at once instead of behind the module's round trip; every other line waits
+// its turn. While a channel has a protection on, the server polls it every
+// Instrument::kProtectionPollMs between lines. The server never waits for a client: an idle or half-open
 // one blocks nobody. What one client may cost is bounded: a line longer than
 // kMaxLineBytes is discarded with -363 (the connection stays), at most
 // kMaxQueuedLines of its lines wait (then it is no longer read, and TCP holds
@@ -97,6 +102,13 @@ private:
     void enqueue(Client& c, QByteArray line, bool overrun);
     void scheduleNext();
     void runNext();
+    // While a request is on the line: one line of each other client that needs no line.
+    void runOffLine();
+    // Runs the client's first line and sends its answer.
+    void runLine(Client& c);
+    // Takes the client's turn again when it has lines left (and no turn yet).
+    void requeue(Client& c);
+    void pollProtection();
     // Takes in what the system holds for every client but one (the one whose line just ran).
     void readWaitingInput(quint64 except);
     void onIdleTimeout(quint64 id);
@@ -114,6 +126,9 @@ private:
     std::deque<quint64> turns_;   // clients with lines waiting, in the order they are served
     quint64 nextId_ = 1;
     bool scheduled_ = false;
+    int onLine_ = 0;              // > 0 while a line or the poll may be on the serial line
+    quint64 running_ = 0;         // the client whose line runs (0: none); kept until it returns
+    bool pollDue_ = false;        // the poll came while the line was busy: it runs after the line
     qint64 idleTimeoutMs_ = kDefaultIdleTimeoutMs;
     QElapsedTimer clock_;
 };

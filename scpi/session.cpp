@@ -70,6 +70,21 @@ std::optional<std::string> Session::execute(std::string_view line)
     return out;
 }
 
+bool Session::needsLine(std::string_view line)
+{
+    std::vector<std::string> path;
+    for (const std::string_view text : SplitUnits(line)) {
+        if (text.empty())
+            continue;
+        const ParsedUnit parsed = ParseUnit(text);
+        if (parsed.error != err::kNone)
+            continue;
+        if (const CommandRow* row = FindCommand(parsed.unit, path); row && row->line == LineUse::Needed)
+            return true;
+    }
+    return false;
+}
+
 std::optional<Registers> Session::read(std::size_t ch, Outcome& out)
 {
     const std::uint64_t writes = instrument_.channel(ch).writes;

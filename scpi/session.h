@@ -40,6 +40,12 @@ public:
     // to it starts a new one.
     std::optional<std::string> execute(std::string_view line);
 
+    // False when every unit of line names a command that needs no serial
+    // line (LineUse::OffLine): then it may run while another connection's
+    // request is on the line. A unit that does not parse or names no
+    // command counts as off the line (it only puts an error in the queue).
+    static bool needsLine(std::string_view line);
+
     Instrument& instrument() { return instrument_; }
     ErrorQueue& errors() { return instrument_.errors(); }
 

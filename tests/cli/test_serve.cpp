@@ -208,6 +208,7 @@ private slots:
     void fullOfBusyClientsRefuses();
     void idleClientDropped();
     void clientsServedInTurn();
+    void offLineQueriesAnsweredWhileTheLineIsBusy();
     void protectionTripWhilePolling();
     void twoModulesOneLine();
     void linesSentBeforeCloseStillRun();
@@ -738,6 +739,50 @@ void TestServe::clientsServedInTurn()
     // At most the line that ran when the other's came (two, should its bytes come a moment late).
     QVERIFY2(before <= 2 * kQueries, qPrintable(QStringLiteral("%1 of the greedy client's writes went first").arg(before)));
     QCOMPARE(greedy.drainErrors(), QStringList());
+}
+
+// While one client's read waits for a module 800 ms late, another client's
+// line of queries that need no line (*IDN?, the error queue, the status
+// byte) is answered at once; its line that reads the module waits for the
+// read on the line. A client that closes while its own read is on the line
+// costs nothing: the server answers on.
+void TestServe::offLineQueriesAnsweredWhileTheLineIsBusy()
+{
+    SimProcess sim(dir_->path(), {"--late-ms", "800"}, QStringLiteral("ttyLATE"));
+    QVERIFY2(sim.isReady(), qPrintable(sim.errorString()));
+    ServeProcess serve({"--port", sim.linkPath(), "--timeout", "3000", "serve", "--listen", "127.0.0.1:0"});
+    QVERIFY2(serve.port() != 0, qPrintable(serve.output()));
+    QVERIFY(sim.command(QStringLiteral("fault late")));
+    Client reader, other;
+    QVERIFY(reader.connectTo(serve.port()));
+    QVERIFY(other.connectTo(serve.port()));
+
+    reader.sendLine(QStringLiteral("MEAS:VOLT?"));
+    QTRY_COMPARE_WITH_TIMEOUT(sim.requestLog().size(), qsizetype(1), kTimeoutMs);   // on the line now
+    // MAV (16): the line's own earlier answers wait.
+    QCOMPARE(other.query(QStringLiteral("*IDN?;SYST:ERR?;*STB?")), kIdn + u';' + kNoError + QStringLiteral(";16"));
+    reader.socket().waitForReadyRead(0);
+    QVERIFY2(!reader.socket().canReadLine(), "the read was answered before the query that needs no line");
+
+    other.sendLine(QStringLiteral("VOLT?"));   // reads the module: after the read on the line
+    QCOMPARE(reader.readLine(), QStringLiteral("12.00"));
+    other.socket().waitForReadyRead(0);
+    QVERIFY2(!other.socket().canReadLine(), "a line that reads the module ran beside another read");
+    QCOMPARE(other.readLine(), QStringLiteral("12.00"));
+    QCOMPARE(sim.requestLog(), (QStringList{kRead, kRead}));
+
+    {
+        Client leaving;
+        QVERIFY(leaving.connectTo(serve.port()));
+        leaving.sendLine(QStringLiteral("MEAS:VOLT?"));
+        QTRY_COMPARE_WITH_TIMEOUT(sim.requestLog().size(), qsizetype(3), kTimeoutMs);
+        leaving.socket().abort();   // gone while its read waits
+        QCOMPARE(other.query(QStringLiteral("*IDN?")), kIdn);
+    }
+    QVERIFY(sim.command(QStringLiteral("fault none")));
+    QCOMPARE(other.query(QStringLiteral("MEAS:VOLT?")), QStringLiteral("12.00"));
+    QCOMPARE(other.drainErrors(), QStringList());
+    QCOMPARE(serve.stop(), 0);
 }
 
 // A software over-current protection: the server reads the module on its

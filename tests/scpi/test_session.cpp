@@ -119,6 +119,9 @@ private slots:
     void errorQueueClearedByCls();
     void formatErrorQuotesDetail();
     void everyRowReachable();
+    void offLineRowsNeverReachTheModule();
+    void needsLine_data();
+    void needsLine();
     void statusRegisters();
     void protectionLatches();
     void pollTripsWithoutAClient();
@@ -571,6 +574,57 @@ void TestScpi::everyRowReachable()
     }
 }
 
+
+// A command marked off the line may run while another connection's request
+// is on the line: none of them sends a frame, with valid parameters.
+void TestScpi::offLineRowsNeverReachTheModule()
+{
+    const std::map<std::string_view, const char*> parameterOf{
+        {"*ESE", " 0"}, {"*SRE", " 0"}, {"STATus:OPERation:ENABle", " 0"}, {"STATus:QUEStionable:ENABle", " 0"},
+        {"INSTrument[:SELect]", " CH1"}, {"INSTrument:NSELect", " 1"}};
+    int offLine = 0;
+    for (const CommandRow& row : Commands()) {
+        if (row.line != LineUse::OffLine)
+            continue;
+        ++offLine;
+        std::string header(row.pattern);
+        std::erase(header, '[');   // the long form with its optional nodes: "SYSTem:ERRor:NEXT?"
+        std::erase(header, ']');
+        if (header.starts_with("SOURce:"))
+            header.erase(0, 7);
+        const auto p = parameterOf.find(row.pattern);
+        const std::string line = header + (p != parameterOf.end() ? p->second : "");
+        FakeModule module;
+        Session s(module, 1, PSU_VERSION);
+        s.execute("*CLS");
+        s.execute(line);
+        QVERIFY2(module.frames.isEmpty(), line.c_str());
+        QVERIFY2(s.errors().empty(), line.c_str());
+        QVERIFY2(!Session::needsLine(line), line.c_str());
+    }
+    QVERIFY(offLine > 20);
+}
+
+void TestScpi::needsLine_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<bool>("needed");
+    QTest::newRow("identity and status") << "*IDN?;*STB?;SYST:ERR?;STAT:QUES?" << false;
+    QTest::newRow("the connection's channel") << "INST:NSEL 2;VOLT:PROT?" << false;
+    QTest::newRow("errors only") << "FOO?;VOLT?MAX" << false;
+    QTest::newRow("a measurement after status") << "*IDN?;MEAS:VOLT?" << true;
+    QTest::newRow("a relative header that reads") << "MEAS:VOLT?;CURR?" << true;
+    QTest::newRow("a condition reads every module") << "STAT:QUES:COND?" << true;
+    QTest::newRow("a protection level acts on the output") << "VOLT:PROT 10" << true;
+    QTest::newRow("*OPC? waits for the work before it") << "*OPC?" << true;
+}
+
+void TestScpi::needsLine()
+{
+    QFETCH(QString, line);
+    QFETCH(bool, needed);
+    QCOMPARE(Session::needsLine(line.toStdString()), needed);
+}
 
 // The standard event status register and the status byte across lines.
 void TestScpi::statusRegisters()
