@@ -187,7 +187,7 @@ std::string synopsis(const Command &command)
 {
     std::string text(command.name);
     if (!command.arguments.empty())
-        text += " " + std::string(command.arguments);
+        text.append(" ").append(command.arguments);   // appended: GCC 12 -O3 warns on " " + string (-Wrestrict)
     return text;
 }
 
@@ -196,7 +196,7 @@ std::string served(Simulator &sim)
 {
     std::string text;
     for (const Slave &slave : sim.slaves())
-        text += (text.empty() ? "" : ",") + std::to_string(slave.address);
+        text.append(text.empty() ? "" : ",").append(std::to_string(slave.address));
     return text;
 }
 
