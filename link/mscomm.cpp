@@ -5,8 +5,8 @@
 #include "link/linesettings.h"
 #include "link/logging.h"
 #include "link/mscomm_p.h"
+#include "link/mscomm_state.h"
 #include "link/portdiagnosis.h"
-#include "link/deviceassignment.h"
 
 #include <QMetaObject>
 #include <QSerialPort>
@@ -45,38 +45,13 @@ bool IsDeviceLoss(QSerialPort::SerialPortError e)
 
 } // namespace
 
-struct MSComm::Impl {
+struct MSComm::Impl : ControlState {
     QSerialPort* port = nullptr;
-
-    // The platform control's initial values.
-    int commPort = 1;
-    QString device;   // setDevice: opened instead of the port number's device
-    // The device this open went to: messages about an open port name it,
-    // even when the port number's assignment has changed since.
-    QString openedDevice;
-    int inputLen = 0;
-    int sThreshold = 0;
-    int rThreshold = 0;
-    QString settings = QStringLiteral("9600,N,8,1");   // always parses
-    QString refusedSettings;   // why the last setSettings was refused; fails the next open
-
-    int lastError = kErrNone;
-    QString lastErrorText;
-    int commEvent = 0;
-
-    bool opening = false;        // errors Qt reports while opening are not a loss
-    bool writing = false;        // a failed write inside Output is handled by Output
-    bool lossReported = false;   // once per open
-    quint64 generation = 0;      // counts successful opens
-
-    int fail(int code, const QString& text)
-    {
-        lastError = code;
-        lastErrorText = text;
-        qCInfo(lcLink).noquote() << "open failed:" << code << text;
-        return code;
-    }
+    bool opening = false;   // errors Qt reports while opening are not a loss
+    bool writing = false;   // a failed write inside Output is handled by Output
 };
+
+ControlState& MSComm::state() const { return *d; }
 
 MSComm::MSComm(QObject* parent) : QObject(parent), d(std::make_unique<Impl>())
 {
@@ -124,27 +99,12 @@ void MSComm::loseDevice(const QString& reason)
 {
     if (d->port->isOpen())
         d->port->close();
-    d->lastErrorText = reason;
-    if (d->lossReported)
-        return;
-    d->lossReported = true;
-    qCInfo(lcLink).noquote() << "device lost:" << reason;
-    const quint64 generation = d->generation;
-    QMetaObject::invokeMethod(this, [this, generation, reason] {
-        // A port opened again meanwhile is a new connection: the old loss is moot.
-        Guarded("MSComm Disconnected", [&] {
-            if (generation == d->generation)
-                emit Disconnected(reason);
-        });
-    }, Qt::QueuedConnection);
+    reportLoss(reason);
 }
 
-void MSComm::setCommPort(int port) { d->commPort = port; }
-int MSComm::commPort() const { return d->commPort; }
 void MSComm::setOutBufferSize(int) {}
 void MSComm::setInBufferSize(int) {}
 void MSComm::setInputMode(int) {}
-void MSComm::setInputLen(int n) { d->inputLen = n; }
 
 void MSComm::setInBufferCount(int n)
 {
@@ -152,19 +112,6 @@ void MSComm::setInBufferCount(int n)
         d->port->clear(QSerialPort::Input);
 }
 
-void MSComm::setSThreshold(int n) { d->sThreshold = n; }
-void MSComm::setRThreshold(int n) { d->rThreshold = n; }
-void MSComm::setSettings(const QString& settings)
-{
-    QString why;
-    if (ParseLineSettings(settings, &why)) {
-        d->settings = settings;
-        d->refusedSettings.clear();
-    } else {
-        d->refusedSettings = why;
-    }
-}
-QString MSComm::settings() const { return d->settings; }
 
 int MSComm::setPortOpen(bool open)
 {
@@ -188,47 +135,32 @@ int MSComm::setPortOpen(bool open)
 
 int MSComm::openPort()
 {
-    const QString device = deviceName();
-    const QString label = d->device.isEmpty() ? QStringLiteral("COM%1").arg(d->commPort) : d->device;
-    if (d->port->isOpen())
-        return d->fail(kErrPortAlreadyOpen, QStringLiteral("%1: port already open").arg(label));
-    if (device.isEmpty())
-        return d->fail(kErrNoSuchPort, QStringLiteral("%1: no such port (ports are COM%2 to COM%3)")
-                                           .arg(label).arg(kFirstPort).arg(kLastPort));
-    const QString where = d->device.isEmpty() ? QStringLiteral("%1 (%2)").arg(label, device) : device;
-
-    if (!d->refusedSettings.isEmpty()) {
-        const QString why = std::exchange(d->refusedSettings, QString());
-        return d->fail(kErrOther, QStringLiteral("%1: %2").arg(where, why));
-    }
-    const auto line = ParseLineSettings(d->settings);
-    if (!line)   // cannot happen: only parsed texts are kept
-        return d->fail(kErrOther, QStringLiteral("%1: settings not understood").arg(where));
+    const auto target = d->openTarget(d->port->isOpen());
+    if (!target)
+        return d->lastError;
+    const QString& device = target->device;
+    const QString& where = target->where;
+    const LineSettings& line = target->line;
 
     // Guard: the device is looked at first, and held while Qt opens it: Qt's own
     // error cannot tell a missing device from a held one.
     platform::DeviceLook look(device);
     if (const OpenVerdict v = DiagnoseOpen(look.facts, where); v.error != kErrNone)
         return d->fail(v.error, v.reason);
-    if (const QString why = platform::UnsupportedSettings(*line); !why.isEmpty())
+    if (const QString why = platform::UnsupportedSettings(line); !why.isEmpty())
         return d->fail(kErrOther, QStringLiteral("%1: %2").arg(where, why));
 
     d->port->setPortName(device);
-    d->port->setBaudRate(line->baud);
-    d->port->setParity(ToQt(line->parity));
-    d->port->setDataBits(static_cast<QSerialPort::DataBits>(line->dataBits));
-    d->port->setStopBits(ToQt(line->stopBits));
+    d->port->setBaudRate(line.baud);
+    d->port->setParity(ToQt(line.parity));
+    d->port->setDataBits(static_cast<QSerialPort::DataBits>(line.dataBits));
+    d->port->setStopBits(ToQt(line.stopBits));
 
     d->opening = true;
     const bool ok = d->port->open(QIODevice::ReadWrite);
     d->opening = false;
     if (ok) {
-        d->openedDevice = device;
-        ++d->generation;
-        d->lossReported = false;
-        d->commEvent = 0;
-        d->lastError = kErrNone;
-        d->lastErrorText.clear();
+        d->opened(device);
         return kErrNone;
     }
     look.afterQtFailure(*d->port);
@@ -239,16 +171,11 @@ int MSComm::openPort()
 }
 
 bool MSComm::portOpen() const { return d->port->isOpen(); }
-int MSComm::lastError() const { return d->lastError; }
-QString MSComm::lastErrorText() const { return d->lastErrorText; }
 QString MSComm::deviceName() const
 {
-    if (d->port->isOpen())
-        return d->openedDevice;
-    return d->device.isEmpty() ? DeviceForPort(d->commPort) : d->device;
+    return d->port->isOpen() ? d->openedDevice : d->deviceToOpen();
 }
 
-void MSComm::setDevice(const QString& device) { d->device = device; }
 
 bool MSComm::waitForInput(int timeoutMs)
 {
@@ -314,6 +241,5 @@ bool MSComm::discardInput()
     });
 }
 
-int MSComm::CommEvent() const { return d->commEvent; }
 
 } // namespace comlink

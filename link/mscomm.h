@@ -13,6 +13,8 @@
 
 namespace comlink {
 
+struct ControlState;
+
 class MSComm : public QObject {
     Q_OBJECT
 public:
@@ -98,9 +100,12 @@ private:
     int openPort();
     // Closes the port at once and queues Disconnected, once per open.
     void loseDevice(const QString& reason);
+    // loseDevice's part after the platform closed the port.
+    void reportLoss(const QString& reason);
 
-    struct Impl;
+    struct Impl;   // the platform's, a ControlState (link/mscomm_state.h)
     std::unique_ptr<Impl> d;
+    ControlState& state() const;
 };
 
 } // namespace comlink

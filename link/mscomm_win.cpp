@@ -20,6 +20,7 @@
 #include "link/guard.h"
 #include "link/linesettings.h"
 #include "link/logging.h"
+#include "link/mscomm_state.h"
 
 #include <QDeadlineTimer>
 #include <QMetaObject>
@@ -188,26 +189,12 @@ Refusal ConfigureLine(HANDLE h, const LineSettings& line, const QString& setting
 
 } // namespace
 
-struct MSComm::Impl {
+struct MSComm::Impl : ControlState {
     MSComm* q = nullptr;
-    // The platform control's initial values. Buffer sizes go to SetupComm.
-    int commPort = 1;
-    QString device;        // setDevice: opened instead of the port number's device
-    QString openedDevice;  // the device this open went to
+    // The platform control's buffer sizes go to SetupComm.
     int outBufferSize = 512;
     int inBufferSize = 1024;
     int inputMode = 0;
-    int inputLen = 0;
-    int sThreshold = 0;
-    int rThreshold = 0;
-    QString settings = QStringLiteral("9600,N,8,1");   // always parses
-    QString refusedSettings;
-
-    int lastError = kErrNone;
-    QString lastErrorText;
-    int commEvent = 0;
-    bool lossReported = false;   // once per open
-    quint64 generation = 0;      // counts successful opens
 
     HANDLE handle = INVALID_HANDLE_VALUE;
     HANDLE hold = nullptr;   // the named object that says we have the port (HoldPort)
@@ -245,14 +232,6 @@ struct MSComm::Impl {
     bool eventsMade() const
     {
         return readEvent && writeEvent && stopEvent && dataEvent && wakeEvent && purgedEvent;
-    }
-
-    int fail(int code, const QString& text)
-    {
-        lastError = code;
-        lastErrorText = text;
-        qCInfo(lcLink).noquote() << "open failed:" << code << text;
-        return code;
     }
 
     // Stops the I/O thread (its requests cancelled and ended) and closes the handle.
@@ -532,6 +511,8 @@ private:
 
 void MSComm::Impl::runIo(quint64 openGeneration) { IoLoop(*this, openGeneration).run(); }
 
+ControlState& MSComm::state() const { return *d; }
+
 MSComm::MSComm(QObject* parent) : QObject(parent), d(std::make_unique<Impl>())
 {
     d->q = this;
@@ -545,27 +526,12 @@ MSComm::~MSComm()
 void MSComm::loseDevice(const QString& reason)
 {
     d->closeHandle();
-    d->lastErrorText = reason;
-    if (d->lossReported)
-        return;
-    d->lossReported = true;
-    qCInfo(lcLink).noquote() << "device lost:" << reason;
-    const quint64 generation = d->generation;
-    QMetaObject::invokeMethod(this, [this, generation, reason] {
-        // A port opened again meanwhile is a new connection: the old loss is moot.
-        Guarded("MSComm Disconnected", [&] {
-            if (generation == d->generation)
-                emit Disconnected(reason);
-        });
-    }, Qt::QueuedConnection);
+    reportLoss(reason);
 }
 
-void MSComm::setCommPort(int port) { d->commPort = port; }
-int MSComm::commPort() const { return d->commPort; }
 void MSComm::setOutBufferSize(int n) { d->outBufferSize = n; }
 void MSComm::setInBufferSize(int n) { d->inBufferSize = n; }
 void MSComm::setInputMode(int mode) { d->inputMode = mode; }
-void MSComm::setInputLen(int n) { d->inputLen = n; }
 
 void MSComm::setInBufferCount(int n)
 {
@@ -595,19 +561,6 @@ bool MSComm::discardInput()
     });
 }
 
-void MSComm::setSThreshold(int n) { d->sThreshold = n; }
-void MSComm::setRThreshold(int n) { d->rThreshold = n; }
-void MSComm::setSettings(const QString& settings)
-{
-    QString why;
-    if (ParseLineSettings(settings, &why)) {
-        d->settings = settings;
-        d->refusedSettings.clear();
-    } else {
-        d->refusedSettings = why;
-    }
-}
-QString MSComm::settings() const { return d->settings; }
 
 int MSComm::setPortOpen(bool open)
 {
@@ -628,23 +581,11 @@ int MSComm::setPortOpen(bool open)
 
 int MSComm::openPort()
 {
-    const QString device = deviceName();
-    const QString label = d->device.isEmpty() ? QStringLiteral("COM%1").arg(d->commPort) : d->device;
-    if (d->isOpen())
-        return d->fail(kErrPortAlreadyOpen, QStringLiteral("%1: port already open").arg(label));
-    if (device.isEmpty())
-        return d->fail(kErrNoSuchPort, QStringLiteral("%1: no such port (ports are COM%2 to COM%3)")
-                                           .arg(label).arg(kFirstPort).arg(kLastPort));
-    const QString where = d->device.isEmpty() && device != label
-        ? QStringLiteral("%1 (%2)").arg(label, device) : device;
-
-    if (!d->refusedSettings.isEmpty()) {
-        const QString why = std::exchange(d->refusedSettings, QString());
-        return d->fail(kErrOther, QStringLiteral("%1: %2").arg(where, why));
-    }
-    const auto line = ParseLineSettings(d->settings);
-    if (!line)   // cannot happen: only parsed texts are kept
-        return d->fail(kErrOther, QStringLiteral("%1: settings not understood").arg(where));
+    const auto target = d->openTarget(d->isOpen());
+    if (!target)
+        return d->lastError;
+    const QString& device = target->device;
+    const QString& where = target->where;
     if (!d->eventsMade())
         return d->fail(kErrOther, QStringLiteral("%1: no event for overlapped I/O").arg(where));
 
@@ -667,7 +608,7 @@ int MSComm::openPort()
         return d->fail(kErrPortAlreadyOpen,
                        QStringLiteral("%1: held by another program of psu-panel's").arg(where));
     }
-    if (const Refusal r = ConfigureLine(h, *line, d->settings, d->inBufferSize, d->outBufferSize, where);
+    if (const Refusal r = ConfigureLine(h, target->line, d->settings, d->inBufferSize, d->outBufferSize, where);
         r.error != kErrNone) {
         closeBoth();
         return d->fail(r.error, r.text);
@@ -675,29 +616,19 @@ int MSComm::openPort()
 
     d->handle = h;
     d->hold = hold;
-    d->openedDevice = device;
     for (HANDLE e : {d->readEvent, d->writeEvent, d->stopEvent, d->dataEvent, d->wakeEvent, d->purgedEvent})
         ResetEvent(e);
-    ++d->generation;
+    d->opened(device);
     d->io = std::thread([impl = d.get(), generation = d->generation] { impl->runIo(generation); });
-    d->lossReported = false;
-    d->commEvent = 0;
-    d->lastError = kErrNone;
-    d->lastErrorText.clear();
     return kErrNone;
 }
 
 bool MSComm::portOpen() const { return d->isOpen(); }
-int MSComm::lastError() const { return d->lastError; }
-QString MSComm::lastErrorText() const { return d->lastErrorText; }
 QString MSComm::deviceName() const
 {
-    if (d->isOpen())
-        return d->openedDevice;
-    return d->device.isEmpty() ? DeviceForPort(d->commPort) : d->device;
+    return d->isOpen() ? d->openedDevice : d->deviceToOpen();
 }
 
-void MSComm::setDevice(const QString& device) { d->device = device; }
 
 bool MSComm::waitForInput(int timeoutMs)
 {
@@ -762,6 +693,5 @@ QByteArray MSComm::Input()
     });
 }
 
-int MSComm::CommEvent() const { return d->commEvent; }
 
 } // namespace comlink

@@ -1,0 +1,108 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The serial control's properties and the steps of an open that no platform
+// changes.
+#include "link/mscomm_state.h"
+
+#include "link/deviceassignment.h"
+#include "link/guard.h"
+#include "link/logging.h"
+
+#include <QMetaObject>
+
+#include <utility>
+
+namespace comlink {
+
+int ControlState::fail(int code, const QString& text)
+{
+    lastError = code;
+    lastErrorText = text;
+    qCInfo(lcLink).noquote() << "open failed:" << code << text;
+    return code;
+}
+
+QString ControlState::deviceToOpen() const { return device.isEmpty() ? DeviceForPort(commPort) : device; }
+
+std::optional<ControlState::Target> ControlState::openTarget(bool isOpen)
+{
+    const QString target = deviceToOpen();
+    const QString label = device.isEmpty() ? QStringLiteral("COM%1").arg(commPort) : device;
+    if (isOpen) {
+        fail(MSComm::kErrPortAlreadyOpen, QStringLiteral("%1: port already open").arg(label));
+        return std::nullopt;
+    }
+    if (target.isEmpty()) {
+        fail(MSComm::kErrNoSuchPort, QStringLiteral("%1: no such port (ports are COM%2 to COM%3)")
+                                         .arg(label).arg(kFirstPort).arg(kLastPort));
+        return std::nullopt;
+    }
+    // "COM1 (/dev/ttyUSB0)"; a device set by name, or COM1 on Windows, is named once.
+    const QString where = device.isEmpty() && target != label ? QStringLiteral("%1 (%2)").arg(label, target)
+                                                              : target;
+    if (!refusedSettings.isEmpty()) {
+        const QString why = std::exchange(refusedSettings, QString());
+        fail(MSComm::kErrOther, QStringLiteral("%1: %2").arg(where, why));
+        return std::nullopt;
+    }
+    const auto line = ParseLineSettings(settings);
+    if (!line) {   // cannot happen: only parsed texts are kept
+        fail(MSComm::kErrOther, QStringLiteral("%1: settings not understood").arg(where));
+        return std::nullopt;
+    }
+    return Target{target, where, *line};
+}
+
+void ControlState::opened(const QString& target)
+{
+    openedDevice = target;
+    ++generation;
+    lossReported = false;
+    commEvent = 0;
+    lastError = MSComm::kErrNone;
+    lastErrorText.clear();
+}
+
+void MSComm::reportLoss(const QString& reason)
+{
+    ControlState& s = state();
+    s.lastErrorText = reason;
+    if (s.lossReported)
+        return;
+    s.lossReported = true;
+    qCInfo(lcLink).noquote() << "device lost:" << reason;
+    const quint64 generation = s.generation;
+    QMetaObject::invokeMethod(this, [this, generation, reason] {
+        // A port opened again meanwhile is a new connection: the old loss is moot.
+        Guarded("MSComm Disconnected", [&] {
+            if (generation == state().generation)
+                emit Disconnected(reason);
+        });
+    }, Qt::QueuedConnection);
+}
+
+// ---- the properties, as every platform keeps them -------------------------
+
+void MSComm::setCommPort(int port) { state().commPort = port; }
+int MSComm::commPort() const { return state().commPort; }
+void MSComm::setInputLen(int n) { state().inputLen = n; }
+void MSComm::setSThreshold(int n) { state().sThreshold = n; }
+void MSComm::setRThreshold(int n) { state().rThreshold = n; }
+void MSComm::setDevice(const QString& device) { state().device = device; }
+int MSComm::lastError() const { return state().lastError; }
+QString MSComm::lastErrorText() const { return state().lastErrorText; }
+int MSComm::CommEvent() const { return state().commEvent; }
+
+void MSComm::setSettings(const QString& settings)
+{
+    ControlState& s = state();
+    QString why;
+    if (ParseLineSettings(settings, &why)) {
+        s.settings = settings;
+        s.refusedSettings.clear();
+    } else {
+        s.refusedSettings = why;
+    }
+}
+QString MSComm::settings() const { return state().settings; }
+
+} // namespace comlink
