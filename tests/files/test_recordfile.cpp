@@ -5,6 +5,7 @@
 #include "protocol/reply.h"
 #include "psu/reading.h"
 #include "tests/support/hexbytes.h"
+#include "tests/support/recordrow.h"
 #include "tests/support/specialfiles.h"
 
 #include <QDir>
@@ -27,30 +28,6 @@ namespace {
 
 constexpr char kHeaderLine[] =
     "time,request,slave,verdict,reason,vin_V,vout_V,iout_A,cc_A,cv_V,output,sent,received\n";
-
-// 2026-12-22 14:03:07.123 at UTC+08:00.
-QDateTime sampleTime(int offsetSeconds = 8 * 3600)
-{
-    return QDateTime(QDate(2026, 12, 22), QTime(14, 3, 7, 123), QTimeZone(offsetSeconds));
-}
-
-RecordRow readRow()
-{
-    RecordRow row;
-    row.time = sampleTime();
-    row.request = RequestKind::Read;
-    row.slave = 1;
-    row.accepted = true;
-    row.vin = "24.00";
-    row.vout = "12.00";
-    row.iout = "0.50";
-    row.cc = "1.00";
-    row.cv = "12.00";
-    row.output = "ON";
-    row.sent = "01 03 00 00 00 06 C5 C8";
-    row.received = "01 03 0C 09 60 04 B0 00 32 00 64 04 B0 00 01 A6 63";
-    return row;
-}
 
 QByteArray readFile(const QString& path)
 {

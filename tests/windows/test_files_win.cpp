@@ -5,13 +5,12 @@
 // (COM.TXT is com.txt), so recording to it is refused as to com.txt.
 #include "files/comsettings.h"
 #include "files/recordfile.h"
-#include "psu/requests.h"
+#include "tests/support/recordrow.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTimeZone>
 
 using comlink::RecordFile;
 using comlink::RecordRow;
@@ -29,24 +28,6 @@ void WriteAll(const QString& path, const QByteArray& bytes)
     QFile f(path);
     QVERIFY(f.open(QIODevice::WriteOnly));
     QCOMPARE(f.write(bytes), bytes.size());
-}
-
-RecordRow ReadRow()
-{
-    RecordRow row;
-    row.time = QDateTime(QDate(2026, 12, 22), QTime(14, 3, 7, 123), QTimeZone(8 * 3600));
-    row.request = psu::RequestKind::Read;
-    row.slave = 1;
-    row.accepted = true;
-    row.vin = "24.00";
-    row.vout = "12.00";
-    row.iout = "0.50";
-    row.cc = "1.00";
-    row.cv = "12.00";
-    row.output = "ON";
-    row.sent = "01 03 00 00 00 06 C5 C8";
-    row.received = "01 03 0C 09 60 04 B0 00 32 00 64 04 B0 00 01 A6 63";
-    return row;
 }
 
 } // namespace
@@ -86,17 +67,17 @@ private slots:
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("rec.csv"));
         const QByteArray header = comlink::RecordHeader() + '\n';
-        const QByteArray row = comlink::FormatRecordRow(ReadRow());
+        const QByteArray row = comlink::FormatRecordRow(readRow());
         {
             RecordFile rec;
             QVERIFY2(rec.open(path), qPrintable(rec.errorString()));
-            QVERIFY(rec.append(ReadRow()));
+            QVERIFY(rec.append(readRow()));
             // Each row is in the file as soon as it is written.
             QCOMPARE(ReadAll(path), header + row);
         }
         RecordFile again;
         QVERIFY2(again.open(path), qPrintable(again.errorString()));
-        QVERIFY(again.append(ReadRow()));
+        QVERIFY(again.append(readRow()));
         again.close();
         QCOMPARE(ReadAll(path), header + row + row);   // appended, the header once
     }
