@@ -75,15 +75,26 @@ Server::Server(Instrument& instrument, QObject* parent)
 
 void Server::pollProtection()
 {
-    if (onLine_ > 0) {   // inside a wait for the line: after that line
-        pollDue_ = true;
+    if (onLine_ > 0) {   // inside a wait for the line: after a client's line; a poll's own wait skips it
+        pollDue_ = pollDue_ || running_ != 0;
         return;
     }
     pollDue_ = false;
     ++onLine_;
     instrument_.poll();
-    --onLine_;
-    updatePolling();
+    leaveLine();
+}
+
+void Server::leaveLine()
+{
+    if (--onLine_ > 0)
+        return;
+    if (pollDue_)
+        pollProtection();   // it leaves the line again itself
+    else
+        updatePolling();
+    // Guard: lines that came during the wait and needed the line were left for now: they run next.
+    scheduleNext();
 }
 
 void Server::updatePolling()
@@ -326,11 +337,8 @@ void Server::runNext()
         running_ = id;
         ++onLine_;
         runLine(c);
-        --onLine_;
         running_ = 0;
-        if (pollDue_)
-            pollProtection();
-        updatePolling();
+        leaveLine();
         // Guard: one line of this client, then it waits behind every line that came meanwhile.
         readWaitingInput(id);
         requeue(c);

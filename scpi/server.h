@@ -109,6 +109,9 @@ private:
     // Takes the client's turn again when it has lines left (and no turn yet).
     void requeue(Client& c);
     void pollProtection();
+    // The end of a wait for the line: a poll that fell due meanwhile, then
+    // the lines that waited for the line are scheduled.
+    void leaveLine();
     // Takes in what the system holds for every client but one (the one whose line just ran).
     void readWaitingInput(quint64 except);
     void onIdleTimeout(quint64 id);
@@ -128,7 +131,7 @@ private:
     bool scheduled_ = false;
     int onLine_ = 0;              // > 0 while a line or the poll may be on the serial line
     quint64 running_ = 0;         // the client whose line runs (0: none); kept until it returns
-    bool pollDue_ = false;        // the poll came while the line was busy: it runs after the line
+    bool pollDue_ = false;        // the poll came while a client's line ran: it runs after that line
     qint64 idleTimeoutMs_ = kDefaultIdleTimeoutMs;
     QElapsedTimer clock_;
 };

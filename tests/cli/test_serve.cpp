@@ -210,6 +210,7 @@ private slots:
     void clientsServedInTurn();
     void offLineQueriesAnsweredWhileTheLineIsBusy();
     void protectionTripWhilePolling();
+    void linesDuringTheProtectionPollRun();
     void twoModulesOneLine();
     void linesSentBeforeCloseStillRun();
     void startFailures_data();
@@ -818,6 +819,33 @@ void TestServe::protectionTripWhilePolling()
     QVERIFY(sim.command(QStringLiteral("load 24")));
     QCOMPARE(c.query(QStringLiteral("OUTP:PROT:CLE;:OUTP ON;:CURR:PROT:TRIP?;:MEAS:CURR?")), QStringLiteral("0;0.50"));
     QVERIFY(sim.state().contains(u" output=1"));
+    QCOMPARE(c.query(QStringLiteral("SYST:ERR?")), kNoError);
+    QCOMPARE(serve.stop(), 0);
+}
+
+// A line that needs the module and arrives while the protection poll waits
+// for its reply runs after that read: none is left waiting for another
+// client's line. The module answers 100 ms late; each query is sent when a
+// poll's request has reached it, so it lands inside that wait.
+void TestServe::linesDuringTheProtectionPollRun()
+{
+    SimProcess sim(dir_->path(), {}, QStringLiteral("ttyPOLL"));
+    QVERIFY2(sim.isReady(), qPrintable(sim.errorString()));
+    ServeProcess serve({"--port", sim.linkPath(), "serve", "--listen", "127.0.0.1:0"});
+    QVERIFY2(serve.port() != 0, qPrintable(serve.output()));
+    Client c;
+    QVERIFY(c.connectTo(serve.port()));
+    QCOMPARE(c.query(QStringLiteral("APPL 12,1;OUTP ON;:VOLT:PROT 20;PROT:STAT ON;:VOLT:PROT:TRIP?")),
+             QStringLiteral("0"));
+    QVERIFY(sim.command(QStringLiteral("fault late 100")));
+    constexpr int kAnswerMs = 3000;   // a few reads at 100 ms; a line left waiting never answers
+    for (int i = 0; i < 5; ++i) {
+        const qsizetype mark = sim.requestLog().size();
+        QTRY_VERIFY_WITH_TIMEOUT(sim.requestLog().size() > mark, kTimeoutMs);   // a poll's read, unanswered yet
+        c.sendLine(QStringLiteral("MEAS:VOLT?"));
+        QCOMPARE(c.readLine(kAnswerMs), QStringLiteral("12.00"));
+    }
+    QVERIFY(sim.command(QStringLiteral("fault none")));
     QCOMPARE(c.query(QStringLiteral("SYST:ERR?")), kNoError);
     QCOMPARE(serve.stop(), 0);
 }
