@@ -35,8 +35,10 @@ public:
 
     void setCommPort(int port);
     int commPort() const;
-    // Inert, kept for the window's OpenPort, which sets them as the platform
-    // control has them: QSerialPort's buffers grow as needed, and it reads raw bytes.
+    // Kept for the window's OpenPort, which sets them as the platform control
+    // has them. The buffer sizes are a hint to the Windows driver (SetupComm)
+    // and inert on QSerialPort, whose buffers grow as needed; the input mode
+    // is inert: the line is read as raw bytes.
     void setOutBufferSize(int n);
     void setInBufferSize(int n);
     void setInputMode(int mode);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// What mscomm.cpp asks of the platform file CMake picks: mscomm_unix.cpp or
-// mscomm_win.cpp. Not part of the link's interface.
+// What mscomm.cpp, the control on QSerialPort, asks of the system:
+// mscomm_unix.cpp. (The Windows control, mscomm_win.cpp, is on the Win32
+// serial API and needs none of this.) Not part of the link's interface.
 #pragma once
 
 #include "link/linesettings.h"
@@ -40,8 +41,8 @@ QString UnsupportedSettings(const LineSettings& line);
 // error, so Output then leaves the bytes to Qt's own write notification.
 bool DriverTakesBytesNow(qintptr handle);
 
-// Drops what the driver has received and nobody has read yet (Unix:
-// tcflush(TCIFLUSH); Windows: PurgeComm(PURGE_RXCLEAR)). False when it refused.
+// Drops what the driver has received and nobody has read yet
+// (tcflush(TCIFLUSH)). False when it refused.
 bool DiscardDriverInput(qintptr handle);
 
 } // namespace comlink::platform

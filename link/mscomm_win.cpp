@@ -27,7 +27,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <iterator>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -60,15 +59,6 @@ std::wstring SystemPath(const QString& device)
     const QString path = device.startsWith(QStringLiteral("\\\\.\\")) ? device
                                                                      : QStringLiteral("\\\\.\\") + device;
     return path.toStdWString();
-}
-
-// Whether the system knows a device of this name (a port held by another
-// program answers ERROR_ACCESS_DENIED, as one we may not open would).
-bool DeviceNameKnown(const QString& device)
-{
-    const QString name = device.startsWith(QStringLiteral("\\\\.\\")) ? device.mid(4) : device;
-    wchar_t target[1024];
-    return QueryDosDeviceW(name.toStdWString().c_str(), target, DWORD(std::size(target))) != 0;
 }
 
 BYTE ParityOf(char letter)
@@ -132,9 +122,10 @@ Refusal OpenRefusal(DWORD e, const QString& device, const QString& where)
     case ERROR_SHARING_VIOLATION:
         return {MSComm::kErrPortAlreadyOpen, QStringLiteral("%1: held by another program: %2").arg(where, SystemMessage(e))};
     case ERROR_ACCESS_DENIED:
-        // Guard: only a port that exists is "held"; access denied to a name
-        // the system does not know is another failure.
-        if (DeviceNameKnown(device))
+        // Guard: only a port that exists is "held" (one held by another
+        // program answers access denied, as one we may not open would);
+        // access denied to a name the system does not know is another failure.
+        if (DevicePresent(device))
             return {MSComm::kErrPortAlreadyOpen,
                     QStringLiteral("%1: held by another program: %2").arg(where, SystemMessage(e))};
         [[fallthrough]];
@@ -194,7 +185,6 @@ struct MSComm::Impl : ControlState {
     // The platform control's buffer sizes go to SetupComm.
     int outBufferSize = 512;
     int inBufferSize = 1024;
-    int inputMode = 0;
 
     HANDLE handle = INVALID_HANDLE_VALUE;
     HANDLE hold = nullptr;   // the named object that says we have the port (HoldPort)
@@ -254,6 +244,8 @@ struct MSComm::Impl : ControlState {
         purgeRequested = false;
         failed = false;
         failure.clear();
+        // A notification still on its way is dropped with the open it belongs to.
+        dataPosted = false;
         ResetEvent(dataEvent);
     }
 
@@ -331,14 +323,20 @@ private:
         }, Qt::QueuedConnection);
     }
 
-    void lineFailed(const char* what, DWORD error)
+    void lineFailed(const char* what, DWORD error) { lineFailed(what, SystemMessage(error)); }
+    void lineFailed(const char* what, const QString& why)
     {
         {
             std::lock_guard<std::mutex> guard(d_.lock);
             d_.failed = true;
-            d_.failure = QStringLiteral("%1: %2 failed: %3")
-                             .arg(d_.openedDevice, QLatin1String(what), SystemMessage(error));
+            d_.failure = QStringLiteral("%1: %2 failed: %3").arg(d_.openedDevice, QLatin1String(what), why);
             SetEvent(d_.dataEvent);   // wakes waitForInput
+            // A purge asked for now is answered: the loop ends, and nothing is left to empty.
+            if (d_.purgeRequested) {
+                d_.purgeRequested = false;
+                d_.purgeOk = false;
+                SetEvent(d_.purgedEvent);
+            }
         }
         post([&d = d_] { d.q->loseDevice(d.takeFailure()); });
     }
@@ -377,11 +375,13 @@ private:
             // that ends empty means the device has gone (Wine on a hung-up
             // pseudo-terminal), and reading on would spin.
             if (n == 0) {
-                lineFailed("read", ERROR_BAD_COMMAND);
+                lineFailed("read", QStringLiteral("it ended with no byte: the device is gone"));
                 return false;
             }
             std::lock_guard<std::mutex> guard(d_.lock);
             d_.received.append(readBuffer_, qsizetype(n));
+            // Set with the bytes, under the lock, so that Input() taking them resets it after.
+            SetEvent(d_.dataEvent);
             *newBytes = true;
             return true;
         }
@@ -396,13 +396,24 @@ private:
         return true;
     }
 
-    // Before each request: what waits in the driver and what was read so far
-    // goes (a late answer to an earlier request).
+    // Before each request: what waits in the driver, what was read so far and
+    // the read under way go (a late answer to an earlier request). The read
+    // is cancelled and waited out, so no byte it took before the purge comes
+    // after it; the loop starts the next one.
     void purgeIfAsked(bool* newBytes)
     {
+        {
+            std::lock_guard<std::mutex> guard(d_.lock);
+            if (!d_.purgeRequested)
+                return;
+        }
+        if (readPending_) {
+            CancelIoEx(d_.handle, &readOv_);
+            DWORD n = 0;
+            GetOverlappedResult(d_.handle, &readOv_, &n, TRUE);   // done, or cancelled
+            readPending_ = false;
+        }
         std::lock_guard<std::mutex> guard(d_.lock);
-        if (!d_.purgeRequested)
-            return;
         d_.purgeOk = PurgeComm(d_.handle, PURGE_RXCLEAR) != 0;
         d_.received.clear();
         ResetEvent(d_.dataEvent);
@@ -461,7 +472,6 @@ private:
     // The receive notification, at most one on its way at a time.
     void tellReceived()
     {
-        SetEvent(d_.dataEvent);
         if (d_.dataPosted.exchange(true))
             return;
         post([&d = d_] {
@@ -531,7 +541,7 @@ void MSComm::loseDevice(const QString& reason)
 
 void MSComm::setOutBufferSize(int n) { d->outBufferSize = n; }
 void MSComm::setInBufferSize(int n) { d->inBufferSize = n; }
-void MSComm::setInputMode(int mode) { d->inputMode = mode; }
+void MSComm::setInputMode(int) {}
 
 void MSComm::setInBufferCount(int n)
 {
