@@ -45,9 +45,7 @@ QString Port::where() const
 {
     if (comNumber_ < 0)
         return options_.port;
-    const QString device = comlink::DeviceForPort(comNumber_);
-    return device.isEmpty() ? QStringLiteral("COM%1").arg(comNumber_)
-                            : QStringLiteral("COM%1 (%2)").arg(comNumber_).arg(device);
+    return comlink::PortAndDevice(comNumber_, comlink::DeviceForPort(comNumber_));
 }
 
 bool Port::open()

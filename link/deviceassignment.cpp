@@ -11,15 +11,9 @@
 #include <QFileInfo>
 #include <QSettings>
 
-#include <algorithm>
 #include <atomic>
 #include <string>
 #include <utility>
-
-#ifndef Q_OS_WIN
-#include <QSerialPortInfo>
-#include <sys/stat.h>
-#endif
 
 namespace comlink {
 
@@ -189,6 +183,12 @@ QString DeviceForPort(int port)
     return ResolvePortDevice(port).device;
 }
 
+QString PortAndDevice(int port, const QString& device)
+{
+    const QString label = QStringLiteral("COM%1").arg(port);
+    return device.isEmpty() || device == label ? label : QStringLiteral("%1 (%2)").arg(label, device);
+}
+
 QString DefaultDeviceForPort(int port)
 {
     if (!InRange(port))
@@ -269,37 +269,5 @@ QString StableNameFor(const QString& device, const QString& dir)
             return entry.absoluteFilePath();
     return {};
 }
-
-// Windows: deviceassignment_win.cpp asks the system for its COM ports.
-#ifndef Q_OS_WIN
-QList<SerialDevice> ListSerialDevices()
-{
-    QList<SerialDevice> devices;
-    const auto ports = QSerialPortInfo::availablePorts();
-    for (const QSerialPortInfo& info : ports) {
-        SerialDevice d;
-        d.path = info.systemLocation();
-        d.stableName = StableNameFor(d.path);
-        d.description = info.description();
-        d.manufacturer = info.manufacturer();
-        d.serialNumber = info.serialNumber();
-        devices << d;
-    }
-    std::sort(devices.begin(), devices.end(),
-              [](const SerialDevice& a, const SerialDevice& b) { return a.path < b.path; });
-    return devices;
-}
-
-bool DevicePresent(const QString& device)
-{
-    if (device.isEmpty())
-        return false;
-    // A bare name stands for a device under /dev, as the serial control reads it.
-    const QString path = device.startsWith(u'/') || device.startsWith(u'.') ? device
-                                                                            : QStringLiteral("/dev/") + device;
-    struct stat st {};
-    return ::stat(QFile::encodeName(path).constData(), &st) == 0 && S_ISCHR(st.st_mode);
-}
-#endif
 
 } // namespace comlink

@@ -24,6 +24,11 @@ constexpr int kLastPort = 9;
 // default. Empty for a port number outside 1..9.
 QString DeviceForPort(int port);
 
+// How messages name a port number and the device it opens: "COM1
+// (/dev/ttyUSB0)", or "COM1" alone when there is no device or the device is
+// the port's own name (Windows).
+QString PortAndDevice(int port, const QString& device);
+
 // The platform's device for COMn when nothing else names one; empty outside 1..9.
 QString DefaultDeviceForPort(int port);
 
@@ -70,10 +75,12 @@ inline const QString kStableNameDir = QStringLiteral("/dev/serial/by-id");
 // The entry of `dir` that links to `device` (both resolved), or empty.
 QString StableNameFor(const QString& device, const QString& dir = kStableNameDir);
 
-// The serial devices the system lists now (QSerialPortInfo), sorted by path.
+// The serial devices the system lists now, sorted: QSerialPortInfo's by
+// path on Linux, the COM ports in number order on Windows.
 QList<SerialDevice> ListSerialDevices();
 
-// Whether the device exists now: a character device (a link to one counts).
+// Whether the device exists now: a character device (a link to one counts);
+// on Windows a name the system resolves (COM3, or a path under \\.\).
 bool DevicePresent(const QString& device);
 
 } // namespace comlink

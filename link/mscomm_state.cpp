@@ -37,8 +37,7 @@ std::optional<ControlState::Target> ControlState::openTarget(bool isOpen)
         return std::nullopt;
     }
     // "COM1 (/dev/ttyUSB0)"; a device set by name, or COM1 on Windows, is named once.
-    const QString where = device.isEmpty() && target != label ? QStringLiteral("%1 (%2)").arg(label, target)
-                                                              : target;
+    const QString where = device.isEmpty() ? PortAndDevice(commPort, target) : target;
     if (!refusedSettings.isEmpty()) {
         const QString why = std::exchange(refusedSettings, QString());
         fail(MSComm::kErrOther, QStringLiteral("%1: %2").arg(where, why));

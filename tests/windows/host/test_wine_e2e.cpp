@@ -126,6 +126,7 @@ private slots:
     void backendLostDevice();
     void psuctl_data();
     void psuctl();
+    void psuctlMissingPort();
     void psuctlServe();
     void panel();
 
@@ -251,6 +252,22 @@ void TestWineE2E::psuctl()
     if (!printed.isEmpty())
         QCOMPARE(out, printed);
     QCOMPARE(sim_->requestLog(), QStringList{frame});
+}
+
+// A port that leads nowhere: status 3, and the port named once, as on Linux
+// ("COM9", its device being its own name, not "COM9 (COM9)").
+void TestWineE2E::psuctlMissingPort()
+{
+    const QString exe = Env("PSU_WINE_PSUCTL");
+    QVERIFY2(QFileInfo::exists(exe), qPrintable(exe));
+    WineProgram psuctl(exe, {QStringLiteral("--port"), QStringLiteral("COM9"), QStringLiteral("read")});
+    psuctl.process().closeWriteChannel();
+    QVERIFY(psuctl.process().waitForFinished(kWineStartMs));
+    const QString said = psuctl.errors();
+    QVERIFY2(psuctl.process().exitCode() == 3, qPrintable(said));
+    QVERIFY2(said.startsWith(QStringLiteral("psuctl: COM9: port-missing: ")), qPrintable(said));
+    QVERIFY2(!said.contains(QStringLiteral("COM9 (")), qPrintable(said));
+    QVERIFY(sim_->requestLog().isEmpty());
 }
 
 // psuctl.exe serve: the SCPI server of the Windows build on loopback, a
