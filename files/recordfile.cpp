@@ -25,7 +25,7 @@ namespace {
 constexpr int kSecondsPerMinute = 60;
 
 QString Hundredths(std::uint16_t value) { return QString::fromStdString(psu::FormatHundredths(value)); }
-QString Caption(bool on) { return on ? QStringLiteral("ON") : QStringLiteral("OFF"); }
+QString Caption(bool on) { return QLatin1String(psu::OutputCaption(on)); }
 
 // A transcript as a field: without the window's space after the last byte.
 QString TranscriptField(std::span<const std::uint8_t> bytes)

@@ -28,6 +28,12 @@ Bytes AppendCrc16(std::span<const std::uint8_t> body, std::uint8_t lastIndex);
 // final XOR). Over a whole frame, CRC bytes included, it is 0.
 std::uint16_t Crc16(std::span<const std::uint8_t> data);
 
+// The 16-bit register value at b[at], b[at + 1]: high byte first, as on the wire.
+constexpr std::uint16_t WordAt(std::span<const std::uint8_t> b, std::size_t at)
+{
+    return static_cast<std::uint16_t>(b[at] << 8 | b[at + 1]);
+}
+
 // Appends "HH " per byte (two uppercase hex digits and a space) to text.
 std::string AppendHex(std::string text, std::span<const std::uint8_t> bytes);
 // The same, in place, for the hot receive path.

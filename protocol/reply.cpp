@@ -45,11 +45,6 @@ std::optional<std::vector<std::uint8_t>> parseTranscript(std::string_view hex)
     return bytes;
 }
 
-std::uint16_t word(std::span<const std::uint8_t> b, std::size_t at)
-{
-    return static_cast<std::uint16_t>(b[at] << 8 | b[at + 1]);
-}
-
 ReplyCheck verdict(ReplyVerdict v, std::span<const std::uint8_t> reply, std::uint8_t code = 0)
 {
     ReplyCheck c;
@@ -91,7 +86,7 @@ std::size_t ExpectedReplySize(std::span<const std::uint8_t> request)
     if (request.size() < kRequestHeadBytes)
         return 0;
     switch (request[1]) {
-    case kFuncReadHolding: return kReadHeaderBytes + 2 * std::size_t{word(request, 4)} + kCrcBytes;
+    case kFuncReadHolding: return kReadHeaderBytes + 2 * std::size_t{WordAt(request, 4)} + kCrcBytes;
     case kFuncWriteSingle:
     case kFuncWriteMultiple: return kWriteReplyBytes;
     default: return 0;

@@ -11,13 +11,6 @@ constexpr std::size_t kHeaderBytes = 3;   // address, function, byte count
 constexpr std::size_t kCrcBytes = 2;
 constexpr std::size_t kReplyBytes = kHeaderBytes + 2 * kReadCount + kCrcBytes;
 
-std::uint16_t registerAt(std::span<const std::uint8_t> reply, std::size_t index)
-{
-    // Registers are big-endian on the wire, high byte first.
-    const std::size_t at = kHeaderBytes + 2 * index;
-    return static_cast<std::uint16_t>((reply[at] << 8) | reply[at + 1]);
-}
-
 } // namespace
 
 std::optional<Reading> DecodeReading(std::span<const std::uint8_t> reply)
@@ -26,9 +19,11 @@ std::optional<Reading> DecodeReading(std::span<const std::uint8_t> reply)
         return std::nullopt;
     Reading r;
     for (std::size_t i = 0; i < r.registers.size(); ++i)
-        r.registers[i] = registerAt(reply, i);
+        r.registers[i] = protocol::WordAt(reply, kHeaderBytes + 2 * i);
     return r;
 }
+
+const char* OutputCaption(bool on) { return on ? "ON" : "OFF"; }
 
 std::string FormatHundredths(std::uint32_t value)
 {
@@ -49,20 +44,15 @@ ReadingTexts TextsOf(const Reading& r)
     t.measured[2] = FormatHundredths(r.outputCurrent()) + kCurrentLimits.unit;
     t.currentSetpoint = FormatHundredths(r.currentSetpoint());
     t.voltageSetpoint = FormatHundredths(r.voltageSetpoint());
-    t.outputCaption = r.outputOn() ? "ON" : "OFF";
+    t.outputCaption = OutputCaption(r.outputOn());
     return t;
 }
 
 std::string ValueText(const Reading& r, ReadSlot slot)
 {
     if (slot == ReadSlot::OutputState)
-        return r.outputOn() ? "ON" : "OFF";
+        return OutputCaption(r.outputOn());
     return FormatHundredths(r[slot]);
-}
-
-double OutputPowerWatts(const Reading& r)
-{
-    return double(r.outputVoltage()) * double(r.outputCurrent()) / double(kScale * kScale);
 }
 
 } // namespace psu

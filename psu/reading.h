@@ -40,6 +40,9 @@ std::optional<Reading> DecodeReading(std::span<const std::uint8_t> reply);
 // Always "." whatever the locale.
 std::string FormatHundredths(std::uint32_t value);
 
+// The output button's caption for the output's state: "ON" or "OFF".
+const char* OutputCaption(bool on);
+
 // What the window shows of a reading: the three measurements with their unit
 // ("24.00V", "12.00V", "0.50A"), the stored setpoints ("1.00", "12.00"), and
 // the output button's caption ("ON" / "OFF").
@@ -53,8 +56,5 @@ ReadingTexts TextsOf(const Reading& reading);
 
 // "24.00", "1.00": a register value without its unit.
 std::string ValueText(const Reading& reading, ReadSlot slot);
-
-// Output voltage times output current, in watts.
-double OutputPowerWatts(const Reading& reading);
 
 } // namespace psu

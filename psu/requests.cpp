@@ -26,11 +26,6 @@ Bytes withCrc(const std::uint8_t (&body)[N])
     return protocol::AppendCrc16(body, static_cast<std::uint8_t>(N - 1));
 }
 
-std::uint16_t wordAt(std::span<const std::uint8_t> b, std::size_t at)
-{
-    return static_cast<std::uint16_t>(b[at] << 8 | b[at + 1]);
-}
-
 } // namespace
 
 std::optional<std::uint16_t> EncodeSetpoint(double value)
@@ -105,7 +100,7 @@ std::optional<SetpointRegisters> SetpointsOf(std::span<const std::uint8_t> reque
 {
     if (KindOf(request) != RequestKind::Setpoints || request.size() < kVoltageAt + 2)
         return std::nullopt;
-    return SetpointRegisters{wordAt(request, kCurrentAt), wordAt(request, kVoltageAt)};
+    return SetpointRegisters{protocol::WordAt(request, kCurrentAt), protocol::WordAt(request, kVoltageAt)};
 }
 
 std::optional<bool> OutputOf(std::span<const std::uint8_t> request)
