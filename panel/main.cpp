@@ -198,7 +198,10 @@ std::optional<Options> ParseCommandLine(int argc, char** argv, int* exitCode)
                                     QStringLiteral("FILE"));
     const QCommandLineOption trend(QStringLiteral("trend"), QStringLiteral("Open the trend window at start."));
     const QCommandLineOption settingsDir(QStringLiteral("settings-dir"),
-                                         QStringLiteral("Read and save com.txt in DIR instead of the working directory."),
+                                         QStringLiteral("Read and save com.txt in DIR instead of %1.")
+                                             .arg(DefaultSettingsDir().isEmpty()
+                                                      ? QStringLiteral("the working directory")
+                                                      : QDir::toNativeSeparators(DefaultSettingsDir())),
                                          QStringLiteral("DIR"));
     const QCommandLineOption userSettings(
         QStringLiteral("user-settings"),

@@ -54,9 +54,6 @@ public:
     // their strip is drawn again.
     void updateStrip(qint64 fromMs, qint64 toMs);
 
-    // Where the lines are drawn, in the widget's coordinates.
-    QRect plotArea() const { return plot_; }
-
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
