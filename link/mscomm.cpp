@@ -95,11 +95,11 @@ MSComm::~MSComm()
     });
 }
 
-void MSComm::loseDevice(const QString& reason)
+void MSComm::closePort()
 {
+    d->opening = false;
     if (d->port->isOpen())
         d->port->close();
-    reportLoss(reason);
 }
 
 void MSComm::setOutBufferSize(int) {}
@@ -112,26 +112,6 @@ void MSComm::setInBufferCount(int n)
         d->port->clear(QSerialPort::Input);
 }
 
-
-int MSComm::setPortOpen(bool open)
-{
-    const int error = Guarded("MSComm::setPortOpen", -1, [&] {
-        if (!open) {
-            if (d->port->isOpen())
-                d->port->close();
-            d->lastError = kErrNone;
-            d->lastErrorText.clear();
-            return kErrNone;
-        }
-        return openPort();
-    });
-    if (error >= 0)
-        return error;
-    d->opening = false;
-    if (d->port->isOpen())
-        d->port->close();
-    return d->fail(kErrOther, QStringLiteral("unexpected failure while opening"));
-}
 
 int MSComm::openPort()
 {
@@ -171,10 +151,6 @@ int MSComm::openPort()
 }
 
 bool MSComm::portOpen() const { return d->port->isOpen(); }
-QString MSComm::deviceName() const
-{
-    return d->port->isOpen() ? d->openedDevice : d->deviceToOpen();
-}
 
 
 bool MSComm::waitForInput(int timeoutMs)

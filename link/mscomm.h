@@ -99,11 +99,11 @@ signals:
     void Disconnected(const QString& reason);
 
 private:
+    // The platform's open, once the state's checks have passed, and its close.
     int openPort();
+    void closePort();
     // Closes the port at once and queues Disconnected, once per open.
     void loseDevice(const QString& reason);
-    // loseDevice's part after the platform closed the port.
-    void reportLoss(const QString& reason);
 
     struct Impl;   // the platform's, a ControlState (link/mscomm_state.h)
     std::unique_ptr<Impl> d;

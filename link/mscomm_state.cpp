@@ -61,8 +61,31 @@ void ControlState::opened(const QString& target)
     lastErrorText.clear();
 }
 
-void MSComm::reportLoss(const QString& reason)
+int MSComm::setPortOpen(bool open)
 {
+    const int error = Guarded("MSComm::setPortOpen", -1, [&] {
+        if (!open) {
+            closePort();
+            state().lastError = kErrNone;
+            state().lastErrorText.clear();
+            return kErrNone;
+        }
+        return openPort();
+    });
+    if (error >= 0)
+        return error;
+    closePort();
+    return state().fail(kErrOther, QStringLiteral("unexpected failure while opening"));
+}
+
+QString MSComm::deviceName() const
+{
+    return portOpen() ? state().openedDevice : state().deviceToOpen();
+}
+
+void MSComm::loseDevice(const QString& reason)
+{
+    closePort();
     ControlState& s = state();
     s.lastErrorText = reason;
     if (s.lossReported)

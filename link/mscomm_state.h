@@ -3,8 +3,9 @@
 // panel sets, the line settings (and why the last ones were refused), the
 // outcome of the last open and the bookkeeping of each open. Each platform's
 // MSComm::Impl (mscomm.cpp on QSerialPort, mscomm_win.cpp on Win32) derives
-// from it; the properties' accessors and these steps are written once, in
-// mscomm_state.cpp. Not part of the link's interface.
+// from it; the properties' accessors, these steps, the open and close around
+// each platform's own (openPort, closePort) and the report of a lost device
+// are written once, in mscomm_state.cpp. Not part of the link's interface.
 #pragma once
 
 #include "link/linesettings.h"

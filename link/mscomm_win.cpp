@@ -533,11 +533,7 @@ MSComm::~MSComm()
     Guarded("~MSComm", [&] { d->closeHandle(); });
 }
 
-void MSComm::loseDevice(const QString& reason)
-{
-    d->closeHandle();
-    reportLoss(reason);
-}
+void MSComm::closePort() { d->closeHandle(); }
 
 void MSComm::setOutBufferSize(int n) { d->outBufferSize = n; }
 void MSComm::setInBufferSize(int n) { d->inBufferSize = n; }
@@ -571,23 +567,6 @@ bool MSComm::discardInput()
     });
 }
 
-
-int MSComm::setPortOpen(bool open)
-{
-    const int error = Guarded("MSComm::setPortOpen", -1, [&] {
-        if (!open) {
-            d->closeHandle();
-            d->lastError = kErrNone;
-            d->lastErrorText.clear();
-            return kErrNone;
-        }
-        return openPort();
-    });
-    if (error >= 0)
-        return error;
-    d->closeHandle();
-    return d->fail(kErrOther, QStringLiteral("unexpected failure while opening"));
-}
 
 int MSComm::openPort()
 {
@@ -634,10 +613,6 @@ int MSComm::openPort()
 }
 
 bool MSComm::portOpen() const { return d->isOpen(); }
-QString MSComm::deviceName() const
-{
-    return d->isOpen() ? d->openedDevice : d->deviceToOpen();
-}
 
 
 bool MSComm::waitForInput(int timeoutMs)
