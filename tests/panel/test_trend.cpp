@@ -234,9 +234,8 @@ private slots:
             return w.screen()->grabWindow(w.winId(), at.x(), at.y(), plot->width(), plot->height()).toImage();
         };
         w.addReading(kStart, 24, 12, 0.5);   // the axes fitted: all drawn again
-        QCoreApplication::processEvents();
-        const int first = RightMost(onScreen(), kVoutBlue);
-        QVERIFY(first > 0);
+        int first = -1;
+        QTRY_VERIFY_WITH_TIMEOUT((first = RightMost(onScreen(), kVoutBlue)) > 0, 5000);
         // Ten seconds more, in the same view and range: drawn on later, as a strip.
         for (int i = 1; i <= 30; ++i)
             w.addReading(kStart + i * kTick, 24, 12, 0.5);
@@ -282,12 +281,11 @@ private slots:
 
         // The output voltage's colour along the row of the 12 V line: present
         // in the first and last thirds, absent in the middle one.
-        const QColor blue(0x1f, 0x5f, 0xd0);
         int best = -1, bestCount = 0;
         for (int y = 0; y < image.height(); ++y) {
             int count = 0;
             for (int x = 0; x < image.width(); ++x)
-                count += image.pixelColor(x, y) == blue;
+                count += image.pixelColor(x, y) == kVoutBlue;
             if (count > bestCount) {
                 bestCount = count;
                 best = y;
@@ -296,7 +294,7 @@ private slots:
         QVERIFY(best >= 0);
         std::vector<int> xs;
         for (int x = 0; x < image.width(); ++x) {
-            if (image.pixelColor(x, best) == blue)
+            if (image.pixelColor(x, best) == kVoutBlue)
                 xs.push_back(x);
         }
         QVERIFY(xs.size() > 100);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The module's requests, their kinds, the setpoint encoding and its readings,
 // against the module's documented frames and replies.
+#include "tests/support/crc16.h"
 #include "tests/support/hexbytes.h"
 #include "psu/reading.h"
 #include "psu/requests.h"
@@ -16,14 +17,11 @@ Q_DECLARE_METATYPE(psu::RequestKind)
 
 namespace {
 
-// A reply body with its CRC, as a transcript without the last space.
-QString withCrc(std::vector<std::uint8_t> body)
+// A reply body with the tests' own CRC, as a transcript without the last space.
+QString withCrc(std::initializer_list<std::uint8_t> body)
 {
-    const auto f = protocol::AppendCrc16(body, static_cast<std::uint8_t>(body.size() - 1));
-    QString s;
-    for (auto b : f)
-        s += QString::asprintf("%02X ", b);
-    return s.trimmed();
+    const QByteArray frame = testcrc::WithCrc(QByteArray(reinterpret_cast<const char*>(std::data(body)), qsizetype(body.size())));
+    return QString::fromLatin1(frame.toHex(' ').toUpper());
 }
 
 } // namespace

@@ -131,8 +131,6 @@ int main(int argc, char** argv)
             Answer(QStringLiteral("lost %1 %2 %3").arg(disconnected).arg(CpuMs() - before).arg(port.portOpen()));
             if (!lossReason.isEmpty())
                 std::fprintf(stderr, "probe: %s\n", qPrintable(lossReason));
-        } else if (command == "input") {
-            Answer(QStringLiteral("input %1").arg(Hex(port.Input())));
         } else if (command == "close") {
             port.setPortOpen(false);
             Answer(QStringLiteral("closed"));
