@@ -55,7 +55,7 @@ bool Port::open()
         return true;
     // The device is named by the message itself: the port's words without it.
     QString detail = port_.lastErrorDetail();
-    if (options_.baudFromComFile && detail.contains(u"settings"))
+    if (options_.baudFromComFile && port_.lastErrorIsSettings())
         detail += QStringLiteral(" (baud rate from com.txt)");
     printError(openErrorKey(error), comlink::OpenErrorMessage(error), detail);
     return false;
