@@ -82,6 +82,16 @@ GOALS = {
                            "≤ one module round trip", lambda v: v <= 1),
     "serve_idn": Goal("serve", "*IDN? round trip, the server alone (no module), median / p99 (ms)", "p99 < 1",
                       lambda v: v < 1),
+    # The server's waits for the module (psu-sim's pseudo-terminal at full speed).
+    # value: context switches of the server per read, and its CPU per read (ms)
+    "serve_wakeups_silent": Goal("serve", "Wake-ups of the server (voluntary + involuntary context switches) per "
+                                          "MEAS:VOLT? to a module that never answers", "≤ 10",
+                                 lambda v: v <= 10),
+    "serve_cpu_silent": Goal("serve", "CPU of the server per MEAS:VOLT? to a module that never answers (ms)",
+                             "≤ 0.5", lambda v: v <= 0.5),
+    # value: *IDN?'s p99 while another client keeps the line busy ÷ its p99 with the line idle
+    "serve_idn_busy_vs_idle": Goal("serve", "*IDN? p99 beside a busy line against beside an idle line, the "
+                                            "module answering {late}", "≤ 3×", lambda v: v <= 3),
     # value: the peak's growth over the start, MiB (inf when the client was not dropped)
     "serve_memory": Goal("serve", "Server memory before / after a 16 MB line without LF and a client that never "
                                   "reads ({dropped} after {sent_kib:.0f} KiB of queries)",

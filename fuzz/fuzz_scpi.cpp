@@ -30,24 +30,24 @@ constexpr std::size_t kSetpointFrameSize = 13;
 
 std::string hex(const protocol::Bytes& b) { return protocol::AppendHex({}, b); }
 
-class StandIn : public scpi::ModuleLink {
+class StandIn : public scpi::ImmediateLink {
 public:
     bool failAll = false;
     bool shortReads = false;
 
-    scpi::Exchange exchange(const protocol::Bytes& request) override
+    scpi::Exchange answer(const protocol::Bytes& request) override
     {
         check(request);
         if (failAll)
-            return {"no-reply", {}};
+            return scpi::Exchange::Refused({protocol::ReplyVerdict::NoReply});
         if (request[1] == protocol::kFuncReadHolding) {
             protocol::Bytes body{kAddress, 0x03, 12, 0x09, 0x60, 0x04, 0xB0, 0x00, 0x32, 0x00, 0x64, 0x04, 0xB0, 0x00, 0x01};
             protocol::Bytes reply = protocol::AppendCrc16(body, std::uint8_t(body.size() - 1));
             if (shortReads)
                 reply.pop_back();
-            return {{}, reply};
+            return scpi::Exchange::Replied(request, reply);
         }
-        return {{}, protocol::Bytes(request.begin(), request.begin() + 8)};
+        return scpi::Exchange::Replied(request, protocol::Bytes(request.begin(), request.begin() + 8));
     }
 
 private:
@@ -86,7 +86,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (end == std::string_view::npos)
             end = input.size();
         const std::string_view line = input.substr(start, std::min(end - start, kMaxLine));
-        if (const auto answer = session.execute(line)) {
+        auto run = session.execute(scpi::ParseLine(line));
+        FUZZ_CHECK_MSG(run.done(), "the line " + printable(line) + " waits for a module that answers at once");
+        if (const auto answer = run.result()) {
             for (char c : *answer)
                 FUZZ_CHECK_MSG(static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) < 0x7F,
                            "answer " + printable(*answer) + " to " + printable(line));

@@ -176,6 +176,14 @@ class Goals(unittest.TestCase):
                 self.assertEqual(goals.verdict(key, good)[1], "yes")
                 self.assertEqual(goals.verdict(key, bad)[1], "**no**")
 
+    def test_waiting_limits(self):
+        for key, good, bad in (("serve_wakeups_silent", 10, 10.01),
+                               ("serve_cpu_silent", 0.5, 0.51),
+                               ("serve_idn_busy_vs_idle", 3.0, 3.01)):
+            with self.subTest(key):
+                self.assertEqual(goals.verdict(key, good)[1], "yes")
+                self.assertEqual(goals.verdict(key, bad)[1], "**no**")
+
     def test_script_rows(self):
         self.assertEqual(goals.goal_row("serve_line_vs_read", "1.02×", 1.02, queries=6, line="`X`"),
                          "| 6-query line `X` against one read | 1.02× | ≤ 1.1× | yes |")
