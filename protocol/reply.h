@@ -13,10 +13,14 @@
 
 namespace protocol {
 
-// 21 bytes (a read of eight registers) as transcript text. Every reply the
-// check can accept is shorter (a read of six registers is 17 bytes), so a
-// transcript kept to this length judges as the whole one would.
-constexpr std::size_t kLongestReply = 63;
+// The longest read the check accepts: eight registers, a reply of 5 + 2 x 8 =
+// 21 bytes, whose transcript is 63 characters. No reply the check can accept
+// is longer (a read of six registers is 17 bytes), so a transcript kept to
+// this length judges as the whole one would. A read map of more registers
+// needs these raised (psu/module.h asserts it).
+constexpr std::size_t kMaxReadRegisters = 8;
+constexpr std::size_t kLongestReplyBytes = 5 + 2 * kMaxReadRegisters;
+constexpr std::size_t kLongestReply = 3 * kLongestReplyBytes;
 
 // Why a reply was refused. The check looks at each property in a fixed order
 // and names the first that fails.

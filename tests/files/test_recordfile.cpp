@@ -102,8 +102,8 @@ private slots:
             r.request = RequestKind::Setpoints;
             r.slave = 7;
             r.accepted = true;
-            r.cc = "2.50";
-            r.cv = "12.00";
+            r[psu::ReadSlot::CurrentSetpoint] = "2.50";
+            r[psu::ReadSlot::VoltageSetpoint] = "12.00";
             r.sent = "07 10 00 00 00 02 04 00 FA 04 B0 ";
             r.received = "07 10 00 00 00 02 ";
             QTest::newRow("set ok") << r
@@ -116,7 +116,7 @@ private slots:
             r.request = RequestKind::Output;
             r.slave = 254;
             r.reason = "exception-02";
-            r.output = "OFF";
+            r[psu::ReadSlot::OutputState] = "OFF";
             QTest::newRow("output exception-02") << r
                 << QByteArray("2026-12-22T14:03:07.123+08:00,output,254,error,exception-02,,,,,,OFF,,\n");
         }
@@ -133,12 +133,12 @@ private slots:
             RecordRow r = readRow();
             r.accepted = false;
             r.reason = "a,b";
-            r.vin = "say \"hi\"";
-            r.vout = "two\nlines";
-            r.iout = "cr\r";
-            r.cc = QString::fromUtf8("电压");
-            r.cv.clear();
-            r.output.clear();
+            r[psu::ReadSlot::InputVoltage] = "say \"hi\"";
+            r[psu::ReadSlot::OutputVoltage] = "two\nlines";
+            r[psu::ReadSlot::OutputCurrent] = "cr\r";
+            r[psu::ReadSlot::CurrentSetpoint] = QString::fromUtf8("电压");
+            r[psu::ReadSlot::VoltageSetpoint].clear();
+            r[psu::ReadSlot::OutputState].clear();
             r.sent.clear();
             r.received.clear();
             QTest::newRow("quoting and UTF-8") << r
@@ -159,12 +159,12 @@ private slots:
         QVERIFY(reading);
         RecordRow r;
         comlink::FillReadings(r, *reading);
-        QCOMPARE(r.vin, QString("24.00"));
-        QCOMPARE(r.vout, QString("12.00"));
-        QCOMPARE(r.iout, QString("0.50"));
-        QCOMPARE(r.cc, QString("1.00"));
-        QCOMPARE(r.cv, QString("12.00"));
-        QCOMPARE(r.output, QString("ON"));
+        QCOMPARE(r[psu::ReadSlot::InputVoltage], QString("24.00"));
+        QCOMPARE(r[psu::ReadSlot::OutputVoltage], QString("12.00"));
+        QCOMPARE(r[psu::ReadSlot::OutputCurrent], QString("0.50"));
+        QCOMPARE(r[psu::ReadSlot::CurrentSetpoint], QString("1.00"));
+        QCOMPARE(r[psu::ReadSlot::VoltageSetpoint], QString("12.00"));
+        QCOMPARE(r[psu::ReadSlot::OutputState], QString("ON"));
     }
 
     // Rows of reply checks, from literal transcripts through the real check.
