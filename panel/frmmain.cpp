@@ -433,7 +433,27 @@ void frmmain::Label9_Click()
 
 int frmmain::SelectedPortNumber() const { return Combo1->currentIndex() + 1; }
 
-bool frmmain::IsConnected() const { return Command1->text() == kCaptionClosePort; }
+void frmmain::showConnection(Connection c)
+{
+    state.connection = c;
+    Command1->setText(CaptionOf(c));
+}
+
+void frmmain::showAcquisition(Acquisition a)
+{
+    state.acquisition = a;
+    if (a == Acquisition::Polling)
+        Timer2->start();
+    else
+        Timer2->stop();
+    Command_OK3->setText(CaptionOf(a));
+}
+
+void frmmain::showOutput(bool on)
+{
+    state.outputOn = on;
+    Command5->setText(OutputCaptionOf(on));
+}
 
 void frmmain::closeEvent(QCloseEvent* event)
 {

@@ -3,6 +3,7 @@
 // and failure cases on real files.
 #include "files/recordfile.h"
 #include "protocol/reply.h"
+#include "tests/support/transcriptcheck.h"
 #include "psu/reading.h"
 #include "tests/support/hexbytes.h"
 #include "tests/support/recordrow.h"
