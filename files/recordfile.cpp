@@ -20,7 +20,7 @@
 #include <unistd.h>
 #endif
 
-namespace comlink {
+namespace files {
 
 namespace {
 
@@ -334,4 +334,4 @@ void RecordFile::close()
         file_.close();
 }
 
-} // namespace comlink
+} // namespace files

@@ -21,7 +21,7 @@ namespace protocol {
 struct ReplyCheck;
 }
 
-namespace comlink {
+namespace files {
 
 // The first line of every record file, without its line end: the columns'
 // names, "time,request,slave,verdict,reason", one column per read-back field
@@ -118,4 +118,4 @@ private:
     bool gone_ = false;
 };
 
-} // namespace comlink
+} // namespace files

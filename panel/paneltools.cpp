@@ -145,8 +145,8 @@ void PanelTools::onReplyChecked(const CheckedReply& c)
     // The row, when it is written or logged.
     const bool logging = lcPanel().isInfoEnabled();
     if (file_.isOpen() || logging) {
-        const comlink::RecordRow row =
-            comlink::MakeRecordRow(QDateTime::fromMSecsSinceEpoch(ms), c.request, c.reply, c.check, c.reading);
+        const files::RecordRow row =
+            files::MakeRecordRow(QDateTime::fromMSecsSinceEpoch(ms), c.request, c.reply, c.check, c.reading);
         if (logging)
             qCInfo(lcPanel).noquote() << psu::KindName(row.request) << row.slave
                                       << (row.accepted ? QStringLiteral("ok") : row.reason)

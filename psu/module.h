@@ -65,6 +65,10 @@ constexpr const Limits& LimitsOf(Quantity q)
     return q == Quantity::Current ? kCurrentLimits : kVoltageLimits;
 }
 
+// The port numbers the programs offer: COM1 to COM9.
+constexpr int kFirstPort = 1;
+constexpr int kLastPort = 9;
+
 // Timings of one exchange, as the window keeps them.
 constexpr int kReplyWindowMs = 160;   // a reply is judged this long after the request is written
 constexpr int kPollPeriodMs = 333;    // the acquisition period

@@ -5,6 +5,7 @@
 // the saved choice from the user's settings file, and its frames reach the
 // chosen simulator and no other. PSU_PANEL_COMn still goes first.
 #include "link/deviceassignment.h"
+#include "files/devicesfile.h"
 #include "panel/devicedialog.h"
 #include "tests/support/panelwindow.h"
 #include "tests/support/simprocess.h"
@@ -92,7 +93,7 @@ private slots:
             dialog.buttons->button(QDialogButtonBox::Ok)->click();
             QCOMPARE(dialog.result(), int(QDialog::Accepted));
         }
-        QVERIFY(readFile(comlink::AssignmentFile()).contains(QFile::encodeName(simB.linkPath())));
+        QVERIFY(readFile(files::AssignmentFile()).contains(QFile::encodeName(simB.linkPath())));
 
         // A fresh panel, COM2 selected in its com.txt; COM1 is A by the
         // environment, as every panel test starts it.

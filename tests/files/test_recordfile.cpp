@@ -19,11 +19,11 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 
-Q_DECLARE_METATYPE(comlink::RecordRow)
+Q_DECLARE_METATYPE(files::RecordRow)
 
-using comlink::RecordFile;
+using files::RecordFile;
 using psu::RequestKind;
-using comlink::RecordRow;
+using files::RecordRow;
 
 namespace {
 
@@ -50,7 +50,7 @@ class TestRecordFile : public QObject {
 private slots:
     void header()
     {
-        QCOMPARE(comlink::RecordHeader() + '\n', QByteArray(kHeaderLine));
+        QCOMPARE(files::RecordHeader() + '\n', QByteArray(kHeaderLine));
     }
 
     void time_data()
@@ -68,13 +68,13 @@ private slots:
     {
         QFETCH(QDateTime, time);
         QFETCH(QString, text);
-        QCOMPARE(comlink::FormatRecordTime(time), text);
+        QCOMPARE(files::FormatRecordTime(time), text);
     }
 
     void localTimeHasItsOffset()
     {
         const QDateTime now = QDateTime::currentDateTime();
-        const QString text = comlink::FormatRecordTime(now);
+        const QString text = files::FormatRecordTime(now);
         QCOMPARE(text.size(), 29);
         QCOMPARE(QDateTime::fromString(text, Qt::ISODateWithMs).toMSecsSinceEpoch(),
                  now.toMSecsSinceEpoch());
@@ -151,7 +151,7 @@ private slots:
     {
         QFETCH(RecordRow, row);
         QFETCH(QByteArray, line);
-        QCOMPARE(comlink::FormatRecordRow(row), line);
+        QCOMPARE(files::FormatRecordRow(row), line);
     }
 
     void readingsFromReply()
@@ -159,7 +159,7 @@ private slots:
         const auto reading = psu::DecodeReading(hexBytes("01 03 0C 09 60 04 B0 00 32 00 64 04 B0 00 01 A6 63"));
         QVERIFY(reading);
         RecordRow r;
-        comlink::FillReadings(r, *reading);
+        files::FillReadings(r, *reading);
         QCOMPARE(r[psu::ReadSlot::InputVoltage], QString("24.00"));
         QCOMPARE(r[psu::ReadSlot::OutputVoltage], QString("12.00"));
         QCOMPARE(r[psu::ReadSlot::OutputCurrent], QString("0.50"));
@@ -208,8 +208,8 @@ private slots:
         const std::string s = sent.toStdString();
         const std::string r = received.toStdString();
         const auto check = protocol::CheckReply(s, r, r.size());
-        const QByteArray got = comlink::FormatRecordRow(
-            comlink::MakeRecordRow(sampleTime(), hexBytes(s.c_str()), hexBytes(r.c_str()), check));
+        const QByteArray got = files::FormatRecordRow(
+            files::MakeRecordRow(sampleTime(), hexBytes(s.c_str()), hexBytes(r.c_str()), check));
         QCOMPARE(got, QByteArray("2026-12-22T14:03:07.123+08:00") + line);
     }
 
@@ -223,7 +223,7 @@ private slots:
         QTest::addColumn<QByteArray>("after");
 
         const QByteArray header(kHeaderLine);
-        const QByteArray row = comlink::FormatRecordRow(readRow());
+        const QByteArray row = files::FormatRecordRow(readRow());
         const QByteArray old = header + "2026-12-21T09:00:00.000+08:00,read,1,error,no-reply,,,,,,,01 03 00 00 00 06 C5 C8 ,\n";
 
         QTest::newRow("new file gets the header") << "missing" << QByteArray() << true << header + row;
@@ -232,14 +232,14 @@ private slots:
         QTest::newRow("header only appended") << "file" << header << true << header + row;
         QTest::newRow("header without line end") << "file" << header.chopped(1) << true << header + row;
         QTest::newRow("CRLF header appended")
-            << "file" << comlink::RecordHeader() + "\r\n" << true
-            << comlink::RecordHeader() + "\r\n" + row;
+            << "file" << files::RecordHeader() + "\r\n" << true
+            << files::RecordHeader() + "\r\n" + row;
         QTest::newRow("cut row ends its line") << "file" << old + "2026-12-21T09:00:00.333+08:00,re"
             << true << old + "2026-12-21T09:00:00.333+08:00,re\n" + row;
         QTest::newRow("foreign text refused") << "file" << QByteArray("my notes\nkeep them\n") << false
                                               << QByteArray("my notes\nkeep them\n");
-        QTest::newRow("extra column refused") << "file" << comlink::RecordHeader() + ",x\n1\n"
-            << false << comlink::RecordHeader() + ",x\n1\n";
+        QTest::newRow("extra column refused") << "file" << files::RecordHeader() + ",x\n1\n"
+            << false << files::RecordHeader() + ",x\n1\n";
         QTest::newRow("header with BOM refused") << "file" << "\xEF\xBB\xBF" + header << false
                                                  << "\xEF\xBB\xBF" + header;
         QTest::newRow("one blank line refused") << "file" << QByteArray("\n") << false << QByteArray("\n");
@@ -295,7 +295,7 @@ private slots:
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         const QString path = dir.filePath("rec.csv");
-        const QByteArray row = comlink::FormatRecordRow(readRow());
+        const QByteArray row = files::FormatRecordRow(readRow());
         const QByteArray header(kHeaderLine);
 
         rlimit saved{};
@@ -363,7 +363,7 @@ private slots:
         QCOMPARE(rec.open(path), opens);
         if (opens) {
             QVERIFY(rec.append(readRow()));
-            QCOMPARE(readFile(path + ".target"), QByteArray(kHeaderLine) + comlink::FormatRecordRow(readRow()));
+            QCOMPARE(readFile(path + ".target"), QByteArray(kHeaderLine) + files::FormatRecordRow(readRow()));
         } else {
             QVERIFY2(rec.errorString().contains(path) && rec.errorString().contains(why), qPrintable(rec.errorString()));
         }
@@ -436,7 +436,7 @@ private slots:
         QTemporaryDir dir;
         QVERIFY(QDir(dir.path()).mkdir("in"));
         const QString path = dir.filePath("in/rec.csv");
-        const QByteArray row = comlink::FormatRecordRow(readRow());
+        const QByteArray row = files::FormatRecordRow(readRow());
         RecordFile rec;
         QVERIFY(rec.open(path));
         QVERIFY(rec.append(readRow()));

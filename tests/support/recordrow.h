@@ -14,9 +14,9 @@ inline QDateTime sampleTime(int offsetSeconds = 8 * 3600)
     return QDateTime(QDate(2026, 12, 22), QTime(14, 3, 7, 123), QTimeZone(offsetSeconds));
 }
 
-inline comlink::RecordRow readRow()
+inline files::RecordRow readRow()
 {
-    comlink::RecordRow row;
+    files::RecordRow row;
     row.time = sampleTime();
     row.request = psu::RequestKind::Read;
     row.slave = 1;

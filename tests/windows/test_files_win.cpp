@@ -12,8 +12,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-using comlink::RecordFile;
-using comlink::RecordRow;
+using files::RecordFile;
+using files::RecordRow;
 
 namespace {
 
@@ -50,14 +50,14 @@ private slots:
         QFETCH(QString, line1);
         QFETCH(QString, line2);
         QTemporaryDir dir;
-        const QString path = comlink::SettingsFileIn(dir.path());
+        const QString path = files::SettingsFileIn(dir.path());
         if (before != "-")
             WriteAll(path, before);
-        const comlink::ComFileLines lines = comlink::ReadComFile(path);
+        const files::ComFileLines lines = files::ReadComFile(path);
         QCOMPARE(lines.line1.value_or(QString()), line1);
         QCOMPARE(lines.line2.value_or(QString()), line2);
         QString error;
-        QVERIFY2(comlink::WriteComFile(path, 3, QStringLiteral("9600"), &error), qPrintable(error));
+        QVERIFY2(files::WriteComFile(path, 3, QStringLiteral("9600"), &error), qPrintable(error));
         QCOMPARE(ReadAll(path), QByteArray("3\r\n9600\r\n"));   // the same 9 bytes as on Linux
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("com.txt")});
     }
@@ -66,8 +66,8 @@ private slots:
     {
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("rec.csv"));
-        const QByteArray header = comlink::RecordHeader() + '\n';
-        const QByteArray row = comlink::FormatRecordRow(readRow());
+        const QByteArray header = files::RecordHeader() + '\n';
+        const QByteArray row = files::FormatRecordRow(readRow());
         {
             RecordFile rec;
             QVERIFY2(rec.open(path), qPrintable(rec.errorString()));
@@ -94,7 +94,7 @@ private slots:
         QFETCH(QString, name);
         QTemporaryDir dir;
         QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("sub")));
-        const QString settings = comlink::SettingsFileIn(dir.path());
+        const QString settings = files::SettingsFileIn(dir.path());
         WriteAll(settings, "1\r\n9600\r\n");
         RecordFile rec;
         QVERIFY(!rec.open(dir.filePath(name), settings));
