@@ -104,9 +104,9 @@ QString DeviceValue(QByteArrayView raw)
             continue;
         }
         if (!quoted && c == ';')
-            break;                      // a comment
+            break;   // a comment
         if (!quoted && c == ',')
-            return {};                  // a list
+            return {};   // a list
         if (c == '\\' && i + 1 < raw.size()) {
             const char e = raw[++i];
             static constexpr char kFrom[] = "abfnrtv\"'?\\;,=#";
@@ -115,7 +115,8 @@ QString DeviceValue(QByteArrayView raw)
                 out += kTo[at - kFrom];
             } else if (e == 'x') {   // \x4e2d: hex digits, as many as there are
                 uint code = 0;
-                for (int digits = 0; digits < kMaxHexDigits && i + 1 < raw.size() && HexDigit(raw[i + 1]) >= 0; ++digits)
+                for (int digits = 0; digits < kMaxHexDigits && i + 1 < raw.size() && HexDigit(raw[i + 1]) >= 0;
+                     ++digits)
                     code = code * 16 + uint(HexDigit(raw[++i]));
                 AppendUtf8(out, code);
             } else if (IsOctal(e)) {   // \101: up to three octal digits
@@ -131,7 +132,7 @@ QString DeviceValue(QByteArrayView raw)
         }
         if (!quoted && (c == ' ' || c == '\t')) {
             if (!out.isEmpty())
-                out += c;               // inner blanks stay, outer ones go
+                out += c;   // inner blanks stay, outer ones go
             continue;
         }
         out += c;
@@ -173,8 +174,7 @@ QString DeviceIn(const QByteArray& text, int port)
 }
 #endif
 
-
-} // namespace
+}   // namespace
 
 QString AssignmentFile()
 {
@@ -225,4 +225,4 @@ bool SaveDevice(int port, const QString& device)
     return settings.status() == QSettings::NoError;
 }
 
-} // namespace files
+}   // namespace files

@@ -21,4 +21,4 @@ QString SavedDevice(int port);
 // the port is outside 1..9 or the settings could not be written.
 bool SaveDevice(int port, const QString& device);
 
-} // namespace files
+}   // namespace files

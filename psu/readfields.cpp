@@ -33,4 +33,4 @@ std::string FieldText(const ReadField& field, std::uint16_t value, Front front)
     return text;
 }
 
-} // namespace psu
+}   // namespace psu

@@ -61,15 +61,15 @@ inline constexpr StateSpellings kOutputSpellings{
 };
 
 struct ReadField {
-    ReadSlot slot;              // its register: kReadStart + slot
-    const char* name;           // what it is, for tooltips and documentation
-    const char* unit;           // "V", "A"; "" for a state
-    int decimals;               // the register holds value x 10^decimals, shown with this many digits
+    ReadSlot slot;      // its register: kReadStart + slot
+    const char* name;   // what it is, for tooltips and documentation
+    const char* unit;   // "V", "A"; "" for a state
+    int decimals;       // the register holds value x 10^decimals, shown with this many digits
     WindowPlace window;
-    int displayIndex;           // AI_SHOW index, for WindowPlace::Display
-    const char* recordColumn;   // the record file's column name
-    const char* key;            // psuctl's key, in the text line and in JSON
-    const char* scpiQuery;      // the MEASure query answering it alone; nullptr for none
+    int displayIndex;                        // AI_SHOW index, for WindowPlace::Display
+    const char* recordColumn;                // the record file's column name
+    const char* key;                         // psuctl's key, in the text line and in JSON
+    const char* scpiQuery;                   // the MEASure query answering it alone; nullptr for none
     const StateSpellings* state = nullptr;   // a two-state field; nullptr for a number
 };
 
@@ -102,7 +102,7 @@ constexpr bool DisplaysExist()
             return false;
     return true;
 }
-} // namespace detail
+}   // namespace detail
 static_assert(std::size(kReadFields) == kReadCount, "one row per register of the read map");
 static_assert(detail::RowsInSlotOrder(), "row i describes slot i");
 static_assert(detail::DisplaysExist(), "the window has AI_SHOW(0) to AI_SHOW(2) only");
@@ -119,4 +119,4 @@ inline std::string FieldText(const Reading& reading, const ReadField& field, Fro
     return FieldText(field, reading[field.slot], front);
 }
 
-} // namespace psu
+}   // namespace psu

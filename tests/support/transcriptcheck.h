@@ -42,7 +42,7 @@ inline std::optional<std::vector<std::uint8_t>> parseTranscript(std::string_view
     return bytes;
 }
 
-} // namespace transcriptcheck
+}   // namespace transcriptcheck
 
 namespace protocol {
 
@@ -74,4 +74,4 @@ inline ReplyVerdict JudgeReply(std::string_view sendHex, std::string_view receiv
     return JudgeReply(sendHex, receiveHex, receiveHex.size());
 }
 
-} // namespace protocol
+}   // namespace protocol
