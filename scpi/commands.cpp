@@ -191,7 +191,7 @@ Outcome systemErrorAll(Session& s, const Unit& u)
         return out;
     std::string all = s.errors().pop();   // 0,"No error" when empty
     while (!s.errors().empty()) {
-        all += ',';   // appended, not "," + ...: GCC 12 at -O3 takes that for an overlapping copy (-Wrestrict)
+        all += ',';   // appended, not "," + ... (-Wrestrict: see cmake/common.cmake)
         all += s.errors().pop();
     }
     out.answer = std::move(all);
