@@ -10,6 +10,7 @@
 #include "tests/support/panelwindow.h"
 #include "tests/support/simprocess.h"
 #include "tests/support/x11session.h"
+#include "tests/support/readfile.h"
 
 #include <QtCore/QFile>
 #include <QtCore/QTemporaryDir>
@@ -24,12 +25,6 @@ namespace {
 
 constexpr int kTimeoutMs = 10000;
 const QString kRead1 = QStringLiteral("01 03 00 00 00 06 C5 C8");
-
-QByteArray readFile(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 bool writeFile(const QString& path, const QByteArray& content)
 {

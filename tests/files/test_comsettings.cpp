@@ -3,6 +3,7 @@
 // save that replaces the file whole.
 #include "files/comsettings.h"
 #include "tests/support/specialfiles.h"
+#include "tests/support/readfile.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -27,12 +28,6 @@ bool WriteBytes(const QString& path, const QByteArray& bytes)
 {
     QFile f(path);
     return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
-}
-
-QByteArray ReadBytes(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 } // namespace
@@ -208,7 +203,7 @@ void TestComSettings::write()
         QVERIFY(WriteBytes(path, before));
     QString error;
     QVERIFY2(files::WriteComFile(path, port, baud, &error), qPrintable(error));
-    QCOMPARE(ReadBytes(path), after);
+    QCOMPARE(readFile(path), after);
 }
 
 void TestComSettings::writeLeavesNothingBeside()
@@ -219,7 +214,7 @@ void TestComSettings::writeLeavesNothingBeside()
     QVERIFY(files::WriteComFile(path, 2, QStringLiteral("4800")));
     QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
              QStringList{QStringLiteral("com.txt")});
-    QCOMPARE(ReadBytes(path), QByteArray("2\r\n4800\r\n"));
+    QCOMPARE(readFile(path), QByteArray("2\r\n4800\r\n"));
 }
 
 void TestComSettings::writeFailures()
@@ -231,7 +226,7 @@ void TestComSettings::writeFailures()
     QString error;
     QVERIFY(!files::WriteComFile(blocker + QStringLiteral("/com.txt"), 3, QStringLiteral("9600"), &error));
     QVERIFY(!error.isEmpty());
-    QCOMPARE(ReadBytes(blocker), QByteArray("old"));
+    QCOMPARE(readFile(blocker), QByteArray("old"));
 
     // A folder stands where the file should be: it stays, with what it holds.
     const QString folder = dir.filePath(QStringLiteral("com.txt"));
@@ -240,7 +235,7 @@ void TestComSettings::writeFailures()
     error.clear();
     QVERIFY(!files::WriteComFile(folder, 3, QStringLiteral("9600"), &error));
     QVERIFY(!error.isEmpty());
-    QCOMPARE(ReadBytes(folder + QStringLiteral("/inside")), QByteArray("kept"));
+    QCOMPARE(readFile(folder + QStringLiteral("/inside")), QByteArray("kept"));
     // The error pointer may be left out.
     QVERIFY(!files::WriteComFile(folder, 3, QStringLiteral("9600")));
 }
@@ -322,13 +317,13 @@ void TestComSettings::writeFollowsLinkToFile()
     QString error;
     QVERIFY2(files::WriteComFile(path, 4, QStringLiteral("4800"), &error), qPrintable(error));
     QCOMPARE(TypeAt(path), QStringLiteral("link -> ") + real);
-    QCOMPARE(ReadBytes(real), QByteArray("4\r\n4800\r\n"));
+    QCOMPARE(readFile(real), QByteArray("4\r\n4800\r\n"));
     // A link to nothing yet: the file is made where it points.
     const QString dangling = dir.filePath(QStringLiteral("other.txt"));
     const QString later = dir.filePath(QStringLiteral("later.real"));
     QVERIFY(QFile::link(later, dangling));
     QVERIFY2(files::WriteComFile(dangling, 2, QStringLiteral("9600"), &error), qPrintable(error));
-    QCOMPARE(ReadBytes(later), QByteArray("2\r\n9600\r\n"));
+    QCOMPARE(readFile(later), QByteArray("2\r\n9600\r\n"));
 }
 
 void TestComSettings::writeInPlaceWhereFolderIsClosed()
@@ -365,7 +360,7 @@ void TestComSettings::writeInPlaceWhereFolderIsClosed()
     QVERIFY(::chmod(Native(dir.path()).constData(), 0700) == 0);
     QVERIFY2(result != 3, "cannot drop to the user nobody");
     QCOMPARE(result, 0);
-    QCOMPARE(ReadBytes(path), QByteArray::fromHex("330D0A3131353230300D0A")); // "3\r\n115200\r\n"
+    QCOMPARE(readFile(path), QByteArray::fromHex("330D0A3131353230300D0A")); // "3\r\n115200\r\n"
     QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
              QStringList{QStringLiteral("com.txt")});
 }

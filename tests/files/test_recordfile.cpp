@@ -8,6 +8,7 @@
 #include "tests/support/hexbytes.h"
 #include "tests/support/recordrow.h"
 #include "tests/support/specialfiles.h"
+#include "tests/support/readfile.h"
 
 #include <QDir>
 #include <QFile>
@@ -29,12 +30,6 @@ namespace {
 
 constexpr char kHeaderLine[] =
     "time,request,slave,verdict,reason,vin_V,vout_V,iout_A,cc_A,cv_V,output,sent,received\n";
-
-QByteArray readFile(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
-}
 
 void writeFile(const QString& path, const QByteArray& bytes)
 {

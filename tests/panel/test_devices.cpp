@@ -9,6 +9,9 @@
 #include "panel/devicedialog.h"
 #include "panel/porttooltips.h"
 #include "tests/support/panelfixture.h"
+#include "tests/support/hexbytes.h"
+#include "tests/support/pty.h"
+#include "tests/support/readfile.h"
 
 #include <QAbstractItemView>
 #include <QAction>
@@ -30,12 +33,6 @@ namespace {
 // Read request to slave 1 (the CRC-16 low byte goes first on the wire).
 const QByteArray kRead1 = bytesOf("01 03 00 00 00 06 C5 C8");
 const QString kNoSuchPort = QStringLiteral("串口不存在！");
-
-QByteArray readFile(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 } // namespace
 

@@ -6,6 +6,7 @@
 #include "files/comsettings.h"
 #include "files/recordfile.h"
 #include "tests/support/recordrow.h"
+#include "tests/support/readfile.h"
 
 #include <QDir>
 #include <QFile>
@@ -16,12 +17,6 @@ using files::RecordFile;
 using files::RecordRow;
 
 namespace {
-
-QByteArray ReadAll(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
-}
 
 void WriteAll(const QString& path, const QByteArray& bytes)
 {
@@ -58,7 +53,7 @@ private slots:
         QCOMPARE(lines.line2.value_or(QString()), line2);
         QString error;
         QVERIFY2(files::WriteComFile(path, 3, QStringLiteral("9600"), &error), qPrintable(error));
-        QCOMPARE(ReadAll(path), QByteArray("3\r\n9600\r\n"));   // the same 9 bytes as on Linux
+        QCOMPARE(readFile(path), QByteArray("3\r\n9600\r\n"));   // the same 9 bytes as on Linux
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("com.txt")});
     }
 
@@ -73,13 +68,13 @@ private slots:
             QVERIFY2(rec.open(path), qPrintable(rec.errorString()));
             QVERIFY(rec.append(readRow()));
             // Each row is in the file as soon as it is written.
-            QCOMPARE(ReadAll(path), header + row);
+            QCOMPARE(readFile(path), header + row);
         }
         RecordFile again;
         QVERIFY2(again.open(path), qPrintable(again.errorString()));
         QVERIFY(again.append(readRow()));
         again.close();
-        QCOMPARE(ReadAll(path), header + row + row);   // appended, the header once
+        QCOMPARE(readFile(path), header + row + row);   // appended, the header once
     }
 
     void recordRefuses_data()
@@ -100,7 +95,7 @@ private slots:
         QVERIFY(!rec.open(dir.filePath(name), settings));
         QVERIFY(!rec.isOpen());
         QVERIFY(!rec.errorString().isEmpty());
-        QCOMPARE(ReadAll(settings), QByteArray("1\r\n9600\r\n"));
+        QCOMPARE(readFile(settings), QByteArray("1\r\n9600\r\n"));
     }
 };
 
