@@ -43,7 +43,7 @@ int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
     QTemporaryDir dir;
-    comlink::RecordFile record;
+    files::RecordFile record;
     if (!dir.isValid() || !record.open(dir.filePath(QStringLiteral("bench.csv")))) {
         std::fprintf(stderr, "bench-trend-mem: no record file\n");
         return 1;
@@ -64,7 +64,7 @@ int main(int argc, char** argv)
         for (std::size_t i = 0; i < n; ++i, ++fed, ms += kPollMs) {
             QElapsedTimer t;
             t.start();
-            comlink::RecordRow row;
+            files::RecordRow row;
             row.time = QDateTime::fromMSecsSinceEpoch(ms);
             row.slave = 1;
             if (fed % kGapEvery == kGapEvery - 1) {

@@ -5,6 +5,8 @@
 #include "cli/console.h"
 
 #include "files/comsettings.h"
+#include "files/devicesfile.h"
+#include "link/deviceassignment.h"
 #include "link/mscomm.h"
 #include "psu/requests.h"
 #include "psu/textchecks.h"
@@ -185,12 +187,12 @@ bool readGlobalOptions(const QCommandLineParser& parser, const CommandEntry& com
         if (!ParseDecimal(g.baud, 99'999'999) || g.baud.toInt() <= 0)
             return refuse(QStringLiteral("--baud \"%1\" is not a line rate such as 9600").arg(g.baud));
     } else {
-        const auto lines = comlink::ReadComFile(QDir::current().filePath(QString::fromLatin1(comlink::kSettingsFileName)));
+        const auto lines = files::ReadComFile(QDir::current().filePath(QString::fromLatin1(files::kSettingsFileName)));
         if (lines.line2 && !lines.line2->isEmpty()) {
             g.baud = *lines.line2;
             g.baudFromComFile = true;
         } else {
-            g.baud = QString::fromLatin1(comlink::kDefaultBaud);
+            g.baud = QString::fromLatin1(files::kDefaultBaud);
         }
     }
     // serve takes a list (--address 1,2,3) and reads it itself; the first is the global one.
@@ -225,6 +227,8 @@ bool readGlobalOptions(const QCommandLineParser& parser, const CommandEntry& com
 
 int Run(const QStringList& arguments)
 {
+    // COMn opens the device assigned in devices.conf, unless PSU_PANEL_COMn names one.
+    comlink::SetSavedDeviceReader(&files::SavedDevice);
     QCommandLineParser parser;
     parser.setApplicationDescription(QString::fromUtf8(description()));
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);

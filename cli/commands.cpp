@@ -214,7 +214,7 @@ int runPoll(const Invocation& inv)
         return kExitPort;
     CatchInterrupts();
     // A stdout that fails ends the run before any request (console.h).
-    if (csv && !PrintOut(comlink::RecordHeader()))
+    if (csv && !PrintOut(files::RecordHeader()))
         return kExitDone;
 
     const protocol::Bytes request = psu::BuildReadFrame(o.address);
@@ -227,13 +227,13 @@ int runPoll(const Invocation& inv)
         const auto r = s.transact(request);
         // The time the reply was judged, as the record file has it.
         const QDateTime checkedAt = QDateTime::currentDateTime();
-        const QString time = comlink::FormatRecordTime(checkedAt);
+        const QString time = files::FormatRecordTime(checkedAt);
         const auto& reading = r.reading;
         const QString key = r.portLost() ? QStringLiteral("port-lost")
                                        : QString::fromStdString(protocol::ReasonKey(r.check));
         QByteArray line;
         if (csv) {
-            line = comlink::FormatRecordRow(comlink::MakeRecordRow(checkedAt, request, r.replyBytes(), r.check));
+            line = files::FormatRecordRow(files::MakeRecordRow(checkedAt, request, r.replyBytes(), r.check));
             line.chop(1);   // PrintOut ends the line
         } else if (reading && o.json) {
             line = ReadingJson(*reading, time);

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "panel/devicedialog.h"
+#include "files/devicesfile.h"
 
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -83,7 +84,7 @@ DeviceDialog::DeviceDialog(DeviceLister listDevices, QWidget* parent)
     fillTable();
     fillChoices();
     for (int n = comlink::kFirstPort; n <= comlink::kLastPort; ++n)
-        choose(n, comlink::SavedDevice(n));
+        choose(n, files::SavedDevice(n));
     showOpens();
 
     poll_ = new QTimer(this);
@@ -192,7 +193,7 @@ bool DeviceDialog::save()
 {
     bool ok = true;
     for (int n = comlink::kFirstPort; n <= comlink::kLastPort; ++n)
-        ok = comlink::SaveDevice(n, chosen(n)) && ok;
+        ok = files::SaveDevice(n, chosen(n)) && ok;
     if (ok)
         emit assignmentsSaved();
     return ok;
@@ -201,7 +202,7 @@ bool DeviceDialog::save()
 void DeviceDialog::accept()
 {
     if (!save()) {
-        showMessage(QStringLiteral("无法保存到 %1").arg(comlink::AssignmentFile()));
+        showMessage(QStringLiteral("无法保存到 %1").arg(files::AssignmentFile()));
         return;
     }
     QDialog::accept();

@@ -5,6 +5,7 @@
 #include "panel/frmmain.h"
 
 #include "files/comsettings.h"
+#include "files/devicesfile.h"
 #include "panel/browser.h"
 #include "panel/frame.h"
 #include "panel/lamp.h"
@@ -158,6 +159,8 @@ void FollowTypedText(QComboBox* combo, const QString& text)
 
 frmmain::frmmain(QWidget* parent) : QWidget(parent)
 {
+    // COMn opens the device assigned in devices.conf, unless PSU_PANEL_COMn names one.
+    comlink::SetSavedDeviceReader(&files::SavedDevice);
     buildControls();
     connectHandlers();
     addDeviceMenu();
@@ -171,7 +174,7 @@ frmmain::frmmain(QWidget* parent) : QWidget(parent)
         box.exec();
     };
     launchUrl = LaunchBrowser;
-    settingsPath = QString::fromLatin1(comlink::kSettingsFileName);
+    settingsPath = QString::fromLatin1(files::kSettingsFileName);
 }
 
 frmmain::~frmmain() = default;
@@ -371,9 +374,9 @@ void frmmain::connectHandlers()
 void frmmain::Form_Load()
 {
     // 1. com.txt: line 1 the port number, line 2 the baud rate.
-    const comlink::ComFileLines lines = comlink::ReadComFile(settingsPath);
+    const files::ComFileLines lines = files::ReadComFile(settingsPath);
     const QString portText = lines.line1 ? QStringLiteral("COM") + *lines.line1 : QString();
-    const QString baud = lines.line2 ? *lines.line2 : QString::fromLatin1(comlink::kDefaultBaud);
+    const QString baud = lines.line2 ? *lines.line2 : QString::fromLatin1(files::kDefaultBaud);
     Combo1->setEditText(portText);
     Combo2->setCurrentIndex(Combo2->findText(baud, Qt::MatchExactly));
     Combo2->setEditText(baud);
@@ -388,7 +391,7 @@ void frmmain::Form_Load()
 
     // 3. Select the port line 1 names; the selection shows its entry's text.
     // No entry: no selection, and the text stays what line 1 gave.
-    const int position = lines.line1 ? comlink::PortPositionFromLine(*lines.line1) : -1;
+    const int position = lines.line1 ? files::PortPositionFromLine(*lines.line1) : -1;
     if (position >= 0 && position < Combo1->count()) {
         Combo1->setCurrentIndex(position);
     } else {
@@ -417,10 +420,10 @@ void frmmain::Form_Load()
 void frmmain::Form_QueryUnload()
 {
     QString error;
-    if (!comlink::WriteComFile(settingsPath, SelectedPortNumber(), Combo2->currentText(), &error)) {
+    if (!files::WriteComFile(settingsPath, SelectedPortNumber(), Combo2->currentText(), &error)) {
         qWarning("psu-panel: settings not saved to %s: %s", qPrintable(settingsPath), qPrintable(error));
         // The operator learns that the settings are lost; the window closes all the same.
-        showMessage(comlink::SaveFailedMessage(settingsPath, error));
+        showMessage(files::SaveFailedMessage(settingsPath, error));
     }
 }
 
@@ -433,7 +436,27 @@ void frmmain::Label9_Click()
 
 int frmmain::SelectedPortNumber() const { return Combo1->currentIndex() + 1; }
 
-bool frmmain::IsConnected() const { return Command1->text() == kCaptionClosePort; }
+void frmmain::showConnection(Connection c)
+{
+    state.connection = c;
+    Command1->setText(CaptionOf(c));
+}
+
+void frmmain::showAcquisition(Acquisition a)
+{
+    state.acquisition = a;
+    if (a == Acquisition::Polling)
+        Timer2->start();
+    else
+        Timer2->stop();
+    Command_OK3->setText(CaptionOf(a));
+}
+
+void frmmain::showOutput(bool on)
+{
+    state.outputOn = on;
+    Command5->setText(OutputCaptionOf(on));
+}
 
 void frmmain::closeEvent(QCloseEvent* event)
 {

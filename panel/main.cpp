@@ -163,7 +163,7 @@ std::optional<QString> SettingsDirFrom(const QCommandLineParser& parser, const Q
         return std::nullopt;
     }
     if (parser.isSet(userSettings))
-        return comlink::UserSettingsDir();
+        return files::UserSettingsDir();
     if (!parser.isSet(settingsDir))
         return DefaultSettingsDir();
     // A mistyped folder is said now, not when the settings fail to save at close.
@@ -207,7 +207,7 @@ std::optional<Options> ParseCommandLine(int argc, char** argv, int* exitCode)
         QStringLiteral("user-settings"),
         QStringLiteral("Read and save com.txt in the per-user settings folder (%1), beside devices.conf; "
                        "the desktop menu starts the panel so.")
-            .arg(QDir::toNativeSeparators(comlink::UserSettingsDir())));
+            .arg(QDir::toNativeSeparators(files::UserSettingsDir())));
     parser.addOption(record);
     parser.addOption(trend);
     parser.addOption(settingsDir);
@@ -268,7 +268,7 @@ int main(int argc, char** argv)
     if (!options->settingsDir.isEmpty()) {
         // The per-user folder may not be there yet; the save at close needs it.
         QDir().mkpath(options->settingsDir);
-        w.settingsPath = comlink::SettingsFileIn(options->settingsDir);
+        w.settingsPath = files::SettingsFileIn(options->settingsDir);
     }
     w.Form_Load();
     // The context menu, trend window and record file, around the window.

@@ -35,7 +35,7 @@ Instrument::Instrument(ModuleLink& link, std::vector<std::uint8_t> addresses, st
 
 std::string Instrument::channelName(std::size_t ch)
 {
-    std::string name = "CH";   // appended, not "CH" + ...: GCC 12 at -O3 -Wrestrict
+    std::string name = "CH";   // appended, not "CH" + ... (-Wrestrict: see cmake/common.cmake)
     name += std::to_string(ch + 1);
     return name;
 }

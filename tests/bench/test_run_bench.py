@@ -154,7 +154,7 @@ class Goals(unittest.TestCase):
         self.assertFalse(set(goals.GOALS) & set(goals.REFERENCES))
 
     def test_retired_goals_are_references(self):
-        for key in ("cpu_vs_mbpoll", "startup_vs_empty"):
+        for key in ("cpu_vs_mbpoll", "startup_vs_empty", "memory_vs_empty"):
             with self.subTest(key):
                 self.assertNotIn(key, goals.GOALS)
                 self.assertIn(key, goals.REFERENCES)
@@ -165,7 +165,6 @@ class Goals(unittest.TestCase):
                                ("cpu_vs_widget_floor", 1.2, 1.21),
                                ("startup_vs_caption_floor", 1.3, 1.31),
                                ("memory_vs_caption_floor", 5.0, 5.01),
-                               ("memory_vs_empty", 10.0, 10.01),
                                ("serve_read_vs_line", 1.05, 1.051),
                                ("serve_line_vs_read", 1.1, 1.11),
                                ("serve_rate_vs_line", 0.95, 0.949),

@@ -17,6 +17,7 @@
 #include "tests/support/panelwindow.h"
 #include "tests/support/simprocess.h"
 #include "tests/support/x11session.h"
+#include "tests/support/readfile.h"
 
 namespace {
 
@@ -34,12 +35,6 @@ const QString kRead2 = QStringLiteral("02 03 00 00 00 06 C5 FB");
 
 const QString kReplyGood = QStringLiteral("通讯数据正常！");
 const QString kOpenPortFirst = QStringLiteral("请先打开串口！");
-
-QByteArray readFile(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 bool writeFile(const QString& path, const QByteArray& content)
 {

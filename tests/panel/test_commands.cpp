@@ -2,6 +2,8 @@
 // The operator's commands and continuous acquisition, as they reach the line.
 #include "tests/support/crc16.h"
 #include "tests/support/panelfixture.h"
+#include "tests/support/hexbytes.h"
+#include "tests/support/pty.h"
 
 #include <QApplication>
 #include <QComboBox>

@@ -4,10 +4,14 @@
 // read back by the next start, the next open going to the chosen device,
 // PSU_PANEL_COMn still first, and the port list's tooltips.
 #include "link/deviceassignment.h"
+#include "files/devicesfile.h"
 #include "link/mscomm.h"
 #include "panel/devicedialog.h"
 #include "panel/porttooltips.h"
 #include "tests/support/panelfixture.h"
+#include "tests/support/hexbytes.h"
+#include "tests/support/pty.h"
+#include "tests/support/readfile.h"
 
 #include <QAbstractItemView>
 #include <QAction>
@@ -29,12 +33,6 @@ namespace {
 // Read request to slave 1 (the CRC-16 low byte goes first on the wire).
 const QByteArray kRead1 = bytesOf("01 03 00 00 00 06 C5 C8");
 const QString kNoSuchPort = QStringLiteral("串口不存在！");
-
-QByteArray readFile(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 } // namespace
 
@@ -86,7 +84,7 @@ void TestDevices::init()
 {
     clearEnvironment();
     for (int n = comlink::kFirstPort; n <= comlink::kLastPort; ++n)
-        QVERIFY(comlink::SaveDevice(n, QString()));
+        QVERIFY(files::SaveDevice(n, QString()));
     ptyA_.drain();
     ptyB_.drain();
 }
@@ -207,7 +205,7 @@ void TestDevices::cancelSavesNothing()
     DeviceDialog* d = openDialog(f).deviceDialog();
     QVERIFY(d->choose(1, ptyB_.name()));
     d->buttons->button(QDialogButtonBox::Cancel)->click();
-    QCOMPARE(comlink::SavedDevice(1), QString());
+    QCOMPARE(files::SavedDevice(1), QString());
 }
 
 void TestDevices::savedReadBackAndUsedByNextOpen()
@@ -278,7 +276,7 @@ void TestDevices::precedenceInWindow()
     };
     if (!environment.isEmpty())
         qputenv("PSU_PANEL_COM3", QFile::encodeName(device(environment)));
-    QVERIFY(comlink::SaveDevice(3, device(saved)));
+    QVERIFY(files::SaveDevice(3, device(saved)));
 
     PanelFixture f("3\r\n9600\r\n");
     f.w().Command1->click();

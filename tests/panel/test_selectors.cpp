@@ -4,6 +4,8 @@
 // combo box changes nothing; a typed port text selects the entry it names
 // exactly, and no entry otherwise.
 #include "tests/support/panelfixture.h"
+#include "tests/support/hexbytes.h"
+#include "tests/support/pty.h"
 
 #include "link/mscomm.h"
 

@@ -7,7 +7,7 @@
 #include "panel/frmmain.h"
 #include "panel/settingsplace.h"
 #include "panel/windowtext.h"
-
+#include "tests/support/panelfixture.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -29,25 +29,19 @@ private slots:
     {
         if (qEnvironmentVariable("PSU_WINE_ON_SIM") != u"1")
             QSKIP("needs the module simulator on COM1 (run by tst_wine_e2e)");
-        QFile com(dir_.filePath(QStringLiteral("com.txt")));
-        QVERIFY(com.open(QIODevice::WriteOnly));
-        com.write("1\r\n9600\r\n");
-        com.close();
-        w_ = std::make_unique<frmmain>();
-        w_->settingsPath = com.fileName();
-        w_->showMessage = [this](const QString& m) { messages_ << m; };
-        w_->Form_Load();
+        f_ = std::make_unique<PanelFixture>();   // com.txt: COM1 at 9600
+        w_ = &f_->w();
         w_->show();
-        QVERIFY(QTest::qWaitForWindowExposed(w_.get()));
+        QVERIFY(QTest::qWaitForWindowExposed(w_));
     }
 
-    void cleanupTestCase() { w_.reset(); }
+    void cleanupTestCase() { f_.reset(); }
 
     void openPort()
     {
         QCOMPARE(w_->Combo1->currentText(), QStringLiteral("COM1"));
         w_->Command1->click();
-        QCOMPARE(messages_, QStringList());
+        QCOMPARE(f_->messages, QStringList());
         QCOMPARE(w_->Command1->text(), QStringLiteral("关闭串口"));
         QVERIFY(w_->IsConnected());
     }
@@ -93,13 +87,12 @@ private slots:
     {
         w_->Command1->click();
         QCOMPARE(w_->Command1->text(), QStringLiteral("打开串口"));
-        QCOMPARE(messages_, QStringList());
+        QCOMPARE(f_->messages, QStringList());
     }
 
 private:
-    QTemporaryDir dir_;
-    QStringList messages_;
-    std::unique_ptr<frmmain> w_;
+    std::unique_ptr<PanelFixture> f_;
+    frmmain* w_ = nullptr;
 };
 
 QTEST_MAIN(TestPanelWindows)

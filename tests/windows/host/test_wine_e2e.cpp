@@ -13,6 +13,8 @@
 //   its picture.
 // The programs come from the cross build (ctest hands their paths in);
 // every Wine process has ended (wineserver -w) before psu-sim is stopped.
+#include "tests/support/linereader.h"
+#include "tests/support/scpiclient.h"
 #include "tests/support/simprocess.h"
 
 #include <QtCore/QDir>
@@ -67,13 +69,7 @@ public:
     QString ask(const QString& command, int timeoutMs = kAnswerMs)
     {
         process_.write(command.toUtf8() + '\n');
-        QDeadlineTimer deadline(timeoutMs);
-        while (!process_.canReadLine()) {
-            if (deadline.hasExpired() || !process_.waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime()))))
-                if (!process_.canReadLine())
-                    return {};
-        }
-        return QString::fromUtf8(process_.readLine()).trimmed();
+        return ReadLineWithin(process_, timeoutMs).trimmed();
     }
 
     // Ends the program: quit, then its end of stdin, then kill.
@@ -292,15 +288,12 @@ void TestWineE2E::psuctlServe()
     }
     QVERIFY2(m.hasMatch(), qPrintable(said + serve.errors()));
 
-    QTcpSocket client;
-    client.connectToHost(QHostAddress::LocalHost, quint16(m.captured(1).toUInt()));
-    QVERIFY(client.waitForConnected(kAnswerMs));
-    client.write("MEAS:VOLT?;:MEAS:CURR?\n");
-    QByteArray answer;
-    while (!answer.endsWith('\n') && client.waitForReadyRead(kAnswerMs))
-        answer += client.readAll();
+    ScpiClient client;
+    QVERIFY(client.connectTo(quint16(m.captured(1).toUInt())));
+    client.send("MEAS:VOLT?;:MEAS:CURR?\n");
+    const QByteArray answer = ReadRawLineWithin(client.socket(), kAnswerMs);
     QCOMPARE(answer, QByteArray("12.00;0.50\n"));
-    client.close();
+    client.socket().close();
     serve.process().kill();
     serve.process().waitForFinished(kAnswerMs);
     // One read answers both queries of the line, or one read each.
