@@ -4,6 +4,7 @@
 #include "panel/frmmain.h"
 
 #include "panel/devicedialog.h"
+#include "panel/placement.h"
 #include "panel/porttooltips.h"
 
 #include <QAction>
@@ -35,6 +36,7 @@ void frmmain::showDeviceDialog()
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     connect(dialog, &DeviceDialog::assignmentsSaved, this, &frmmain::refreshPortTooltips);
     deviceDialog_ = dialog;
+    placement::PlaceBeside(*dialog, *this);
     dialog->open();
 }
 
