@@ -10,6 +10,7 @@
 #include "panel/lamp.h"
 #include "panel/layout.h"
 #include "panel/logo.h"
+#include "panel/staledisplays.h"
 #include "panel/wheelguard.h"
 #include "panel/windowtext.h"
 #include "link/mscomm.h"
@@ -161,6 +162,7 @@ frmmain::frmmain(QWidget* parent) : QWidget(parent)
     buildControls();
     connectHandlers();
     addDeviceMenu();
+    new StaleDisplays(*this);   // old readings drawn dimmed after a failed check
     WheelGuard::install(this);
 
     showMessage = [this](const QString& text) {
