@@ -10,6 +10,7 @@
 #include "panel/lamp.h"
 #include "panel/layout.h"
 #include "panel/logo.h"
+#include "panel/setpointclipboard.h"
 #include "panel/staledisplays.h"
 #include "panel/wheelguard.h"
 #include "panel/windowtext.h"
@@ -466,6 +467,10 @@ void frmmain::contextMenuEvent(QContextMenuEvent* event)
 
 bool frmmain::filterSetpointKey(QLineEdit* box, QKeyEvent* key)
 {
+    // Select all, copy, cut and a paste that keeps the typing rule.
+    if (const auto handled = setpointclipboard::HandleShortcut(*box, *key,
+                                                               box == Text3 ? text3TypedLimit_ : text4TypedLimit_))
+        return *handled;
     // Tab moves the focus and is no typed character; Delete and the arrows
     // produce none.
     if (key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab || key->key() == Qt::Key_Delete)
