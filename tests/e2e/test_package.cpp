@@ -242,6 +242,7 @@ void TestPackage::versions_data()
     QTest::addColumn<QString>("program");
     QTest::newRow("psu-panel") << "psu-panel";
     QTest::newRow("psuctl") << "psuctl";
+    QTest::newRow("psu-sim") << "psu-sim";
 }
 
 void TestPackage::versions()
