@@ -3,6 +3,7 @@
 
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -30,6 +31,13 @@ constexpr int kChoiceChars = 48;   // wide enough for most by-id names
 
 int Index(int port) { return port - comlink::kFirstPort; }
 
+// Where a device name leads, for telling two names of one device apart.
+QString Target(const QString& path)
+{
+    const QString canonical = QFileInfo(path).canonicalFilePath();
+    return canonical.isEmpty() ? path : canonical;
+}
+
 } // namespace
 
 DeviceDialog::DeviceDialog(DeviceLister listDevices, QWidget* parent)
@@ -46,7 +54,16 @@ DeviceDialog::DeviceDialog(DeviceLister listDevices, QWidget* parent)
     deviceTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
     deviceTable->setSelectionBehavior(QAbstractItemView::SelectRows);
     deviceTable->verticalHeader()->hide();
-    deviceTable->horizontalHeader()->setStretchLastSection(true);
+    // Every column as wide as its text; the stable name takes what is left
+    // and is shortened in its middle when that is not enough (its tooltip
+    // has it whole), so description and manufacturer are never squeezed.
+    QHeaderView* header = deviceTable->horizontalHeader();
+    header->setStretchLastSection(!kStableNames);
+    for (int col = 0; col < int(kColumns.size()); ++col)
+        header->setSectionResizeMode(col, col == kStableNameColumn && kStableNames ? QHeaderView::Stretch
+                                                                                  : QHeaderView::ResizeToContents);
+    deviceTable->setTextElideMode(Qt::ElideMiddle);
+    deviceTable->setWordWrap(false);
     deviceTable->setColumnHidden(kStableNameColumn, !kStableNames);
     top->addWidget(deviceTable, 1);
 
@@ -124,7 +141,25 @@ void DeviceDialog::fillTable()
             deviceTable->setItem(row, col, item);
         }
     }
-    deviceTable->resizeColumnsToContents();
+}
+
+QList<comlink::SerialDevice> DeviceDialog::WithEnvironmentDevices(QList<comlink::SerialDevice> devices)
+{
+    QStringList known;
+    for (const comlink::SerialDevice& d : devices)
+        known << Target(d.path);
+    for (int n = comlink::kFirstPort; n <= comlink::kLastPort; ++n) {
+        const QString variable = comlink::PortVariable(n);
+        const QString device = qEnvironmentVariable(variable.toLatin1().constData());
+        if (device.isEmpty() || !comlink::DevicePresent(device) || known.contains(Target(device)))
+            continue;
+        comlink::SerialDevice d;
+        d.path = device;
+        d.description = QStringLiteral("环境变量 %1").arg(variable);
+        devices << d;
+        known << Target(device);
+    }
+    return devices;
 }
 
 void DeviceDialog::fillChoices()

@@ -14,7 +14,8 @@
 
 void frmmain::addDeviceMenu()
 {
-    listSerialDevices = comlink::ListSerialDevices;
+    // The system's serial ports, and the devices PSU_PANEL_COMn names beside them.
+    listSerialDevices = [] { return DeviceDialog::WithEnvironmentDevices(comlink::ListSerialDevices()); };
     portTooltips_ = new PortTooltips(Combo1);
 
     auto* devices = new QAction(QStringLiteral("串口设备…"), this);
