@@ -44,7 +44,10 @@ TransactionResult Transact(MSComm& port, const protocol::Bytes& request, int tim
     TransactionResult r;
     const auto done = [&] {
         qCDebug(lcLink) << "transaction" << port.deviceName()
-                        << (r.portLost ? "port-lost" : protocol::ReasonKey(r.check).c_str()) << r.receivedCount
+                        << (r.portLost           ? "port-lost"
+                            : r.check.accepted() ? "ok"   // as the record file says it
+                                                 : protocol::ReasonKey(r.check).c_str())
+                        << r.receivedCount
                         << "bytes in" << r.elapsedUs << "us";
         return r;
     };

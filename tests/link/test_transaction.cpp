@@ -8,6 +8,7 @@
 #include "tests/support/hexbytes.h"
 #include "tests/support/simprocess.h"
 
+#include <QLoggingCategory>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -43,6 +44,8 @@ private slots:
     void broadcastEcho();
     void closedPort();
     void deviceVanishes();
+    void debugLineNamesTheVerdict_data();
+    void debugLineNamesTheVerdict();
 
 private:
     std::unique_ptr<QTemporaryDir> dir;
@@ -160,6 +163,42 @@ void TestLinkTransaction::deviceVanishes()
     QVERIFY(r.portLost);
     QVERIFY(!port->portOpen());
     QVERIFY2(r.lossReason.contains(sim->linkPath()), qPrintable(r.lossReason));
+}
+
+// QT_LOGGING_RULES="psu.link.debug=true": one line per transaction, with
+// its verdict word, "ok" for a good one as in the record file.
+namespace {
+QStringList gLogged;
+void Collect(QtMsgType, const QMessageLogContext& context, const QString& message)
+{
+    if (QLatin1String(context.category) == QLatin1String("psu.link"))
+        gLogged << message;
+}
+} // namespace
+
+void TestLinkTransaction::debugLineNamesTheVerdict_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("word");
+    QTest::newRow("good") << "none" << " ok ";
+    QTest::newRow("silent") << "silent" << " no-reply ";
+    QTest::newRow("wrong CRC") << "badcrc" << " bad-crc ";
+}
+
+void TestLinkTransaction::debugLineNamesTheVerdict()
+{
+    QFETCH(QString, fault);
+    QFETCH(QString, word);
+    QVERIFY(sim->command("fault " + fault));
+    QLoggingCategory::setFilterRules(QStringLiteral("psu.link.debug=true"));
+    gLogged.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(Collect);
+    Transact(*port, bytes(kRead), psu::kReplyWindowMs);
+    qInstallMessageHandler(previous);
+    QLoggingCategory::setFilterRules(QString());
+    QCOMPARE(gLogged.size(), 1);
+    QVERIFY2(gLogged.first().startsWith(QStringLiteral("transaction ")), qPrintable(gLogged.first()));
+    QVERIFY2(gLogged.first().contains(word), qPrintable(gLogged.first()));
 }
 
 QTEST_GUILESS_MAIN(TestLinkTransaction)
