@@ -173,7 +173,14 @@ frmmain::frmmain(QWidget* parent) : QWidget(parent)
             box.setDetailedText(messageDetail);
         box.exec();
     };
-    launchUrl = LaunchBrowser;
+    launchUrl = [this](const QString& address) {
+        // With no browser to start, the operator gets the address to copy
+        // (the box's details hold it as selectable text), once the click is over.
+        if (!LaunchBrowser(address))
+            QMetaObject::invokeMethod(
+                this, [this, address] { showDetailedMessage(NoBrowserMessage(address), address); },
+                Qt::QueuedConnection);
+    };
     settingsPath = QString::fromLatin1(comlink::kSettingsFileName);
 }
 

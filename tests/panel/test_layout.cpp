@@ -166,6 +166,7 @@ private slots:
     void timers();
     void tabOrder();
     void linkLabel();
+    void linkWithNoBrowser();
 
 private:
     QTemporaryDir tmp;
@@ -406,6 +407,32 @@ void TestLayout::linkLabel()
     QCOMPARE(launched.size(), 2);
     QVERIFY(w->isVisible());
     QCOMPARE(w->Command1->text(), QStringLiteral("打开串口"));
+}
+
+// The window's own launcher where no browser can be started (the offscreen
+// platform has none to hand an address to): one message with the address,
+// the address again as the box's selectable details, the window as it was.
+void TestLayout::linkWithNoBrowser()
+{
+    auto fresh = std::make_unique<frmmain>();   // its own launcher, not the test's
+    fresh->settingsPath = tmp.filePath(QStringLiteral("com.txt"));
+    QStringList messages;
+    QStringList details;
+    frmmain* const window = fresh.get();
+    fresh->showMessage = [&messages, &details, window](const QString& m) {
+        messages << m;
+        details << window->messageDetail;
+    };
+    fresh->show();
+    QVERIFY(QTest::qWaitForWindowExposed(fresh.get()));
+    const QString address = fresh->Label9->text();
+    QTest::ignoreMessage(QtWarningMsg, qPrintable(QStringLiteral("psu-panel: no browser opened ") + address));
+    QTest::mouseClick(fresh->Label9, Qt::LeftButton);
+    QTRY_COMPARE(messages.size(), 1);
+    QCOMPARE(messages.first(), QStringLiteral("无法打开浏览器。请复制网址：\n") + address);
+    QCOMPARE(details.first(), address);
+    QVERIFY(fresh->messageDetail.isEmpty());
+    QCOMPARE(fresh->Command1->text(), QStringLiteral("打开串口"));
 }
 
 QTEST_MAIN(TestLayout)
