@@ -4,6 +4,7 @@
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QGridLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -12,6 +13,8 @@
 #include <QTableWidget>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 
@@ -28,6 +31,7 @@ constexpr bool kStableNames = true;
 #endif
 
 constexpr int kChoiceChars = 48;   // wide enough for most by-id names
+constexpr int kCellPadding = 8;    // room on each side of a cell's text
 
 int Index(int port) { return port - comlink::kFirstPort; }
 
@@ -61,7 +65,7 @@ DeviceDialog::DeviceDialog(DeviceLister listDevices, QWidget* parent)
     header->setStretchLastSection(!kStableNames);
     for (int col = 0; col < int(kColumns.size()); ++col)
         header->setSectionResizeMode(col, col == kStableNameColumn && kStableNames ? QHeaderView::Stretch
-                                                                                  : QHeaderView::ResizeToContents);
+                                                                                  : QHeaderView::Interactive);
     deviceTable->setTextElideMode(Qt::ElideMiddle);
     deviceTable->setWordWrap(false);
     deviceTable->setColumnHidden(kStableNameColumn, !kStableNames);
@@ -140,6 +144,17 @@ void DeviceDialog::fillTable()
             item->setToolTip(cells[col]);
             deviceTable->setItem(row, col, item);
         }
+    }
+    // Each column but the stretching one as wide as its widest text, with room.
+    QHeaderView* header = deviceTable->horizontalHeader();
+    const QFontMetrics metrics(deviceTable->font());
+    for (int col = 0; col < int(kColumns.size()); ++col) {
+        if (header->sectionResizeMode(col) == QHeaderView::Stretch)
+            continue;
+        int width = header->sectionSizeHint(col);
+        for (int row = 0; row < deviceTable->rowCount(); ++row)
+            width = std::max(width, metrics.horizontalAdvance(deviceTable->item(row, col)->text()) + 2 * kCellPadding);
+        header->resizeSection(col, width);
     }
 }
 

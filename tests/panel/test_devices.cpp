@@ -406,7 +406,7 @@ void TestDevices::columnsShowTheirText()
     QTableWidget* t = d->deviceTable;
     const QHeaderView* h = t->horizontalHeader();
     for (int col : {0, 2, 3, 4}) {
-        constexpr int kPadding = 6;   // the cell's margins, at the least
+        constexpr int kPadding = 12;   // room beside the text, not only the cell's margins
         const int need = std::max(t->fontMetrics().horizontalAdvance(t->item(0, col)->text()) + kPadding,
                                   h->sectionSizeHint(col));
         QVERIFY2(h->sectionSize(col) >= need,
