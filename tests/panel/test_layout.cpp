@@ -414,6 +414,9 @@ void TestLayout::linkLabel()
 // the address again as the box's selectable details, the window as it was.
 void TestLayout::linkWithNoBrowser()
 {
+#ifdef Q_OS_WIN
+    QSKIP("Windows hands the address to the shell, which would start a browser");
+#endif
     auto fresh = std::make_unique<frmmain>();   // its own launcher, not the test's
     fresh->settingsPath = tmp.filePath(QStringLiteral("com.txt"));
     QStringList messages;

@@ -3,6 +3,7 @@
 // in the controls for each com.txt, and what closing the window writes back.
 #include "panel/frmmain.h"
 #include "panel/lamp.h"
+#include "link/deviceassignment.h"
 #include "link/mscomm.h"
 
 #include <QComboBox>
@@ -287,7 +288,7 @@ void TestStartup::portBoxTooltipNamesNoPort()
 
     w.Combo1->setCurrentIndex(0);
     QCOMPARE(w.Combo1->toolTip(), w.Combo1->itemData(0, Qt::ToolTipRole).toString());
-    QVERIFY(w.Combo1->toolTip().startsWith(QStringLiteral("/dev/")));
+    QVERIFY(w.Combo1->toolTip().startsWith(comlink::DeviceForPort(1)));
     w.Combo1->setEditText(QStringLiteral("COM0"));   // typed: names no entry again
     QCOMPARE(w.Combo1->currentIndex(), -1);
     QVERIFY(w.Combo1->toolTip().startsWith(QStringLiteral("COM0：") + noPort));
