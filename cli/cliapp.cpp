@@ -172,6 +172,38 @@ QString foreignOption(const QCommandLineParser& parser, const CommandEntry& comm
     return {};
 }
 
+// Why set refuses a negative number among its values ("set 1 -1"), naming
+// the limits; empty when the arguments hold none. The global options that
+// take a value may stand anywhere, their value after them.
+QString negativeSetpoint(const QStringList& arguments)
+{
+    const QStringList valueOptions{kOptPort, kOptBaud, kOptAddress, kOptTimeout};
+    bool afterSet = false;
+    int values = 0;   // positional arguments after set: current, then voltage
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        const QString& a = arguments[i];
+        if (IsNegativeNumber(a)) {
+            if (!afterSet || values > 1)
+                return {};
+            return SetpointRefusalText(a, values++ == 1);
+        }
+        if (a.startsWith(u'-')) {
+            const QString name = a.mid(a.startsWith(QStringLiteral("--")) ? 2 : 1);
+            if (valueOptions.contains(name))
+                ++i;   // its value
+            continue;
+        }
+        if (!afterSet) {
+            if (a != u"set")
+                return {};
+            afterSet = true;
+        } else {
+            ++values;
+        }
+    }
+    return {};
+}
+
 // The global options, checked; false after a usage error was printed.
 bool readGlobalOptions(const QCommandLineParser& parser, const CommandEntry& command, GlobalOptions& g)
 {
@@ -240,8 +272,12 @@ int Run(const QStringList& arguments)
     parser.addOption(version);
     addOptions(parser);
 
-    if (!parser.parse(arguments))
+    if (!parser.parse(arguments)) {
+        // "set 1 -1": the parser takes -1 for an option; it is a setpoint.
+        if (const QString why = negativeSetpoint(arguments); !why.isEmpty())
+            return UsageError(why);
         return UsageError(parser.errorText());
+    }
     if (parser.isSet(help)) {
         // Qt's first line names the program by its path; ours by its name.
         QByteArray text = parser.helpText().toUtf8();

@@ -23,6 +23,18 @@ QString openErrorKey(int error)
 
 } // namespace
 
+QString DevicePathOf(const QString& portText)
+{
+#ifdef Q_OS_WIN
+    return portText;
+#else
+    // A bare name ("ttyS0") is the device under /dev, as the serial control opens it.
+    const bool path = portText.startsWith(u'/') || portText.startsWith(QStringLiteral("./"))
+                      || portText.startsWith(QStringLiteral("../"));
+    return path ? portText : QStringLiteral("/dev/") + portText;
+#endif
+}
+
 int ComNumberOf(const QString& portText)
 {
     static const QRegularExpression com(QStringLiteral("^[Cc][Oo][Mm]([0-9]{1,3})$"));
@@ -36,7 +48,7 @@ Port::Port(const GlobalOptions& options) : options_(options)
     if (comNumber_ >= 0)
         port_.setCommPort(comNumber_);
     else
-        port_.setDevice(options_.port);
+        port_.setDevice(DevicePathOf(options_.port));
     port_.setSettings(comlink::JoinCommSettings(options_.baud, QStringLiteral("N"), QStringLiteral("8"),
                                                 QStringLiteral("1")));
 }
@@ -44,7 +56,7 @@ Port::Port(const GlobalOptions& options) : options_(options)
 QString Port::where() const
 {
     if (comNumber_ < 0)
-        return options_.port;
+        return DevicePathOf(options_.port);
     return comlink::PortAndDevice(comNumber_, comlink::DeviceForPort(comNumber_));
 }
 
@@ -81,7 +93,16 @@ int Port::reportFailure(const comlink::ExchangeResult& r, std::uint8_t address) 
 void Port::printError(const QString& key, const QString& words, const QString& detail, int address) const
 {
     if (options_.json) {
-        QList<Field> f{{QStringLiteral("device"), where(), true}};
+        // device: always the device path; port: the COM name it came from.
+        QList<Field> f;
+        if (comNumber_ < 0) {
+            f.append({QStringLiteral("device"), DevicePathOf(options_.port), true});
+        } else {
+            const QString device = comlink::DeviceForPort(comNumber_);
+            const QString com = QStringLiteral("COM%1").arg(comNumber_);
+            f.append({QStringLiteral("device"), device.isEmpty() ? com : device, true});
+            f.append({QStringLiteral("port"), com, true});
+        }
         if (address >= 0)
             f.append({QStringLiteral("address"), QString::number(address)});
         f.append({QStringLiteral("error"), key, true});

@@ -26,7 +26,7 @@ public:
     // kExitReply.
     int reportFailure(const comlink::ExchangeResult& r, std::uint8_t address) const;
 
-    // "COM1 (/dev/ttyUSB0)", or the device path given with --port.
+    // "COM1 (/dev/ttyUSB0)", or the device path of --port ("/dev/ttyS0" for "ttyS0").
     QString where() const;
     const GlobalOptions& options() const { return options_; }
 
@@ -40,6 +40,10 @@ private:
     comlink::OwnerId owner_ = engine_.newOwner();   // psuctl's own requests
     int comNumber_ = -1;   // COMn given, else -1
 };
+
+// The device a --port text that is no COM name opens: a bare name
+// ("ttyS0") stands for /dev/ttyS0 (on Windows the text as it is).
+QString DevicePathOf(const QString& portText);
 
 // The number of "COMn" (any case, n of up to three digits; numbers outside
 // COM1..COM9 are refused when the port opens, as the window refuses them),

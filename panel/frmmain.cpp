@@ -11,6 +11,8 @@
 #include "panel/lamp.h"
 #include "panel/layout.h"
 #include "panel/logo.h"
+#include "panel/setpointclipboard.h"
+#include "panel/staledisplays.h"
 #include "panel/wheelguard.h"
 #include "panel/windowtext.h"
 #include "link/mscomm.h"
@@ -164,6 +166,7 @@ frmmain::frmmain(QWidget* parent) : QWidget(parent)
     buildControls();
     connectHandlers();
     addDeviceMenu();
+    new StaleDisplays(*this);   // old readings drawn dimmed after a failed check
     WheelGuard::install(this);
 
     showMessage = [this](const QString& text) {
@@ -173,7 +176,14 @@ frmmain::frmmain(QWidget* parent) : QWidget(parent)
             box.setDetailedText(messageDetail);
         box.exec();
     };
-    launchUrl = LaunchBrowser;
+    launchUrl = [this](const QString& address) {
+        // With no browser to start, the operator gets the address to copy
+        // (the box's details hold it as selectable text), once the click is over.
+        if (!LaunchBrowser(address))
+            QMetaObject::invokeMethod(
+                this, [this, address] { showDetailedMessage(NoBrowserMessage(address), address); },
+                Qt::QueuedConnection);
+    };
     settingsPath = QString::fromLatin1(files::kSettingsFileName);
 }
 
@@ -325,7 +335,8 @@ void frmmain::setFocusOrder()
                               Command3, Command5};
     for (std::size_t i = 0; i + 1 < std::size(chain); ++i)
         QWidget::setTabOrder(const_cast<QWidget*>(chain[i]), const_cast<QWidget*>(chain[i + 1]));
-    Command_OK1->setFocus();
+    // The first keystroke goes to the port list, not to 修 改's broadcast.
+    Combo1->setFocus();
 }
 
 void frmmain::buildTimersAndPort()
@@ -486,6 +497,10 @@ void frmmain::contextMenuEvent(QContextMenuEvent* event)
 
 bool frmmain::filterSetpointKey(QLineEdit* box, QKeyEvent* key)
 {
+    // Select all, copy, cut and a paste that keeps the typing rule.
+    if (const auto handled = setpointclipboard::HandleShortcut(*box, *key,
+                                                               box == Text3 ? text3TypedLimit_ : text4TypedLimit_))
+        return *handled;
     // Tab moves the focus and is no typed character; Delete and the arrows
     // produce none.
     if (key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab || key->key() == Qt::Key_Delete)

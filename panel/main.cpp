@@ -4,6 +4,7 @@
 #include "panel/frmmain.h"
 #include "panel/paneltools.h"
 #include "panel/settingsplace.h"
+#include "panel/translations.h"
 
 #include "version.h"
 
@@ -263,6 +264,9 @@ int main(int argc, char** argv)
     // The title of the operator's message boxes.
     QCoreApplication::setApplicationName(QStringLiteral("psu-panel"));
     QCoreApplication::setApplicationVersion(QStringLiteral(PSU_VERSION));
+    // The toolkit's dialogs speak the window's language.
+    if (toolkittext::Install(app).isEmpty())
+        qWarning("psu-panel: Qt's Chinese translations not found (Debian: qt6-translations-l10n); its dialogs stay in English");
 
     frmmain w;
     if (!options->settingsDir.isEmpty()) {

@@ -3,6 +3,7 @@
 
 #include "panel/frmmain.h"
 #include "panel/logging.h"
+#include "panel/placement.h"
 #include "panel/trendwindow.h"
 
 #include <QAction>
@@ -69,6 +70,8 @@ TrendWindow* PanelTools::trendWindow()
 void PanelTools::showTrend()
 {
     TrendWindow* const t = trendWindow();
+    if (!t->isVisible())
+        placement::PlaceBeside(*t, w_);   // beside the window, never over its controls
     t->show();
     t->raise();
     t->activateWindow();

@@ -170,7 +170,7 @@ void TestPackage::controlFields()
 {
     QCOMPARE(field("Package"), QStringLiteral("psu-panel"));
     QCOMPARE(field("Version"), QStringLiteral(PSU_VERSION));
-    QCOMPARE(field("Recommends"), QStringLiteral("fonts-noto-cjk"));
+    QCOMPARE(field("Recommends"), QStringLiteral("fonts-noto-cjk, qt6-translations-l10n"));
     // Depends come from the binaries (dpkg-shlibdeps), not from a hand-made list.
     const QString depends = field("Depends");
     for (const char* lib : {"libc6", "libqt6core6", "libqt6widgets6", "libqt6serialport6", "libmodbus5"})
@@ -237,6 +237,7 @@ void TestPackage::versions_data()
     QTest::addColumn<QString>("program");
     QTest::newRow("psu-panel") << "psu-panel";
     QTest::newRow("psuctl") << "psuctl";
+    QTest::newRow("psu-sim") << "psu-sim";
 }
 
 void TestPackage::versions()

@@ -87,6 +87,8 @@ void TestSelectors::wheelOverUnfocusedSelector()
     QVERIFY2(w.IsConnected(), qPrintable(f.messages.join(u'|')));
     QComboBox* box = comboNamed(w, combo);
     QVERIFY(box);
+    // The focus elsewhere (the window opens with it on the port list).
+    w.Command_OK1->setFocus();
     QVERIFY(w.Command_OK1->hasFocus());
 
     const QStringList before = statesOf(w);
