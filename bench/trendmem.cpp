@@ -73,7 +73,7 @@ int main(int argc, char** argv)
             } else {
                 const double vout = 12.0 + 2.0 * std::sin(double(fed) / 500.0);
                 row.accepted = true;
-                row.vout = QString::number(vout, 'f', 2);
+                row[psu::ReadSlot::OutputVoltage] = QString::number(vout, 'f', 2);
                 w.addReading(ms, 24.0, vout, vout / 24.0);
             }
             record.append(row);

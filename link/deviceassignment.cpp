@@ -3,14 +3,10 @@
 
 #include "link/deviceassignment_p.h"
 
-#include <QByteArray>
-#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 
 #include <atomic>
-#include <string>
-#include <utility>
 
 namespace comlink {
 
@@ -18,6 +14,7 @@ namespace {
 
 bool InRange(int port) { return port >= kFirstPort && port <= kLastPort; }
 
+// Set once at a program's start (SetSavedDeviceReader), read at every open.
 std::atomic<SavedDeviceReader> savedDeviceReader{nullptr};
 
 } // namespace
