@@ -58,6 +58,9 @@ function(psu_windows_resources target description)
   configure_file(${PSU_WINDOWS_RESOURCES_DIR}/program.manifest.in ${PSU_RC_MANIFEST} @ONLY)
   configure_file(${PSU_WINDOWS_RESOURCES_DIR}/program.rc.in ${dir}/${target}.rc @ONLY)
   target_sources(${target} PRIVATE ${dir}/${target}.rc)
+  if(MSVC)
+    target_link_options(${target} PRIVATE /MANIFEST:NO)   # ours is the one; the linker makes none
+  endif()
   set_source_files_properties(${dir}/${target}.rc TARGET_DIRECTORY ${target} PROPERTIES
     OBJECT_DEPENDS "${PSU_RC_MANIFEST};${PSU_WINDOWS_ICON}")
   if(PSU_WINDOWS_ICON)

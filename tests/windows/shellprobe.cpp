@@ -13,6 +13,8 @@
 //                           version?" is agreed to, and so is "quit?"), Cancel
 //                           on the wizard; prints every window's title and
 //                           button caption it saw, then status=N
+//   options PROGRAM [ARGS]  the same, but first Next page by page up to the
+//                           installer's options page, whose texts it prints
 #include <windows.h>
 
 #include <objbase.h>
@@ -175,6 +177,8 @@ int Console(int argc, wchar_t** argv)
 
 struct Walk {
     DWORD pid = 0;
+    bool toOptions = false;            // on to the options page before cancelling
+    std::wstring lastPage;             // the page Next was last clicked on
     std::vector<std::wstring> seen;
 };
 
@@ -206,9 +210,33 @@ BOOL CALLBACK OnTopWindow(HWND w, LPARAM data)
         if (const HWND b = GetDlgItem(w, id); b && IsWindowVisible(b))
             Note(walk, L"button" + std::to_wstring(id) + L"=" + WindowText(b));
     }
-    // A question: Yes. The wizard (Back, Next, Cancel): Cancel.
+    // A question: Yes. The wizard (Back, Next, Cancel): Cancel, or first Next
+    // page by page until the options page (the one that speaks of the PATH).
     if (const HWND yes = GetDlgItem(w, IDYES); yes && IsWindowVisible(yes)) {
         PostMessageW(yes, BM_CLICK, 0, 0);
+    } else if (walk.toOptions && GetDlgItem(w, 3) && GetDlgItem(w, IDCANCEL)) {
+        std::vector<std::wstring> texts;
+        EnumChildWindows(w, [](HWND child, LPARAM list) {
+            if (IsWindowVisible(child))
+                reinterpret_cast<std::vector<std::wstring>*>(list)->push_back(WindowText(child));
+            return TRUE;
+        }, reinterpret_cast<LPARAM>(&texts));
+        std::wstring page;
+        bool options = false;
+        for (const std::wstring& t : texts) {
+            page += t + L"|";
+            options = options || t.find(L"PATH") != std::wstring::npos;
+        }
+        if (options) {
+            for (const std::wstring& t : texts)
+                if (!t.empty())
+                    Note(walk, L"text=" + t);
+            walk.toOptions = false;
+            PostMessageW(GetDlgItem(w, IDCANCEL), BM_CLICK, 0, 0);
+        } else if (page != walk.lastPage) {   // once per page: never past the options page
+            walk.lastPage = page;
+            PostMessageW(GetDlgItem(w, IDOK), BM_CLICK, 0, 0);
+        }
     } else if (GetDlgItem(w, 3) && GetDlgItem(w, IDCANCEL)) {
         PostMessageW(GetDlgItem(w, IDCANCEL), BM_CLICK, 0, 0);
     } else if (const HWND ok = GetDlgItem(w, IDOK); ok && !GetDlgItem(w, 3)) {
@@ -217,7 +245,7 @@ BOOL CALLBACK OnTopWindow(HWND w, LPARAM data)
     return TRUE;
 }
 
-int Cancel(int argc, wchar_t** argv)
+int Cancel(int argc, wchar_t** argv, bool toOptions)
 {
     STARTUPINFOW start{};
     start.cb = sizeof start;
@@ -227,6 +255,7 @@ int Cancel(int argc, wchar_t** argv)
         return Fail(L"cannot start " + line);
     Walk walk;
     walk.pid = process.dwProcessId;
+    walk.toOptions = toOptions;
     const ULONGLONG end = GetTickCount64() + 120000;
     // Every half second a look at its windows, until it ends.
     while (WaitForSingleObject(process.hProcess, 500) == WAIT_TIMEOUT) {
@@ -255,8 +284,10 @@ int wmain(int argc, wchar_t** argv)
     if (what == L"console" && argc >= 3)
         return Console(argc, argv);
     if (what == L"cancel" && argc >= 3)
-        return Cancel(argc, argv);
-    std::fputs("usage: psu-wine-shell link FILE.lnk | version FILE | console PROGRAM [ARGS] | cancel PROGRAM [ARGS]\n",
+        return Cancel(argc, argv, false);
+    if (what == L"options" && argc >= 3)
+        return Cancel(argc, argv, true);
+    std::fputs("usage: psu-wine-shell link FILE.lnk | version FILE | console PROGRAM [ARGS] | cancel|options PROGRAM [ARGS]\n",
                stderr);
     return 2;
 }
