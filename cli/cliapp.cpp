@@ -3,6 +3,8 @@
 #include "cli/psuctl.h"
 
 #include "cli/console.h"
+#include "cli/consoletext.h"
+#include "cli/port.h"
 
 #include "files/comsettings.h"
 #include "files/devicesfile.h"
@@ -15,6 +17,7 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 
 #include <algorithm>
 #include <cstdio>
@@ -30,6 +33,36 @@ const QString kOptTimeout = QStringLiteral("timeout");
 const QString kOptJson = QStringLiteral("json");
 
 constexpr int kSynopsisWidth = 27;
+
+// Each system's own names for ports and folders.
+#ifdef Q_OS_WIN
+constexpr const char* kPortHelp =
+    "COM1 to COM256, or a device path such as \\\\.\\COM12. COM1 to COM9 are mapped as the "
+    "window maps them (PSU_PANEL_COMn, else the port assigned in the panel's serial-devices "
+    "dialog, else the port of that name). Default COM1.";
+constexpr const char* kBaudHelp =
+    "Line rate, 8N1. Default: line 2 of com.txt in the current folder, else of the installed "
+    "panel's %APPDATA%\\psu-panel\\com.txt, else 9600.";
+#else
+constexpr const char* kPortHelp =
+    "A device path, or COM1 to COM9 mapped as the window maps them (PSU_PANEL_COMn, else the "
+    "device assigned in the panel's serial-devices dialog, else /dev/ttyUSB{n-1}). Default COM1.";
+constexpr const char* kBaudHelp =
+    "Line rate, 8N1. Default: line 2 of com.txt in the working directory when there is one, "
+    "else 9600.";
+#endif
+
+// The com.txt whose line 2 is the default line rate: the working folder's;
+// on Windows, where none is there, the installed panel's (%APPDATA%\psu-panel).
+QString BaudComFile()
+{
+    const QString here = QDir::current().filePath(QString::fromLatin1(files::kSettingsFileName));
+#ifdef Q_OS_WIN
+    if (!QFileInfo::exists(here))
+        return files::SettingsFileIn(files::UserSettingsDir());
+#endif
+    return here;
+}
 
 QByteArray commandList()
 {
@@ -96,9 +129,7 @@ bool PrintOut(const QByteArray& line)
 
 void PrintErr(const QByteArray& line)
 {
-    const QByteArray l = line + '\n';
-    std::fwrite(l.constData(), 1, size_t(l.size()), stderr);
-    std::fflush(stderr);
+    consoletext::Write(consoletext::Stream::Err, line + '\n');
 }
 
 QByteArray UsageText()
@@ -109,8 +140,7 @@ QByteArray UsageText()
 int UsageError(const QString& why)
 {
     PrintErr("psuctl: " + why.toUtf8());
-    std::fwrite(UsageText().constData(), 1, size_t(UsageText().size()), stderr);
-    std::fflush(stderr);
+    consoletext::Write(consoletext::Stream::Err, UsageText());
     return kExitUsage;
 }
 
@@ -119,15 +149,9 @@ namespace {
 // The global options, and every command's own ones (each name once).
 void addOptions(QCommandLineParser& parser)
 {
-    parser.addOption({kOptPort,
-                      QStringLiteral("A device path, or COM1 to COM9 mapped as the window maps them "
-                                     "(PSU_PANEL_COMn, else the device assigned in the panel's "
-                                     "serial-devices dialog, else /dev/ttyUSB{n-1}). Default COM1."),
-                      QStringLiteral("DEVICE|COMn"), QString::fromLatin1(kDefaultPort)});
-    parser.addOption({kOptBaud,
-                      QStringLiteral("Line rate, 8N1. Default: line 2 of com.txt in the working "
-                                     "directory when there is one, else 9600."),
-                      QStringLiteral("RATE")});
+    parser.addOption({kOptPort, QString::fromLatin1(kPortHelp), QStringLiteral("DEVICE|COMn"),
+                      QString::fromLatin1(kDefaultPort)});
+    parser.addOption({kOptBaud, QString::fromLatin1(kBaudHelp), QStringLiteral("RATE")});
     parser.addOption({kOptAddress, QStringLiteral("Slave address of the module, 0 to 255. Default 1."),
                       QStringLiteral("N"), QStringLiteral("1")});
     parser.addOption({kOptTimeout,
@@ -214,12 +238,17 @@ bool readGlobalOptions(const QCommandLineParser& parser, const CommandEntry& com
     g.port = parser.value(kOptPort);
     if (g.port.isEmpty())
         return refuse(QStringLiteral("--port needs a device or COMn"));
+#ifdef Q_OS_WIN
+    if (const int n = ComNumberOf(g.port); n == 0 || n > kLastWindowsComPort)
+        return refuse(QStringLiteral("--port \"%1\" is no port: Windows has COM1 to COM%2 (or \\\\.\\COMn)")
+                          .arg(g.port).arg(kLastWindowsComPort));
+#endif
     if (parser.isSet(kOptBaud)) {
         g.baud = parser.value(kOptBaud);
         if (!ParseDecimal(g.baud, 99'999'999) || g.baud.toInt() <= 0)
             return refuse(QStringLiteral("--baud \"%1\" is not a line rate such as 9600").arg(g.baud));
     } else {
-        const auto lines = files::ReadComFile(QDir::current().filePath(QString::fromLatin1(files::kSettingsFileName)));
+        const auto lines = files::ReadComFile(BaudComFile());
         if (lines.line2 && !lines.line2->isEmpty()) {
             g.baud = *lines.line2;
             g.baudFromComFile = true;

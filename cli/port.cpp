@@ -45,6 +45,13 @@ int ComNumberOf(const QString& portText)
 Port::Port(const GlobalOptions& options) : options_(options)
 {
     comNumber_ = ComNumberOf(options_.port);
+#ifdef Q_OS_WIN
+    // COM10 and up have no mapping of the window's: the port of that name.
+    if (comNumber_ > comlink::kLastPort) {
+        options_.port = QStringLiteral("COM%1").arg(comNumber_);
+        comNumber_ = -1;
+    }
+#endif
     if (comNumber_ >= 0)
         port_.setCommPort(comNumber_);
     else

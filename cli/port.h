@@ -45,9 +45,13 @@ private:
 // ("ttyS0") stands for /dev/ttyS0 (on Windows the text as it is).
 QString DevicePathOf(const QString& portText);
 
-// The number of "COMn" (any case, n of up to three digits; numbers outside
-// COM1..COM9 are refused when the port opens, as the window refuses them),
-// or -1 when the text names a device.
+// The number of "COMn" (any case, n of up to three digits), or -1 when the
+// text names a device. COM1..COM9 open as the window maps them; on Windows
+// COM10..COM256 open the port of that name, elsewhere they are refused when
+// the port opens, as the window refuses them.
 int ComNumberOf(const QString& portText);
+
+// Windows names serial ports COM1 to COM256.
+constexpr int kLastWindowsComPort = 256;
 
 } // namespace psuctl

@@ -9,7 +9,10 @@
 #include "panel/windowtext.h"
 #include "tests/support/panelfixture.h"
 
+#include <QApplication>
 #include <QComboBox>
+#include <QGuiApplication>
+#include <QStyle>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -73,6 +76,19 @@ private slots:
         w_->Command_OK3->click();
         QCOMPARE(w_->Command_OK3->text(), QStringLiteral("采 集"));
         QCOMPARE(w_->AI_SHOW[1]->text(), QStringLiteral("12.00V"));
+    }
+
+    // On the Windows platform plugin the window has the native look
+    // (styles\qwindowsvistastyle.dll); the offscreen one has none to give.
+    void style()
+    {
+        if (QGuiApplication::platformName() != u"windows") {
+            qInfo("platform %s, style %s: the native look comes with the Windows platform plugin",
+                  qPrintable(QGuiApplication::platformName()), qPrintable(QApplication::style()->name()));
+            return;
+        }
+        QCOMPARE(QApplication::style()->name(), QStringLiteral("windowsvista"));
+        QCOMPARE(w_->style()->name(), QStringLiteral("windowsvista"));
     }
 
     void picture()
