@@ -8,7 +8,9 @@
 //   reply check (blocking, and through OnComm as the window reads), a CRC
 //   fault, a missing port (8002), a port another Windows program holds
 //   (8005), and a lost device (closed once, quiet afterwards);
-// - psuctl.exe --port COM1 read, set and output, and psuctl.exe serve;
+// - psuctl.exe --port COM1 read, set and output, and psuctl.exe serve (a
+//   line of two queries; *IDN? answered while another client's read waits
+//   for a late module);
 // - the window: tst_windows_panel.exe opens, reads and acquires, and saves
 //   its picture.
 // The programs come from the cross build (ctest hands their paths in);
@@ -16,6 +18,7 @@
 #include "tests/support/simprocess.h"
 
 #include <QtCore/QDir>
+#include <QtCore/QElapsedTimer>
 #include <QtCore/QFileInfo>
 #include <QtCore/QProcess>
 #include <QtCore/QRegularExpression>
@@ -128,6 +131,7 @@ private slots:
     void psuctl();
     void psuctlMissingPort();
     void psuctlServe();
+    void psuctlServeIdnBesideABusyLine();
     void panel();
 
 private:
@@ -270,19 +274,15 @@ void TestWineE2E::psuctlMissingPort()
     QVERIFY(sim_->requestLog().isEmpty());
 }
 
-// psuctl.exe serve: the SCPI server of the Windows build on loopback, a
-// free port that it names on stderr; ended by the test (Ctrl+C has no
-// console to come from here).
-void TestWineE2E::psuctlServe()
+// psuctl.exe serve on COM1 (global options before "serve"), listening on a
+// free loopback port that it names on stderr; the port, or 0 with what it
+// said. Ended by the test (Ctrl+C has no console to come from here).
+quint16 StartServe(WineProgram& serve, QString& said)
 {
-    const QString exe = Env("PSU_WINE_PSUCTL");
-    QVERIFY2(QFileInfo::exists(exe), qPrintable(exe));
-    WineProgram serve(exe, {QStringLiteral("--port"), QStringLiteral("COM1"), QStringLiteral("serve"),
-                            QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0")});
     serve.process().setReadChannel(QProcess::StandardError);
-    QVERIFY(serve.process().waitForStarted(kWineStartMs));
+    if (!serve.process().waitForStarted(kWineStartMs))
+        return 0;
     const QRegularExpression listening(QStringLiteral("listening on 127\\.0\\.0\\.1:(\\d+)"));
-    QString said;
     QRegularExpressionMatch m;
     QDeadlineTimer deadline(kWineStartMs);
     while (!(m = listening.match(said)).hasMatch() && !deadline.hasExpired()
@@ -290,16 +290,34 @@ void TestWineE2E::psuctlServe()
         serve.process().waitForReadyRead(200);
         said += QString::fromLocal8Bit(serve.process().readAllStandardError());
     }
-    QVERIFY2(m.hasMatch(), qPrintable(said + serve.errors()));
+    return m.hasMatch() ? quint16(m.captured(1).toUInt()) : 0;
+}
+
+// The next answer line of a client, LF included; empty on timeout.
+QByteArray AnswerOf(QTcpSocket& client, int timeoutMs = kAnswerMs)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (!client.canReadLine() && !deadline.hasExpired())
+        client.waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime())));
+    return client.canReadLine() ? client.readLine() : QByteArray();
+}
+
+// psuctl.exe serve: the SCPI server of the Windows build on loopback.
+void TestWineE2E::psuctlServe()
+{
+    const QString exe = Env("PSU_WINE_PSUCTL");
+    QVERIFY2(QFileInfo::exists(exe), qPrintable(exe));
+    WineProgram serve(exe, {QStringLiteral("--port"), QStringLiteral("COM1"), QStringLiteral("serve"),
+                            QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0")});
+    QString said;
+    const quint16 port = StartServe(serve, said);
+    QVERIFY2(port != 0, qPrintable(said + serve.errors()));
 
     QTcpSocket client;
-    client.connectToHost(QHostAddress::LocalHost, quint16(m.captured(1).toUInt()));
+    client.connectToHost(QHostAddress::LocalHost, port);
     QVERIFY(client.waitForConnected(kAnswerMs));
     client.write("MEAS:VOLT?;:MEAS:CURR?\n");
-    QByteArray answer;
-    while (!answer.endsWith('\n') && client.waitForReadyRead(kAnswerMs))
-        answer += client.readAll();
-    QCOMPARE(answer, QByteArray("12.00;0.50\n"));
+    QCOMPARE(AnswerOf(client), QByteArray("12.00;0.50\n"));
     client.close();
     serve.process().kill();
     serve.process().waitForFinished(kAnswerMs);
@@ -307,6 +325,45 @@ void TestWineE2E::psuctlServe()
     const QStringList log = sim_->requestLog();
     QVERIFY2(!log.isEmpty() && log.size() <= 2, qPrintable(log.join(u'|')));
     QCOMPARE(log, QStringList(log.size(), kRead));
+}
+
+// While one client's read waits for a module 800 ms late, another client's
+// *IDN? is answered: before the read's reply has come back, and so before
+// its answer. The server's wait is a state of its engine, not a turn of the
+// event loop in slices (each a 15 ms timer tick on Windows).
+void TestWineE2E::psuctlServeIdnBesideABusyLine()
+{
+    const QString exe = Env("PSU_WINE_PSUCTL");
+    QVERIFY2(QFileInfo::exists(exe), qPrintable(exe));
+    QVERIFY(sim_->command(QStringLiteral("fault late 800")));
+    WineProgram serve(exe, {QStringLiteral("--port"), QStringLiteral("COM1"), QStringLiteral("--timeout"),
+                            QStringLiteral("3000"), QStringLiteral("serve"), QStringLiteral("--listen"),
+                            QStringLiteral("127.0.0.1:0")});
+    QString said;
+    const quint16 port = StartServe(serve, said);
+    QVERIFY2(port != 0, qPrintable(said + serve.errors()));
+
+    QTcpSocket reader, other;
+    for (QTcpSocket* c : {&reader, &other}) {
+        c->connectToHost(QHostAddress::LocalHost, port);
+        QVERIFY(c->waitForConnected(kAnswerMs));
+    }
+    reader.write("MEAS:VOLT?\n");
+    QVERIFY(reader.waitForBytesWritten(kAnswerMs));
+    QTRY_COMPARE_WITH_TIMEOUT(sim_->requestLog().size(), qsizetype(1), kAnswerMs);   // on the line now
+    QElapsedTimer clock;
+    clock.start();
+    other.write("*IDN?\n");
+    const QByteArray idn = AnswerOf(other);
+    const qint64 idnMs = clock.elapsed();
+    QVERIFY2(idn.startsWith("psu-panel,DC module 32V 5A,1,"), idn.constData());
+    reader.waitForReadyRead(0);
+    QVERIFY2(!reader.canReadLine(), "the read was answered before *IDN?");
+    QCOMPARE(AnswerOf(reader), QByteArray("12.00\n"));
+    qInfo("*IDN? answered in %lld ms while a read waited for a module 800 ms late", qlonglong(idnMs));
+    serve.process().kill();
+    serve.process().waitForFinished(kAnswerMs);
+    QCOMPARE(sim_->requestLog(), QStringList{kRead});
 }
 
 void TestWineE2E::panel()
