@@ -363,29 +363,26 @@ void Server::lineDone(quint64 id, bool heldLine, std::optional<std::string> answ
     if (heldLine && lineHolder_ == id)
         lineHolder_ = 0;
     updatePolling();   // the line may have switched a protection on or off
-    const auto it = clients_.find(id);
-    if (it != clients_.end()) {
+    if (const auto it = clients_.find(id); it != clients_.end()) {
+        // Guard: still running while its answer goes out: a write that finds the peer
+        // gone closes the socket at once, and the client must not be freed under us.
         Client& c = *it->second;
+        if (answer && !c.ended && !c.dropped && c.socket->state() == QAbstractSocket::ConnectedState) {
+            QByteArray out = QByteArray::fromStdString(*answer);
+            out.append('\n');
+            c.socket->write(out);
+            c.socket->flush();   // now: the answer leaves before the next turn
+            // Guard: a client that does not read is dropped before its answers pile up.
+            if (c.socket->bytesToWrite() > kMaxPendingOutput)
+                drop(c, QStringLiteral("it does not read its answers (more than %1 KiB wait)")
+                            .arg(kMaxPendingOutput / 1024));
+        }
         c.running = false;
         if (c.ended || c.dropped)
             finishLater(id);
         requeue(c);   // Guard: one line of this client, then it waits behind every line that came meanwhile
     }
     scheduleNext();   // the next turn, also for the clients whose lines need the line
-    if (it == clients_.end())
-        return;
-    Client& c = *it->second;
-    if (!answer || c.ended || c.dropped || c.socket->state() != QAbstractSocket::ConnectedState)
-        return;
-    QByteArray out = QByteArray::fromStdString(*answer);
-    out.append('\n');
-    c.socket->write(out);
-    c.socket->flush();   // now: the answer leaves before the next turn
-    // Guard: a client that does not read is dropped before its answers pile up.
-    if (c.socket->bytesToWrite() > kMaxPendingOutput) {
-        drop(c, QStringLiteral("it does not read its answers (more than %1 KiB wait)").arg(kMaxPendingOutput / 1024));
-        finishLater(id);
-    }
 }
 
 void Server::finishLater(quint64 id)
