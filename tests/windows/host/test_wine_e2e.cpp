@@ -280,17 +280,26 @@ void TestWineE2E::psuctlMissingPort()
 quint16 StartServe(WineProgram& serve, QString& said)
 {
     serve.process().setReadChannel(QProcess::StandardError);
-    if (!serve.process().waitForStarted(kWineStartMs))
-        return 0;
     const QRegularExpression listening(QStringLiteral("listening on 127\\.0\\.0\\.1:(\\d+)"));
-    QRegularExpressionMatch m;
-    QDeadlineTimer deadline(kWineStartMs);
-    while (!(m = listening.match(said)).hasMatch() && !deadline.hasExpired()
-           && serve.process().state() == QProcess::Running) {
-        serve.process().waitForReadyRead(200);
-        said += QString::fromLocal8Bit(serve.process().readAllStandardError());
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (attempt > 0)
+            serve.process().start();
+        if (!serve.process().waitForStarted(kWineStartMs))
+            return 0;
+        QRegularExpressionMatch m;
+        QDeadlineTimer deadline(kWineStartMs);
+        while (!(m = listening.match(said)).hasMatch() && !deadline.hasExpired()
+               && serve.process().state() == QProcess::Running) {
+            serve.process().waitForReadyRead(200);
+            said += QString::fromLocal8Bit(serve.process().readAllStandardError());
+        }
+        if (m.hasMatch())
+            return quint16(m.captured(1).toUInt());
+        // Guard: a start that Wine drops (ended at once, having said nothing) is tried once more.
+        if (serve.process().state() != QProcess::NotRunning || !said.isEmpty())
+            break;
     }
-    return m.hasMatch() ? quint16(m.captured(1).toUInt()) : 0;
+    return 0;
 }
 
 // The next answer line of a client, LF included; empty on timeout.
