@@ -63,8 +63,13 @@ struct Server::Client {
 };
 
 Server::Server(Instrument& instrument, QObject* parent)
-    : QObject(parent), instrument_(instrument), server_(new QTcpServer(this)), poll_(new QTimer(this))
+    : QObject(parent), instrument_(instrument), server_(new QTcpServer(this)), poll_(new QTimer(this)),
+      next_(new QTimer(this))
 {
+    // The next turn: a zero timer, which wakes nothing (a posted call would write to the loop's wake-up).
+    next_->setSingleShot(true);
+    next_->setInterval(0);
+    connect(next_, &QTimer::timeout, this, &Server::runNext);
     clock_.start();
     connect(server_, &QTcpServer::newConnection, this, &Server::onNewConnection);
     // Guard: a coarse timer may fire 5 % late; the protection is late enough as it is.
@@ -299,16 +304,14 @@ void Server::enqueue(Client& c, QByteArray line, bool overrun)
 
 void Server::scheduleNext()
 {
-    if (scheduled_ || turns_.empty())
+    if (next_->isActive() || turns_.empty())
         return;
-    scheduled_ = true;
     // One line per turn of the event loop, so every client is read in between.
-    QTimer::singleShot(0, this, &Server::runNext);
+    next_->start();
 }
 
 void Server::runNext()
 {
-    scheduled_ = false;
     // What ended since the last turn is let go here, outside every line's code.
     std::vector<quint64> ids;
     for (const auto& [id, c] : clients_)
