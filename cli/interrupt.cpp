@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "cli/interrupt.h"
 
+#include <QCoreApplication>
+#include <QSocketNotifier>
+
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -57,6 +60,23 @@ bool WaitUntil(std::chrono::steady_clock::time_point deadline)
         pollfd p{g_wakeFds[0], POLLIN, 0};
         ::ppoll(&p, 1, &ts, nullptr);
     }
+    return true;
+}
+
+bool QuitOnInterrupt(QObject* parent)
+{
+    if (g_wakeFds[0] < 0)
+        return false;
+    auto* notifier = new QSocketNotifier(g_wakeFds[0], QSocketNotifier::Read, parent);
+    QObject::connect(notifier, &QSocketNotifier::activated, notifier, [notifier] {
+        char bytes[16];
+        while (::read(g_wakeFds[0], bytes, sizeof bytes) > 0) {
+        }
+        notifier->setEnabled(false);
+        QCoreApplication::quit();
+    });
+    if (Interrupted())   // before the loop runs: it ends at once
+        QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection);
     return true;
 }
 

@@ -3,6 +3,9 @@
 // handler (on a thread of its own), which sets a flag and an event.
 #include "cli/interrupt.h"
 
+#include <QCoreApplication>
+#include <QWinEventNotifier>
+
 #include <atomic>
 
 #include <windows.h>
@@ -52,6 +55,18 @@ bool WaitUntil(std::chrono::steady_clock::time_point deadline)
         else
             Sleep(DWORD(left));
     }
+    return true;
+}
+
+bool QuitOnInterrupt(QObject* parent)
+{
+    if (!g_wake)
+        return false;
+    auto* notifier = new QWinEventNotifier(g_wake, parent);
+    QObject::connect(notifier, &QWinEventNotifier::activated, notifier, [notifier] {
+        notifier->setEnabled(false);   // the event stays set
+        QCoreApplication::quit();
+    });
     return true;
 }
 

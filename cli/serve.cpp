@@ -11,7 +11,6 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
-#include <QTimer>
 
 #include <algorithm>
 #include <vector>
@@ -23,7 +22,6 @@ namespace {
 const QString kOptListen = QStringLiteral("listen");
 const QString kOptAddress = QStringLiteral("address");   // psuctl's global option, a list here
 const QString kOptIdleTimeout = QStringLiteral("idle-timeout");
-constexpr int kInterruptCheckMs = 100;
 constexpr qint64 kMaxIdleTimeoutS = 2'000'000;   // what a QTimer's milliseconds hold
 
 // psuctl's port under the server: its reports are psuctl's stderr lines.
@@ -110,13 +108,9 @@ int runServe(const Invocation& inv)
                  .arg(session.where()).arg(addressText)
                  .arg(hostText(server.serverAddress())).arg(server.serverPort()).toUtf8());
 
-    // SIGINT and SIGTERM end the server between two commands.
-    QTimer interrupts;
-    QObject::connect(&interrupts, &QTimer::timeout, [] {
-        if (Interrupted())
-            QCoreApplication::quit();
-    });
-    interrupts.start(kInterruptCheckMs);
+    // SIGINT and SIGTERM end the server between two turns of its event loop.
+    QObject interrupts;
+    QuitOnInterrupt(&interrupts);
     QCoreApplication::exec();
     return kExitDone;
 }

@@ -63,8 +63,13 @@ struct Server::Client {
 };
 
 Server::Server(Instrument& instrument, QObject* parent)
-    : QObject(parent), instrument_(instrument), server_(new QTcpServer(this)), poll_(new QTimer(this))
+    : QObject(parent), instrument_(instrument), server_(new QTcpServer(this)), poll_(new QTimer(this)),
+      next_(new QTimer(this))
 {
+    // The next turn: a zero timer, which wakes nothing (a posted call would write to the loop's wake-up).
+    next_->setSingleShot(true);
+    next_->setInterval(0);
+    connect(next_, &QTimer::timeout, this, &Server::runNext);
     clock_.start();
     connect(server_, &QTcpServer::newConnection, this, &Server::onNewConnection);
     // Guard: a coarse timer may fire 5 % late; the protection is late enough as it is.
@@ -299,16 +304,14 @@ void Server::enqueue(Client& c, QByteArray line, bool overrun)
 
 void Server::scheduleNext()
 {
-    if (scheduled_ || turns_.empty())
+    if (next_->isActive() || turns_.empty())
         return;
-    scheduled_ = true;
     // One line per turn of the event loop, so every client is read in between.
-    QTimer::singleShot(0, this, &Server::runNext);
+    next_->start();
 }
 
 void Server::runNext()
 {
-    scheduled_ = false;
     // What ended since the last turn is let go here, outside every line's code.
     std::vector<quint64> ids;
     for (const auto& [id, c] : clients_)
@@ -363,29 +366,26 @@ void Server::lineDone(quint64 id, bool heldLine, std::optional<std::string> answ
     if (heldLine && lineHolder_ == id)
         lineHolder_ = 0;
     updatePolling();   // the line may have switched a protection on or off
-    const auto it = clients_.find(id);
-    if (it != clients_.end()) {
+    if (const auto it = clients_.find(id); it != clients_.end()) {
+        // Guard: still running while its answer goes out: a write that finds the peer
+        // gone closes the socket at once, and the client must not be freed under us.
         Client& c = *it->second;
+        if (answer && !c.ended && !c.dropped && c.socket->state() == QAbstractSocket::ConnectedState) {
+            QByteArray out = QByteArray::fromStdString(*answer);
+            out.append('\n');
+            c.socket->write(out);
+            c.socket->flush();   // now: the answer leaves before the next turn
+            // Guard: a client that does not read is dropped before its answers pile up.
+            if (c.socket->bytesToWrite() > kMaxPendingOutput)
+                drop(c, QStringLiteral("it does not read its answers (more than %1 KiB wait)")
+                            .arg(kMaxPendingOutput / 1024));
+        }
         c.running = false;
         if (c.ended || c.dropped)
             finishLater(id);
         requeue(c);   // Guard: one line of this client, then it waits behind every line that came meanwhile
     }
     scheduleNext();   // the next turn, also for the clients whose lines need the line
-    if (it == clients_.end())
-        return;
-    Client& c = *it->second;
-    if (!answer || c.ended || c.dropped || c.socket->state() != QAbstractSocket::ConnectedState)
-        return;
-    QByteArray out = QByteArray::fromStdString(*answer);
-    out.append('\n');
-    c.socket->write(out);
-    c.socket->flush();   // now: the answer leaves before the next turn
-    // Guard: a client that does not read is dropped before its answers pile up.
-    if (c.socket->bytesToWrite() > kMaxPendingOutput) {
-        drop(c, QStringLiteral("it does not read its answers (more than %1 KiB wait)").arg(kMaxPendingOutput / 1024));
-        finishLater(id);
-    }
 }
 
 void Server::finishLater(quint64 id)

@@ -132,10 +132,10 @@ private:
     Instrument& instrument_;
     QTcpServer* server_;
     QTimer* poll_;
+    QTimer* next_;                // runNext on the next turn of the event loop
     std::map<quint64, std::unique_ptr<Client>> clients_;
     std::deque<quint64> turns_;   // clients with lines waiting, in the order they are served
     quint64 nextId_ = 1;
-    bool scheduled_ = false;      // runNext is on its way
     quint64 lineHolder_ = 0;      // the client whose line holds the serial line (0: none)
     Task<> pollTask_;            // the protection poll's reads
     qint64 idleTimeoutMs_ = kDefaultIdleTimeoutMs;

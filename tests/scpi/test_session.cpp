@@ -14,6 +14,7 @@
 #include <QTest>
 
 #include <array>
+#include <deque>
 #include <map>
 #include <set>
 
@@ -85,6 +86,37 @@ public:
             r[5] = request[5];
         }
         return Exchange::Replied(request, protocol::Bytes(request.begin(), request.begin() + 8));   // the echo / write reply
+    }
+};
+
+// A module whose answers come later, when the test hands them out, as the
+// serial line's do: the requests wait here with their owners.
+class LaterModule : public ModuleLink {
+public:
+    struct Waiting {
+        Owner owner;
+        protocol::Bytes request;
+        Done done;
+    };
+    std::deque<Waiting> waiting;
+    FakeModule answers;   // what each request is answered with
+    std::set<Owner> cancelled;
+
+    void exchange(Owner owner, const protocol::Bytes& request, Done done) override
+    {
+        waiting.push_back({owner, request, std::move(done)});
+    }
+    void cancel(Owner owner) override
+    {
+        cancelled.insert(owner);
+        std::erase_if(waiting, [owner](const Waiting& w) { return w.owner == owner; });
+    }
+    // Answers the oldest request.
+    void answerNext()
+    {
+        Waiting w = std::move(waiting.front());
+        waiting.pop_front();
+        w.done(answers.answer(w.request));
     }
 };
 
@@ -163,6 +195,8 @@ private slots:
     void channels();
     void failedChannelNamedOthersGoOn();
     void sharedInstrumentOwnSelection();
+    void lineWaitsForTheModule();
+    void sessionGoneWhileItsLineWaits();
 };
 
 void TestScpi::session_data()
@@ -811,6 +845,61 @@ void TestScpi::sharedInstrumentOwnSelection()
     QCOMPARE(QString::fromStdString(*execute(b, "INST:NSEL?;SYST:ERR?")),
              QStringLiteral(R"(1;-113,"Undefined header;FOO")"));
     QCOMPARE(QString::fromStdString(*execute(a, "INST:NSEL?;*ESR?")), QStringLiteral("2;160"));
+}
+
+// A line that reads the module waits for its answer and goes on where it
+// left off; its queries share the one read, and the next unit's write waits
+// in turn. The answer comes through run's callback, once.
+void TestScpi::lineWaitsForTheModule()
+{
+    LaterModule module;
+    Session s(module, 1, PSU_VERSION);
+    const ParsedLine line = ParseLine("MEAS:VOLT?;:MEAS:CURR?;:OUTP OFF;*IDN?");
+    QVERIFY(line.needsLine);
+    QCOMPARE(line.units.size(), std::size_t(4));
+    std::vector<std::optional<std::string>> answers;
+    s.run(line, [&](std::optional<std::string> a) { answers.push_back(std::move(a)); });
+    QVERIFY(s.running());
+    QVERIFY(answers.empty());
+    QCOMPARE(module.waiting.size(), std::size_t(1));
+    QCOMPARE(module.waiting.front().owner, s.owner());
+    QCOMPARE(hexOf(module.waiting.front().request), QString(kRead));
+    module.answerNext();   // the read: both queries answered from it, then the write goes
+    QCOMPARE(module.waiting.size(), std::size_t(1));
+    QCOMPARE(hexOf(module.waiting.front().request), QString(kOff));
+    QVERIFY(answers.empty());
+    module.answerNext();
+    QVERIFY(!s.running());
+    QCOMPARE(answers.size(), std::size_t(1));
+    QCOMPARE(QString::fromStdString(answers[0].value_or("<none>")), "12.00;0.50;" + kIdn);
+    QCOMPARE(module.answers.frames, (QStringList{kRead, kOff}));
+    // A line that needs no module ends inside run.
+    s.run(ParseLine("*IDN?;SYST:ERR?"), [&](std::optional<std::string> a) { answers.push_back(std::move(a)); });
+    QCOMPARE(answers.size(), std::size_t(2));
+    QCOMPARE(QString::fromStdString(answers[1].value_or("<none>")), kIdn + QStringLiteral(R"(;0,"No error")"));
+}
+
+// A connection gone while its line waits for the module: its request is
+// cancelled, and an answer that still comes resumes nothing.
+void TestScpi::sessionGoneWhileItsLineWaits()
+{
+    LaterModule module;
+    Instrument instrument(module, {1}, PSU_VERSION);
+    int called = 0;
+    Owner owner = 0;
+    {
+        Session s(instrument);
+        owner = s.owner();
+        s.run(ParseLine("VOLT 5"), [&](std::optional<std::string>) { ++called; });
+        QCOMPARE(module.waiting.size(), std::size_t(1));
+        module.waiting.front().owner = 0;   // as the one already on the wire: it stays
+    }
+    QVERIFY(module.cancelled.count(owner));
+    QCOMPARE(module.waiting.size(), std::size_t(1));
+    module.answerNext();
+    QCOMPARE(called, 0);
+    QVERIFY(module.waiting.empty());   // the write after the read never went
+    QCOMPARE(module.answers.frames, QStringList{kRead});
 }
 
 QTEST_APPLESS_MAIN(TestScpi)

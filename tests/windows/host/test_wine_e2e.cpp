@@ -9,7 +9,8 @@
 //   fault, a missing port (8002), a port another Windows program holds
 //   (8005), and a lost device (closed once, quiet afterwards);
 // - psuctl.exe --port COM1 read, set and output, the same line as COM12 and
-//   \\.\COM12, and psuctl.exe serve;
+//   \\.\COM12, and psuctl.exe serve (a line of two queries; *IDN? answered
+//   while another client's read waits for a late module);
 // - the window: tst_windows_panel.exe opens, reads and acquires, and saves
 //   its picture.
 // The programs come from the cross build (ctest hands their paths in);
@@ -19,6 +20,7 @@
 #include "tests/support/simprocess.h"
 
 #include <QtCore/QDir>
+#include <QtCore/QElapsedTimer>
 #include <QtCore/QFileInfo>
 #include <QtCore/QProcess>
 #include <QtCore/QRegularExpression>
@@ -126,6 +128,7 @@ private slots:
     void psuctlMissingPort();
     void psuctlNoSuchWindowsPort();
     void psuctlServe();
+    void psuctlServeIdnBesideABusyLine();
     void panel();
 
 private:
@@ -291,33 +294,49 @@ void TestWineE2E::psuctlNoSuchWindowsPort()
     QVERIFY(sim_->requestLog().isEmpty());
 }
 
-// psuctl.exe serve: the SCPI server of the Windows build on loopback, a
-// free port that it names on stderr; ended by the test (Ctrl+C has no
-// console to come from here).
+// psuctl.exe serve on COM1 (global options before "serve"), listening on a
+// free loopback port that it names on stderr; the port, or 0 with what it
+// said. Ended by the test (Ctrl+C has no console to come from here).
+quint16 StartServe(WineProgram& serve, QString& said)
+{
+    serve.process().setReadChannel(QProcess::StandardError);
+    const QRegularExpression listening(QStringLiteral("listening on 127\\.0\\.0\\.1:(\\d+)"));
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (attempt > 0)
+            serve.process().start();
+        if (!serve.process().waitForStarted(kWineStartMs))
+            return 0;
+        QRegularExpressionMatch m;
+        QDeadlineTimer deadline(kWineStartMs);
+        while (!(m = listening.match(said)).hasMatch() && !deadline.hasExpired()
+               && serve.process().state() == QProcess::Running) {
+            serve.process().waitForReadyRead(200);
+            said += QString::fromLocal8Bit(serve.process().readAllStandardError());
+        }
+        if (m.hasMatch())
+            return quint16(m.captured(1).toUInt());
+        // Guard: a start that Wine drops (ended at once, having said nothing) is tried once more.
+        if (serve.process().state() != QProcess::NotRunning || !said.isEmpty())
+            break;
+    }
+    return 0;
+}
+
+// psuctl.exe serve: the SCPI server of the Windows build on loopback.
 void TestWineE2E::psuctlServe()
 {
     const QString exe = Env("PSU_WINE_PSUCTL");
     QVERIFY2(QFileInfo::exists(exe), qPrintable(exe));
     WineProgram serve(exe, {QStringLiteral("--port"), QStringLiteral("COM1"), QStringLiteral("serve"),
                             QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0")});
-    serve.process().setReadChannel(QProcess::StandardError);
-    QVERIFY(serve.process().waitForStarted(kWineStartMs));
-    const QRegularExpression listening(QStringLiteral("listening on 127\\.0\\.0\\.1:(\\d+)"));
     QString said;
-    QRegularExpressionMatch m;
-    QDeadlineTimer deadline(kWineStartMs);
-    while (!(m = listening.match(said)).hasMatch() && !deadline.hasExpired()
-           && serve.process().state() == QProcess::Running) {
-        serve.process().waitForReadyRead(200);
-        said += QString::fromLocal8Bit(serve.process().readAllStandardError());
-    }
-    QVERIFY2(m.hasMatch(), qPrintable(said + serve.errors()));
+    const quint16 port = StartServe(serve, said);
+    QVERIFY2(port != 0, qPrintable(said + serve.errors()));
 
     ScpiClient client;
-    QVERIFY(client.connectTo(quint16(m.captured(1).toUInt())));
+    QVERIFY(client.connectTo(port));
     client.send("MEAS:VOLT?;:MEAS:CURR?\n");
-    const QByteArray answer = ReadRawLineWithin(client.socket(), kAnswerMs);
-    QCOMPARE(answer, QByteArray("12.00;0.50\n"));
+    QCOMPARE(ReadRawLineWithin(client.socket(), kAnswerMs), QByteArray("12.00;0.50\n"));
     client.socket().close();
     serve.process().kill();
     serve.process().waitForFinished(kAnswerMs);
@@ -325,6 +344,42 @@ void TestWineE2E::psuctlServe()
     const QStringList log = sim_->requestLog();
     QVERIFY2(!log.isEmpty() && log.size() <= 2, qPrintable(log.join(u'|')));
     QCOMPARE(log, QStringList(log.size(), kRead));
+}
+
+// While one client's read waits for a module 800 ms late, another client's
+// *IDN? is answered: before the read's reply has come back, and so before
+// its answer. The server's wait is a state of its engine, not a turn of the
+// event loop in slices (each a 15 ms timer tick on Windows).
+void TestWineE2E::psuctlServeIdnBesideABusyLine()
+{
+    const QString exe = Env("PSU_WINE_PSUCTL");
+    QVERIFY2(QFileInfo::exists(exe), qPrintable(exe));
+    QVERIFY(sim_->command(QStringLiteral("fault late 800")));
+    WineProgram serve(exe, {QStringLiteral("--port"), QStringLiteral("COM1"), QStringLiteral("--timeout"),
+                            QStringLiteral("3000"), QStringLiteral("serve"), QStringLiteral("--listen"),
+                            QStringLiteral("127.0.0.1:0")});
+    QString said;
+    const quint16 port = StartServe(serve, said);
+    QVERIFY2(port != 0, qPrintable(said + serve.errors()));
+
+    ScpiClient reader, other;
+    QVERIFY(reader.connectTo(port));
+    QVERIFY(other.connectTo(port));
+    reader.send("MEAS:VOLT?\n");
+    QTRY_COMPARE_WITH_TIMEOUT(sim_->requestLog().size(), qsizetype(1), kAnswerMs);   // on the line now
+    QElapsedTimer clock;
+    clock.start();
+    other.send("*IDN?\n");
+    const QByteArray idn = ReadRawLineWithin(other.socket(), kAnswerMs);
+    const qint64 idnMs = clock.elapsed();
+    QVERIFY2(idn.startsWith("psu-panel,DC module 32V 5A,1,"), idn.constData());
+    reader.socket().waitForReadyRead(0);
+    QVERIFY2(!reader.socket().canReadLine(), "the read was answered before *IDN?");
+    QCOMPARE(ReadRawLineWithin(reader.socket(), kAnswerMs), QByteArray("12.00\n"));
+    qInfo("*IDN? answered in %lld ms while a read waited for a module 800 ms late", qlonglong(idnMs));
+    serve.process().kill();
+    serve.process().waitForFinished(kAnswerMs);
+    QCOMPARE(sim_->requestLog(), QStringList{kRead});
 }
 
 void TestWineE2E::panel()
