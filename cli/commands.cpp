@@ -4,6 +4,7 @@
 #include "cli/pollschedule.h"
 #include "cli/psuctl.h"
 #include "cli/readingformat.h"
+#include "cli/run.h"
 #include "cli/serve.h"
 #include "cli/port.h"
 #include "files/recordfile.h"
@@ -301,6 +302,7 @@ const QList<CommandEntry>& Commands()
           QCommandLineOption(kOptCount, QStringLiteral("poll: stop after N readings."), QStringLiteral("N")),
           QCommandLineOption(kOptCsv, QStringLiteral("poll: the record file's header and rows."))},
          runPoll},
+        RunCommand(),
         ServeCommand(),
     };
     return commands;

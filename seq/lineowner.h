@@ -5,6 +5,7 @@
 #pragma once
 
 #include "protocol/modbus.h"
+#include "protocol/reply.h"
 
 #include <QByteArray>
 #include <QString>
@@ -20,6 +21,7 @@ struct ExchangeResult {
     QString reasonKey;        // the check's key ("no-reply"), or "port-lost"; empty when accepted
     QString reasonText;       // its words, or the port's reason
     QByteArray reply;         // the bytes received
+    protocol::ReplyCheck check{protocol::ReplyVerdict::NoReply, 0};   // the reply check's verdict
 
     std::span<const std::uint8_t> replyBytes() const
     {

@@ -18,6 +18,8 @@ constexpr std::int64_t kNsPerMs = 1'000'000;
 // that the frame finds the line free: a read and its reply at 9600 baud
 // take 26 ms, the reply check's wait at most kReplyWindowMs.
 constexpr std::int64_t kReadGuardMs = 40;
+// How often the output-off write at the end is tried before giving up.
+constexpr int kOutputOffAttempts = 3;
 
 QString stepName(std::int64_t cycle, int step)
 {
@@ -371,8 +373,15 @@ void Runner::finish(StopReason reason, const QString& detail)
     // run, after the last step's frames (their results still count).
     if (reason != StopReason::Completed)
         line_.dropQueued();
+    offAttempts_ = 0;
+    sendOutputOff();
+}
+
+void Runner::sendOutputOff()
+{
     const unsigned gen = generation_;
     offPending_ = true;
+    ++offAttempts_;
     const protocol::Bytes frame = psu::BuildOutputFrame(address_, false);
     line_.submit(frame, [this, gen, frame](const ExchangeResult& r) {
         if (gen != generation_)
@@ -385,9 +394,15 @@ void Runner::finish(StopReason reason, const QString& detail)
 
 void Runner::outputOffDone(const ExchangeResult& r)
 {
+    // A module that missed one request may take the next: the output-off
+    // write is tried again before the run is reported with the output on.
+    if (!r.accepted && !r.portLost && offAttempts_ < kOutputOffAttempts) {
+        sendOutputOff();
+        return;
+    }
     outcome_.outputOff = r.accepted;
     if (!r.accepted) {
-        const QString why = QStringLiteral("the output-off write failed: ") + failureText(r);
+        const QString why = QStringLiteral("the output-off write failed %1 times: ").arg(offAttempts_) + failureText(r);
         outcome_.detail = outcome_.detail.isEmpty() ? why : outcome_.detail + QStringLiteral("; ") + why;
         if (outcome_.reason == StopReason::Completed || outcome_.reason == StopReason::Stopped)
             outcome_.reason = r.portLost ? StopReason::PortLost : StopReason::ExchangeFailed;

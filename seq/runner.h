@@ -5,8 +5,9 @@
 // Whatever goes wrong stops it: a failed exchange, a lost port, the output
 // found off while it should be on (a protection trip), setpoints read back
 // other than sent (a refused setpoint), or a step that could not start before
-// its own end. It then switches the output off and says why; nothing is
-// skipped in silence.
+// its own end. It then switches the output off (the write tried three times
+// when the module does not answer) and says why; nothing is skipped in
+// silence.
 //
 //   seq::Runner runner(line, address);
 //   connect(&runner, &seq::Runner::finished, ..., [](const seq::Outcome& o) { ... o.reason ... });
@@ -105,6 +106,7 @@ private:
     void onRead(const ExchangeResult& r, const Setting& expected);
     void arm();
     void finish(StopReason reason, const QString& detail);
+    void sendOutputOff();
     void outputOffDone(const ExchangeResult& r);
     void emitFinished();
     std::int64_t nowNs() const;
@@ -128,7 +130,8 @@ private:
     bool readInFlight_ = false;
     bool readDeferred_ = false;
     int inFlight_ = 0;            // requests handed on and not yet answered (dropped ones stay counted)
-    bool offPending_ = false;     // the output-off write of the end is on its way: it ends the run
+    bool offPending_ = false;
+    int offAttempts_ = 0;     // the output-off write of the end is on its way: it ends the run
     Outcome outcome_;
 };
 

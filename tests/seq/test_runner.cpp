@@ -164,8 +164,14 @@ void TestRunner::stops()
     QVERIFY2(o.detail.contains(detail), qPrintable(o.detail));
     QCOMPARE(o.step, 1);
     QCOMPARE(module.heard.constLast().frame == kOff, offSent);
-    // A silent module takes the output-off write but cannot confirm it.
+    // A silent module takes the output-off write but cannot confirm it: it
+    // is tried three times.
     QCOMPARE(o.outputOff, offSent && fault != u"silent");
+    if (fault == u"silent") {
+        for (int i = 1; i <= 3; ++i)
+            QCOMPARE(module.heard[module.heard.size() - i].frame, kOff);
+        QVERIFY2(o.detail.contains(u"the output-off write failed 3 times"), qPrintable(o.detail));
+    }
     if (offSent)
         QVERIFY(!module.output);
     QVERIFY(o.failed());

@@ -94,6 +94,7 @@ private:
                 r.reply = reply;
             } else {
                 r.accepted = true;
+                r.check.verdict = protocol::ReplyVerdict::Accepted;
                 r.reply = reply;
             }
         }
