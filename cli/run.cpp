@@ -382,7 +382,7 @@ QByteArray ProgressLine(const RunProgress& p, int barWidth)
         return line;
     const std::int64_t total = std::max<std::int64_t>(1, *p.totalMs);
     const std::int64_t done = std::clamp<std::int64_t>(p.elapsedMs, 0, total);
-    line += "  " + DurationText(total - done) + " left  [";
+    line += "  " + DurationText(total - done + 999) + " left  [";   // rounded up
     const int filled = int(done * barWidth / total);
     line += QByteArray(filled, '#') + QByteArray(barWidth - filled, ' ') + ']';
     return line;

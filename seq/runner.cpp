@@ -18,6 +18,8 @@ constexpr std::int64_t kNsPerMs = 1'000'000;
 // that the frame finds the line free: a read and its reply at 9600 baud
 // take 26 ms, the reply check's wait at most kReplyWindowMs.
 constexpr std::int64_t kReadGuardMs = 40;
+// The longest a due frame is waited for by watching the clock.
+constexpr std::int64_t kSpinNs = 1'500'000;
 // How often the output-off write at the end is tried before giving up.
 constexpr int kOutputOffAttempts = 3;
 
@@ -157,6 +159,16 @@ void Runner::onTimer()
 {
     if (state_ != State::Running)
         return;
+    // The timer was set to fire up to a millisecond early (its unit): a
+    // frame due within that is waited for here, to the microsecond, so a
+    // step starts on time instead of up to a millisecond late.
+    if (!clock_) {
+        const std::int64_t dueNs = startNs_ + pendingMs_ * kNsPerMs;
+        const std::int64_t left = dueNs - nowNs();
+        if (left > 0 && left <= kSpinNs)
+            while (nowNs() < dueNs) {
+            }
+    }
     const std::int64_t now = elapsedMs();
     if (pendingMs_ <= now)
         runDue();
@@ -327,8 +339,9 @@ void Runner::arm()
     if (charge_ && charge_->spec().maxMs)
         dueMs = std::min(dueMs, *charge_->spec().maxMs);
     const std::int64_t leftNs = startNs_ + dueMs * kNsPerMs - nowNs();
-    // Rounded up: a timer never fires before the due time.
-    const std::int64_t leftMs = leftNs <= 0 ? 0 : (leftNs + kNsPerMs - 1) / kNsPerMs;
+    // Rounded down: the last part of the wait is onTimer's (see there); a
+    // test's clock gets whole milliseconds rounded up instead.
+    const std::int64_t leftMs = leftNs <= 0 ? 0 : clock_ ? (leftNs + kNsPerMs - 1) / kNsPerMs : leftNs / kNsPerMs;
     timer_.start(int(std::min<std::int64_t>(leftMs, std::numeric_limits<int>::max())));
 }
 
