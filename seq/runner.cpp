@@ -304,6 +304,10 @@ void Runner::onRead(const ExchangeResult& r, const Setting& expected)
         return;
     }
     const std::int64_t now = elapsedMs();
+    // The charge so far includes this reading when it is shown.
+    const ChargeEnd chargeEnd = charge_ && expected.output && reading->outputOn()
+        ? charge_->feed(now, reading->outputVoltage(), reading->outputCurrent())
+        : ChargeEnd::None;
     emit readingTaken(*reading, now);
     if (expected.output && !reading->outputOn()) {
         finish(StopReason::ProtectionTrip, QStringLiteral("the output was found off (vout=%1 V, iout=%2 A)")
@@ -320,12 +324,9 @@ void Runner::onRead(const ExchangeResult& r, const Setting& expected)
                         QString::fromStdString(psu::FormatHundredths(reading->voltageSetpoint()))));
         return;
     }
-    if (charge_ && expected.output) {
-        const ChargeEnd end = charge_->feed(now, reading->outputVoltage(), reading->outputCurrent());
-        if (end != ChargeEnd::None) {
-            outcome_.chargeEnd = end;
-            finish(StopReason::Completed, QStringLiteral("charge ended: %1").arg(QLatin1String(ChargeEndKey(end))));
-        }
+    if (chargeEnd != ChargeEnd::None) {
+        outcome_.chargeEnd = chargeEnd;
+        finish(StopReason::Completed, QStringLiteral("charge ended: %1").arg(QLatin1String(ChargeEndKey(chargeEnd))));
     }
 }
 
