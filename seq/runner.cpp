@@ -74,6 +74,8 @@ std::int64_t Runner::elapsedMs() const
 {
     if (state_ == State::Idle || state_ == State::Starting)
         return outcome_.elapsedMs;
+    if (frozen_)
+        return frozenMs_;
     return (nowNs() - startNs_) / kNsPerMs;
 }
 
@@ -145,7 +147,8 @@ void Runner::onInitialRead(const ExchangeResult& r)
     }
     initial_ = {reading->voltageSetpoint(), reading->currentSetpoint(), reading->outputOn()};
     onWire_ = initial_;
-    startNs_ = nowNs();
+    startNs_ = pollBaseNs_ = nowNs();
+    frozen_ = paused_ = held_ = triggered_ = false;
     pendingMs_ = 0;
     lastStepKey_ = -1;
     pollSlot_ = 0;
@@ -162,7 +165,7 @@ void Runner::onTimer()
     // The timer was set to fire up to a millisecond early (its unit): a
     // frame due within that is waited for here, to the microsecond, so a
     // step starts on time instead of up to a millisecond late.
-    if (!clock_) {
+    if (!clock_ && !frozen_) {
         const std::int64_t dueNs = startNs_ + pendingMs_ * kNsPerMs;
         const std::int64_t left = dueNs - nowNs();
         if (left > 0 && left <= kSpinNs)
@@ -170,9 +173,9 @@ void Runner::onTimer()
             }
     }
     const std::int64_t now = elapsedMs();
-    if (pendingMs_ <= now)
+    if (!frozen_ && pendingMs_ <= now)
         runDue();
-    if (state_ == State::Running && (pollSlot_ + 1) * pollMs_ <= now)
+    if (state_ == State::Running && (pollSlot_ + 1) * pollMs_ <= pollElapsedMs())
         pollDue();
     if (state_ == State::Running && charge_) {
         const ChargeEnd end = charge_->atTime(now);
@@ -187,8 +190,20 @@ void Runner::onTimer()
 void Runner::runDue()
 {
     const std::int64_t now = elapsedMs();
-    while (state_ == State::Running && pendingMs_ <= now) {
+    while (state_ == State::Running && !frozen_ && pendingMs_ <= now) {
         Moment m = ScheduleAt(sequence_, initial_, pendingMs_);
+        // Triggered steps: each step after the first, and the end, waits
+        // for its trigger, holding the step before.
+        if (triggeredSteps_ && (m.ended || m.cycle * std::int64_t(sequence_.steps.size()) + m.step != lastStepKey_)
+            && lastStepKey_ >= 0) {
+            if (!triggered_) {
+                held_ = frozen_ = true;
+                frozenMs_ = pendingMs_ - 1;
+                qCDebug(lcSeq) << "waiting for a trigger at" << pendingMs_;
+                return;
+            }
+            triggered_ = false;
+        }
         // Behind time inside a ramp: its latest due increment stands for the
         // ones before it (the ramp is a function of time); a step never is.
         while (!m.ended && m.nextMs <= now && m.nextMs < m.stepEndMs)
@@ -227,13 +242,12 @@ void Runner::runDue()
 
 void Runner::pollDue()
 {
-    const std::int64_t now = elapsedMs();
     // The first slot not yet begun: a slow line skips slots instead of
     // sending a burst of reads.
-    pollSlot_ = std::max(pollSlot_ + 1, now / pollMs_);
+    pollSlot_ = std::max(pollSlot_ + 1, pollElapsedMs() / pollMs_);
     if (readInFlight_)
         return;
-    if (pendingMs_ - now < kReadGuardMs)
+    if (!frozen_ && pendingMs_ - elapsedMs() < kReadGuardMs)
         readDeferred_ = true;   // right after the frames due next
     else
         submitRead();
@@ -336,14 +350,68 @@ void Runner::arm()
         timer_.stop();
         return;
     }
-    std::int64_t dueMs = std::min(pendingMs_, (pollSlot_ + 1) * pollMs_);
-    if (charge_ && charge_->spec().maxMs)
-        dueMs = std::min(dueMs, *charge_->spec().maxMs);
-    const std::int64_t leftNs = startNs_ + dueMs * kNsPerMs - nowNs();
+    std::int64_t dueNs = pollBaseNs_ + (pollSlot_ + 1) * pollMs_ * kNsPerMs;
+    if (!frozen_) {
+        std::int64_t dueMs = pendingMs_;
+        if (charge_ && charge_->spec().maxMs)
+            dueMs = std::min(dueMs, *charge_->spec().maxMs);
+        dueNs = std::min(dueNs, startNs_ + dueMs * kNsPerMs);
+    }
+    const std::int64_t leftNs = dueNs - nowNs();
     // Rounded down: the last part of the wait is onTimer's (see there); a
     // test's clock gets whole milliseconds rounded up instead.
     const std::int64_t leftMs = leftNs <= 0 ? 0 : clock_ ? (leftNs + kNsPerMs - 1) / kNsPerMs : leftNs / kNsPerMs;
     timer_.start(int(std::min<std::int64_t>(leftMs, std::numeric_limits<int>::max())));
+}
+
+std::int64_t Runner::pollElapsedMs() const
+{
+    return (nowNs() - pollBaseNs_) / kNsPerMs;
+}
+
+void Runner::pause()
+{
+    if (state_ != State::Running || paused_)
+        return;
+    paused_ = true;
+    if (!frozen_) {
+        frozenMs_ = elapsedMs();
+        frozen_ = true;
+    }
+    arm();
+}
+
+void Runner::resume()
+{
+    if (state_ != State::Running || !paused_)
+        return;
+    paused_ = false;
+    if (!held_)
+        thaw(frozenMs_);
+}
+
+void Runner::trigger()
+{
+    if (state_ != State::Running || !triggeredSteps_ || paused_)
+        return;
+    if (held_) {
+        held_ = false;
+        triggered_ = true;
+        thaw(pendingMs_);
+        return;
+    }
+    // Within a step: the next one starts now; the rest of a ramp is left out.
+    triggered_ = true;
+    pendingMs_ = moment().stepEndMs;
+    thaw(pendingMs_);
+}
+
+void Runner::thaw(std::int64_t atMs)
+{
+    frozen_ = false;
+    startNs_ = nowNs() - atMs * kNsPerMs;
+    runDue();
+    arm();
 }
 
 void Runner::stop(StopReason reason, const QString& detail)

@@ -77,6 +77,19 @@ public:
     // Ends the run: the output off, then finished. Does nothing when idle.
     void stop(StopReason reason = StopReason::Stopped, const QString& detail = {});
 
+    // Pause holds the setpoints as they are (reads go on) and stops the
+    // run's clock; resume goes on from the same point of the schedule.
+    void pause();
+    void resume();
+    bool isPaused() const { return paused_; }
+
+    // Triggered steps (set before start): every step after the first, and
+    // the end, waits for trigger(); a trigger within a step starts the next
+    // one at once. The step's dwell still times its ramp.
+    void setTriggeredSteps(bool on) { triggeredSteps_ = on; }
+    void trigger();
+    bool waitingForTrigger() const { return held_; }
+
     bool isRunning() const { return state_ != State::Idle; }
     const Sequence& sequence() const { return sequence_; }
     // Where the run is now, and since when (ms since the first step's start).
@@ -105,6 +118,8 @@ private:
     void submitRead();
     void onRead(const ExchangeResult& r, const Setting& expected);
     void arm();
+    void thaw(std::int64_t atMs);
+    std::int64_t pollElapsedMs() const;
     void finish(StopReason reason, const QString& detail);
     void sendOutputOff();
     void outputOffDone(const ExchangeResult& r);
@@ -122,7 +137,14 @@ private:
     std::optional<ChargeMonitor> charge_;
     Setting initial_;
     Setting onWire_;              // what the frames handed on so far make of the module
-    std::int64_t startNs_ = 0;
+    std::int64_t startNs_ = 0;     // the schedule's zero (moved on by a pause or a trigger)
+    std::int64_t pollBaseNs_ = 0;  // the polls' zero: the start, never moved
+    bool frozen_ = false;          // the schedule's clock stands at frozenMs_
+    std::int64_t frozenMs_ = 0;
+    bool paused_ = false;
+    bool held_ = false;            // waiting for a trigger
+    bool triggeredSteps_ = false;
+    bool triggered_ = false;       // a trigger lets the next step begin
     std::int64_t pendingMs_ = 0;  // the next schedule change, ms since the start
     std::int64_t lastStepKey_ = -1;
     std::int64_t pollMs_ = psu::kPollPeriodMs;

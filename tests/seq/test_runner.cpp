@@ -76,6 +76,8 @@ private slots:
     void stopFromTheFrontEnd();
     void chargeEndsByTaper();
     void refusedBeforeAnythingIsSent();
+    void triggeredSteps();
+    void pauseHoldsTheSchedule();
 };
 
 void TestRunner::threeStepsInOrder()
@@ -233,6 +235,58 @@ void TestRunner::refusedBeforeAnythingIsSent()
     QCOMPARE(why, QStringLiteral("step 2: voltage 33.00 V is outside 0.10 to 32.00 V"));
     QTest::qWait(10);
     QVERIFY(module.heard.isEmpty());
+}
+
+void TestRunner::triggeredSteps()
+{
+    FakeModule module;
+    Runner runner(module, 1);
+    runner.setPollPeriodMs(100);   // reads go on while a step waits
+    runner.setTriggeredSteps(true);
+    QSignalSpy done(&runner, &Runner::finished);
+    QVERIFY(runner.start(threeSteps()));
+    QTRY_COMPARE(writes(module), (QList<QByteArray>{setpoints(100, 500), kOn}));
+    // Step 1's 300 ms pass: step 2 waits for its trigger, the reads go on.
+    QTRY_VERIFY(runner.waitingForTrigger());
+    const qsizetype reads = module.heard.size();
+    QTRY_VERIFY(module.heard.size() >= reads + 2);
+    QCOMPARE(writes(module).size(), 2);
+    QCOMPARE(runner.moment().step, 0);
+    runner.trigger();
+    QTRY_COMPARE(writes(module).size(), 3);
+    QCOMPARE(writes(module).constLast(), setpoints(133, 600));   // the ramp's first increment
+    // A trigger within the ramp starts step 3 at once; the ramp's rest is left out.
+    runner.trigger();
+    QTRY_COMPARE(writes(module).constLast(), setpoints(50, 300));
+    QVERIFY(!writes(module).contains(setpoints(167, 700)));
+    QTRY_VERIFY(runner.waitingForTrigger());   // the end waits too
+    QVERIFY(done.isEmpty());
+    runner.trigger();
+    QVERIFY(done.wait());
+    QCOMPARE(done.takeFirst().at(0).value<Outcome>().reason, StopReason::Completed);
+    QCOMPARE(writes(module).constLast(), kOff);
+}
+
+void TestRunner::pauseHoldsTheSchedule()
+{
+    FakeModule module;
+    Runner runner(module, 1);
+    Sequence s;
+    s.steps = {Step{500, 100, 300, true, false}, Step{600, 100, 300, true, false}};
+    QVERIFY(runner.start(s));
+    QTRY_COMPARE(writes(module).size(), 2);
+    runner.pause();
+    QVERIFY(runner.isPaused());
+    const qint64 pausedAt = runner.elapsedMs();
+    QTest::qWait(500);   // longer than the step: nothing may come
+    QCOMPARE(writes(module).size(), 2);
+    QCOMPARE(runner.elapsedMs(), pausedAt);
+    runner.resume();
+    QTRY_COMPARE(writes(module).size(), 3);
+    QCOMPARE(writes(module).constLast(), setpoints(100, 600));
+    QVERIFY(runner.elapsedMs() >= 300);
+    QTRY_VERIFY(!runner.isRunning());
+    QCOMPARE(writes(module).constLast(), kOff);
 }
 
 QTEST_MAIN(TestRunner)
