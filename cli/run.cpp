@@ -6,6 +6,7 @@
 #include "cli/port.h"
 #include "cli/readingformat.h"
 #include "files/recordfile.h"
+#include "seq/engineowner.h"
 #include "seq/runner.h"
 #include "seq/sequencefile.h"
 
@@ -16,7 +17,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <deque>
 
 #ifdef Q_OS_WIN
 #include <io.h>
@@ -55,61 +55,6 @@ void writeErr(const QByteArray& text)
     std::fwrite(text.constData(), 1, size_t(text.size()), stderr);
     std::fflush(stderr);
 }
-
-// psuctl's blocking transaction as an owner of the line: one request at a
-// time, each run from a zero timer so that its result comes after submit
-// returns, as the exchange engine's does.
-class TransactOwner : public seq::LineOwner {
-public:
-    explicit TransactOwner(Port& port) : port_(port) {}
-
-    void submit(const protocol::Bytes& request, Done done) override
-    {
-        queue_.push_back({request, std::move(done)});
-        if (!scheduled_) {
-            scheduled_ = true;
-            QTimer::singleShot(0, &context_, [this] { runOne(); });
-        }
-    }
-    void dropQueued() override { queue_.clear(); }
-
-private:
-    void runOne()
-    {
-        scheduled_ = false;
-        if (queue_.empty())
-            return;
-        auto [request, done] = std::move(queue_.front());
-        queue_.pop_front();
-        const comlink::TransactionResult t = port_.transact(request);
-        seq::ExchangeResult r;
-        r.accepted = t.check.accepted();
-        r.check = t.check;
-        r.portLost = t.portLost;
-        r.reply = t.reply;
-        if (t.portLost) {
-            r.reasonKey = QStringLiteral("port-lost");
-            r.reasonText = t.lossReason;
-        } else if (!r.accepted) {
-            r.reasonKey = QString::fromStdString(protocol::ReasonKey(t.check));
-            r.reasonText = QString::fromStdString(protocol::ReasonText(t.check));
-        }
-        if (!queue_.empty()) {
-            scheduled_ = true;
-            QTimer::singleShot(0, &context_, [this] { runOne(); });
-        }
-        done(r);
-    }
-
-    struct Pending {
-        protocol::Bytes request;
-        Done done;
-    };
-    Port& port_;
-    QObject context_;
-    std::deque<Pending> queue_;
-    bool scheduled_ = false;
-};
 
 QByteArray volts(std::uint16_t hundredths) { return QByteArray::fromStdString(psu::FormatHundredths(hundredths)); }
 
@@ -245,7 +190,8 @@ int runRun(const Invocation& inv)
     if (csv && !PrintOut(comlink::RecordHeader()))
         return kExitDone;
 
-    TransactOwner line(port);
+    // The sequence is an owner of the line's queue, beside nothing else here.
+    seq::EngineOwner line(port.engine(), o.timeoutMs);
     seq::Runner runner(line, o.address);
     runner.setPollPeriodMs(plan->pollMs);
     const bool terminal = stderrIsTerminal();
