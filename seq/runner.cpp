@@ -200,6 +200,7 @@ void Runner::runDue()
                 held_ = frozen_ = true;
                 frozenMs_ = pendingMs_ - 1;
                 qCDebug(lcSeq) << "waiting for a trigger at" << pendingMs_;
+                emit triggerAwaited();
                 return;
             }
             triggered_ = false;

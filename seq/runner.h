@@ -106,6 +106,8 @@ signals:
     // Every request of the run and its result, in order.
     void exchanged(const protocol::Bytes& request, const seq::ExchangeResult& result);
     void finished(const seq::Outcome& outcome);
+    // Triggered steps: the run now waits for trigger().
+    void triggerAwaited();
 
 private:
     enum class State { Idle, Starting, Running, Finishing };
