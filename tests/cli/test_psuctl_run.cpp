@@ -74,6 +74,8 @@ private slots:
     void interrupted();
     void badFiles_data();
     void badFiles();
+    void pollWatchdog_data();
+    void pollWatchdog();
 
 private:
     void start(QProcess& p, const SimProcess& sim, const QStringList& args);
@@ -246,6 +248,45 @@ void TestPsuctlRun::badFiles()
     QCOMPARE(p.exitCode(), 2);
     QVERIFY2(err.contains((path + message).toUtf8()) && err.contains("; nothing was sent"), err.constData());
     QVERIFY(sim.requestLog().isEmpty());
+}
+
+void TestPsuctlRun::pollWatchdog_data()
+{
+    QTest::addColumn<bool>("closeStdin");
+    QTest::addColumn<QString>("why");
+    QTest::newRow("no line for 1 s") << false << "watchdog: no line on standard input for 1 s: output off";
+    QTest::newRow("stdin ended") << true << "watchdog: standard input ended: output off";
+}
+
+// poll --watchdog: lines on stdin keep the output on; silence or the end of
+// stdin switches it off, once, and the poll goes on showing it.
+void TestPsuctlRun::pollWatchdog()
+{
+    QFETCH(bool, closeStdin);
+    QFETCH(QString, why);
+    SimProcess sim(dir_.path(), {}, QStringLiteral("ttyWatch"));
+    QVERIFY2(sim.isReady(), qPrintable(sim.errorString()));
+    QTRY_VERIFY_WITH_TIMEOUT(sim.state().endsWith(QStringLiteral("output=1")), 5000);
+    QProcess p;
+    start(p, sim, {QStringLiteral("poll"), QStringLiteral("--interval"), QStringLiteral("100"),
+                   QStringLiteral("--watchdog"), QStringLiteral("1")});
+    for (int i = 0; i < 6; ++i) {   // 1.5 s of lines every 250 ms
+        p.write("alive\n");
+        QTest::qWait(250);
+    }
+    QVERIFY(sim.state().endsWith(QStringLiteral("output=1")));
+    if (closeStdin)
+        p.closeWriteChannel();
+    QByteArray err;
+    QTRY_VERIFY_WITH_TIMEOUT((err += p.readAllStandardError()).contains(why.toUtf8()), 5000);
+    QVERIFY(sim.state().endsWith(QStringLiteral("output=0")));
+    QByteArray out;
+    QTRY_VERIFY_WITH_TIMEOUT((out += p.readAllStandardOutput()).contains("error=watchdog\n") && out.endsWith("output=off\n"),
+                             5000);
+    QCOMPARE(out.count("error=watchdog"), 1);   // once: latched
+    p.terminate();
+    QVERIFY(p.waitForFinished(5000));
+    QCOMPARE(p.exitCode(), 1);
 }
 
 QTEST_GUILESS_MAIN(TestPsuctlRun)
