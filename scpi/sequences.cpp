@@ -287,6 +287,33 @@ bool noParameters(const Unit& u, Outcome& out)
     return out.error == err::kNone;
 }
 
+// A time parameter in ms: seconds, or with the suffix S or MS; empty with
+// the error in out.
+std::optional<double> milliseconds(const Parameter& p, Outcome& out)
+{
+    if (p.kind != Parameter::Kind::Numeric || (p.suffix != "" && p.suffix != "S" && p.suffix != "MS")) {
+        out = failure(err::kIllegalParameterValue, p.text);
+        return std::nullopt;
+    }
+    return p.number * (p.suffix == "MS" ? 1.0 : 1000.0);
+}
+
+// "1.500": ms as seconds with three decimals, as a query answers a time.
+std::string secondsText(std::int64_t ms)
+{
+    const std::string frac = std::to_string(ms % 1000);
+    return std::to_string(ms / 1000) + "." + std::string(kMsDecimals - frac.size(), '0') + frac;
+}
+
+// The one parameter of a command; nullptr with the error in out.
+const Parameter* oneParameter(const Unit& u, Outcome& out)
+{
+    if (u.parameters.size() == 1)
+        return &u.parameters[0];
+    out = failure(u.parameters.empty() ? err::kMissingParameter : err::kParameterNotAllowed);
+    return nullptr;
+}
+
 // A list may change only while it does not run.
 bool idleList(Session& s, Outcome& out)
 {
@@ -339,12 +366,12 @@ Outcome setDwells(Session& s, const Unit& u)
         return failure(err::kMissingParameter);
     std::vector<std::int64_t> values;
     for (const Parameter& p : u.parameters) {
-        if (p.kind != Parameter::Kind::Numeric || (p.suffix != "" && p.suffix != "S" && p.suffix != "MS"))
-            return failure(err::kIllegalParameterValue, p.text);
-        const double ms = p.number * (p.suffix == "MS" ? 1.0 : 1000.0);
-        if (!std::isfinite(ms) || ms < double(seq::kMinDwellMs) || ms > double(seq::kMaxDwellMs))
+        const auto ms = milliseconds(p, out);
+        if (!ms)
+            return out;
+        if (!std::isfinite(*ms) || *ms < double(seq::kMinDwellMs) || *ms > double(seq::kMaxDwellMs))
             return failure(err::kDataOutOfRange, "dwell 0.1 s to 864000 s");
-        values.push_back(std::llround(ms));
+        values.push_back(std::llround(*ms));
     }
     seqs(s).list(s.selected()).dwellsMs = std::move(values);
     return out;
@@ -356,12 +383,8 @@ Outcome queryDwells(Session& s, const Unit& u)
     if (!noParameters(u, out))
         return out;
     std::string text;
-    for (std::int64_t ms : seqs(s).list(s.selected()).dwellsMs) {
-        std::string v = std::to_string(ms / 1000) + ".";
-        const std::string frac = std::to_string(ms % 1000);
-        v += std::string(kMsDecimals - frac.size(), '0') + frac;
-        text += (text.empty() ? "" : ",") + v;
-    }
+    for (std::int64_t ms : seqs(s).list(s.selected()).dwellsMs)
+        text += (text.empty() ? "" : ",") + secondsText(ms);
     out.answer = text;
     return out;
 }
@@ -371,9 +394,10 @@ Outcome setCount(Session& s, const Unit& u)
     Outcome out;
     if (!idleList(s, out))
         return out;
-    if (u.parameters.size() != 1)
-        return failure(u.parameters.empty() ? err::kMissingParameter : err::kParameterNotAllowed);
-    const Parameter& p = u.parameters[0];
+    const Parameter* one = oneParameter(u, out);
+    if (!one)
+        return out;
+    const Parameter& p = *one;
     ChannelList& l = seqs(s).list(s.selected());
     if ((p.kind == Parameter::Kind::Numeric && p.decimal.infinite && !p.decimal.negative)
         || (p.kind == Parameter::Kind::Character && (p.text == "INF" || p.text == "INFINITY"))) {
@@ -402,12 +426,12 @@ Outcome setStep(Session& s, const Unit& u)
     Outcome out;
     if (!idleList(s, out))
         return out;
-    if (u.parameters.size() != 1)
-        return failure(u.parameters.empty() ? err::kMissingParameter : err::kParameterNotAllowed);
-    const Parameter& p = u.parameters[0];
-    if (p.kind != Parameter::Kind::Character || (p.text != "AUTO" && p.text != "ONCE"))
-        return failure(err::kIllegalParameterValue, p.text);
-    seqs(s).list(s.selected()).once = p.text == "ONCE";
+    const Parameter* p = oneParameter(u, out);
+    if (!p)
+        return out;
+    if (p->kind != Parameter::Kind::Character || (p->text != "AUTO" && p->text != "ONCE"))
+        return failure(err::kIllegalParameterValue, p->text);
+    seqs(s).list(s.selected()).once = p->text == "ONCE";
     return out;
 }
 
@@ -474,11 +498,12 @@ Task<Outcome> wai(Session& s, const Unit& u)
 Outcome setWatchdog(Session& s, const Unit& u)
 {
     Outcome out;
-    if (u.parameters.size() != 1)
-        return failure(u.parameters.empty() ? err::kMissingParameter : err::kParameterNotAllowed);
-    const BooleanValue b = ReadBoolean(u.parameters[0]);
+    const Parameter* p = oneParameter(u, out);
+    if (!p)
+        return out;
+    const BooleanValue b = ReadBoolean(*p);
     if (b.error != err::kNone)
-        return failure(b.error, u.parameters[0].text);
+        return failure(b.error, p->text);
     seqs(s).setWatchdogOn(b.on);
     return out;
 }
@@ -494,26 +519,23 @@ Outcome queryWatchdog(Session& s, const Unit& u)
 Outcome setWatchdogDelay(Session& s, const Unit& u)
 {
     Outcome out;
-    if (u.parameters.size() != 1)
-        return failure(u.parameters.empty() ? err::kMissingParameter : err::kParameterNotAllowed);
-    const Parameter& p = u.parameters[0];
-    if (p.kind != Parameter::Kind::Numeric || (p.suffix != "" && p.suffix != "S" && p.suffix != "MS"))
-        return failure(err::kIllegalParameterValue, p.text);
-    const double ms = p.number * (p.suffix == "MS" ? 1.0 : 1000.0);
-    if (!std::isfinite(ms) || ms < 1.0 || ms > double(seq::kMaxWatchdogMs))
+    const Parameter* p = oneParameter(u, out);
+    if (!p)
+        return out;
+    const auto ms = milliseconds(*p, out);
+    if (!ms)
+        return out;
+    if (!std::isfinite(*ms) || *ms < 1.0 || *ms > double(seq::kMaxWatchdogMs))
         return failure(err::kDataOutOfRange, "watchdog delay 0.001 s to 86400 s");
-    seqs(s).setWatchdogDelay(std::llround(ms));
+    seqs(s).setWatchdogDelay(std::llround(*ms));
     return out;
 }
 
 Outcome queryWatchdogDelay(Session& s, const Unit& u)
 {
     Outcome out;
-    if (noParameters(u, out)) {
-        const std::int64_t ms = seqs(s).watchdogDelayMs();
-        const std::string frac = std::to_string(ms % 1000);
-        out.answer = std::to_string(ms / 1000) + "." + std::string(kMsDecimals - frac.size(), '0') + frac;
-    }
+    if (noParameters(u, out))
+        out.answer = secondsText(seqs(s).watchdogDelayMs());
     return out;
 }
 
