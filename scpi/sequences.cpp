@@ -323,6 +323,12 @@ bool idleList(Session& s, Outcome& out)
     return false;
 }
 
+// The one parameter of a command that changes a list, which must be idle.
+const Parameter* listParameter(Session& s, const Unit& u, Outcome& out)
+{
+    return idleList(s, out) ? oneParameter(u, out) : nullptr;
+}
+
 template <bool Voltage>
 Outcome setLevels(Session& s, const Unit& u)
 {
@@ -392,9 +398,7 @@ Outcome queryDwells(Session& s, const Unit& u)
 Outcome setCount(Session& s, const Unit& u)
 {
     Outcome out;
-    if (!idleList(s, out))
-        return out;
-    const Parameter* one = oneParameter(u, out);
+    const Parameter* one = listParameter(s, u, out);
     if (!one)
         return out;
     const Parameter& p = *one;
@@ -424,9 +428,7 @@ Outcome queryCount(Session& s, const Unit& u)
 Outcome setStep(Session& s, const Unit& u)
 {
     Outcome out;
-    if (!idleList(s, out))
-        return out;
-    const Parameter* p = oneParameter(u, out);
+    const Parameter* p = listParameter(s, u, out);
     if (!p)
         return out;
     if (p->kind != Parameter::Kind::Character || (p->text != "AUTO" && p->text != "ONCE"))
