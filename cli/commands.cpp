@@ -352,10 +352,11 @@ const QList<CommandEntry>& Commands()
          runAddress},
         {QStringLiteral("poll"), QStringLiteral("poll [--interval MS] [--count N] [--csv] [--watchdog S]"),
          QStringLiteral("read every MS ms (default %1) until N readings or Ctrl+C").arg(psu::kPollPeriodMs),
-         {QCommandLineOption(kOptInterval, QStringLiteral("poll: period in ms (default %1).").arg(psu::kPollPeriodMs),
+         {QCommandLineOption(kOptInterval, QStringLiteral("poll, run: the reading period in ms (default %1).")
+                                            .arg(psu::kPollPeriodMs),
                              QStringLiteral("MS")),
           QCommandLineOption(kOptCount, QStringLiteral("poll: stop after N readings."), QStringLiteral("N")),
-          QCommandLineOption(kOptCsv, QStringLiteral("poll: the record file's header and rows.")),
+          QCommandLineOption(kOptCsv, QStringLiteral("poll, run: the record file's header and rows.")),
           QCommandLineOption(kOptWatchdog, QStringLiteral("poll: the output off when no line came on stdin for S "
                                                           "seconds, or stdin ended; serve: when no client "
                                                           "sent a line for S seconds. Latched."),

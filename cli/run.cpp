@@ -38,8 +38,7 @@ const QString kOptCsv = QStringLiteral("csv");
 constexpr int kMaxIntervalMs = 86'400'000;
 constexpr int kBarWidth = 24;
 constexpr int kInterruptCheckMs = 50;   // how soon Ctrl+C is seen between exchanges
-const char* const kSynopsis = "run [--repeat N|inf] [--end off|hold] [--ramp-step MS] [--interval MS] [--csv] "
-                              "FILE.csv | run --charge SPEC";
+const char* const kSynopsis = "run [--repeat N|inf] [--end off|hold] [--ramp-step MS] FILE.csv | run --charge SPEC";
 
 bool stderrIsTerminal()
 {
@@ -337,8 +336,8 @@ QByteArray ProgressLine(const RunProgress& p, int barWidth)
 CommandEntry RunCommand()
 {
     return {QStringLiteral("run"), QString::fromLatin1(kSynopsis),
-            QStringLiteral("run a sequence file (voltage_V,current_A,dwell_s[,output][,ramp]) or a charge "
-                           "profile; the output goes off at the end and on any failure or Ctrl+C"),
+            QStringLiteral("run a sequence file or a charge profile; the output off at the end, on a failure "
+                           "or Ctrl+C"),
             {QCommandLineOption(kOptRepeat, QStringLiteral("run: how often the steps run (default 1), or inf."),
                                 QStringLiteral("N|inf")),
              QCommandLineOption(kOptEnd, QStringLiteral("run: after the last step, off (default) or hold its values."),

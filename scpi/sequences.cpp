@@ -356,9 +356,9 @@ Outcome queryLevels(Session& s, const Unit& u)
     if (!noParameters(u, out))
         return out;
     const ChannelList& l = seqs(s).list(s.selected());
-    std::string text;
+    std::string text;   // appended: GCC 12 at -O3 warns on ("" or ",") + string (-Wrestrict)
     for (std::uint16_t v : Voltage ? l.voltages : l.currents)
-        text += (text.empty() ? "" : ",") + psu::FormatHundredths(v);
+        text.append(text.empty() ? "" : ",").append(psu::FormatHundredths(v));
     out.answer = text;
     return out;
 }
@@ -390,7 +390,7 @@ Outcome queryDwells(Session& s, const Unit& u)
         return out;
     std::string text;
     for (std::int64_t ms : seqs(s).list(s.selected()).dwellsMs)
-        text += (text.empty() ? "" : ",") + secondsText(ms);
+        text.append(text.empty() ? "" : ",").append(secondsText(ms));
     out.answer = text;
     return out;
 }
