@@ -106,8 +106,14 @@ SequenceDialog::SequenceDialog(QWidget* parent) : QDialog(parent), profile_(kPre
 
 SequenceDialog::~SequenceDialog()
 {
-    if (runner_ && runner_->isRunning())
-        runner_->stop(seq::StopReason::Stopped, QStringLiteral("the dialog closed"));
+    // A run goes on to its output-off write: the runner outlives the dialog
+    // until it has finished (the line is the window's, and outlives both).
+    if (runner_ && runner_->isRunning()) {
+        seq::Runner* r = runner_.release();
+        r->disconnect(this);
+        connect(r, &seq::Runner::finished, r, &QObject::deleteLater);
+        r->stop(seq::StopReason::Stopped, QStringLiteral("the dialog closed"));
+    }
 }
 
 void SequenceDialog::buildUi()

@@ -26,7 +26,7 @@ public:
 
     void submit(const protocol::Bytes& request, Done done) override
     {
-        link_.exchange(owner_, request, [this, done = std::move(done)](Exchange x) {
+        link_.exchange(owner_, request, [this, gen = generation_, done = std::move(done)](Exchange x) {
             seq::ExchangeResult r;
             r.accepted = x.ok();
             r.reasonKey = QString::fromStdString(x.reason);
@@ -34,14 +34,22 @@ public:
             r.reply = QByteArray(reinterpret_cast<const char*>(x.reply.data()), qsizetype(x.reply.size()));
             if (r.accepted)
                 r.check.verdict = protocol::ReplyVerdict::Accepted;
-            QTimer::singleShot(0, &context_, [done, r] { done(r); });
+            QTimer::singleShot(0, &context_, [this, gen, done, r] {
+                if (gen == generation_)   // not dropped meanwhile
+                    done(r);
+            });
         });
     }
-    void dropQueued() override { link_.cancel(owner_); }
+    void dropQueued() override
+    {
+        link_.cancel(owner_);
+        ++generation_;
+    }
 
 private:
     ModuleLink& link_;
     Owner owner_;
+    unsigned generation_ = 0;   // results on their way when it was dropped are not delivered
     QObject context_;
 };
 

@@ -63,6 +63,8 @@ public:
     using Clock = std::function<std::int64_t()>;
 
     Runner(LineOwner& line, std::uint8_t address, QObject* parent = nullptr);
+    // Destroyed while it runs, it drops its requests and sends nothing more:
+    // stop() and wait for finished first, so that the output goes off.
     ~Runner() override;
 
     void setPollPeriodMs(std::int64_t ms) { pollMs_ = ms; }

@@ -141,6 +141,31 @@ Moment ScheduleAt(const Sequence& s, const Setting& initial, std::int64_t elapse
     return m;
 }
 
+std::vector<ProfilePoint> ProfileOf(const Sequence& s, const Setting& initial, std::int64_t limitMs,
+                                    std::size_t maxPoints)
+{
+    std::vector<ProfilePoint> out;
+    if (!CheckSequence(s).empty() || maxPoints < 2)
+        return out;
+    const std::int64_t end = TotalMs(s).value_or(limitMs);
+    const std::int64_t until = std::min(end, limitMs);
+    // A ramp's increments closer than this are thinned out.
+    const std::int64_t minGap = std::max<std::int64_t>(1, until / std::int64_t(maxPoints));
+    std::int64_t t = 0;
+    while (t < until && out.size() + 1 < maxPoints) {
+        const Moment m = ScheduleAt(s, initial, t);
+        if (m.ended)
+            break;
+        out.push_back({t, m.setting});
+        std::int64_t next = m.nextMs;
+        if (next < m.stepEndMs && next - t < minGap)
+            next = std::min(m.stepEndMs, t + minGap);
+        t = next;
+    }
+    out.push_back({std::min(t, until), ScheduleAt(s, initial, std::min(t, until)).setting});
+    return out;
+}
+
 std::vector<protocol::Bytes> FramesFor(std::uint8_t address, const Setting& onWire, const Setting& wanted,
                                        bool stepStart)
 {

@@ -45,6 +45,18 @@ struct Moment {
 // the start: a first step that ramps starts from it.
 Moment ScheduleAt(const Sequence& s, const Setting& initial, std::int64_t elapsedMs);
 
+// The setpoints of a run as a staircase for a plot: a point at the start and
+// at every change (a step, a ramp's increment), each holding until the next;
+// the last point at the end (or at limitMs for a run without end). At most
+// maxPoints: a ramp's increments are thinned out beyond that (its steps never
+// are, up to maxPoints steps).
+struct ProfilePoint {
+    std::int64_t ms;
+    Setting setting;
+};
+std::vector<ProfilePoint> ProfileOf(const Sequence& s, const Setting& initial, std::int64_t limitMs,
+                                    std::size_t maxPoints);
+
 // The frames that take the module from what it has to what it should have,
 // in the order they go on the wire: an output going off first, then the
 // setpoints, then an output coming on, so that the output never carries

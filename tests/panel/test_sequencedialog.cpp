@@ -44,6 +44,7 @@ private slots:
     void rampGenerator();
     void startPauseStop();
     void startDisabledWithoutALine();
+    void closingTheDialogSwitchesOff();
     void runAgainstTheSimulator();
 
 private:
@@ -136,6 +137,19 @@ void TestSequenceDialog::startDisabledWithoutALine()
     QVERIFY(!start->isEnabled());
     QVERIFY(!start->toolTip().isEmpty());
     QVERIFY(!d.start());
+}
+
+void TestSequenceDialog::closingTheDialogSwitchesOff()
+{
+    FakeModule module;
+    auto* d = new SequenceDialog;
+    d->lineProvider = [&]() -> seq::LineOwner* { return &module; };
+    d->updateStartable();
+    QVERIFY(d->start());
+    QTRY_VERIFY(module.output);
+    delete d;   // the run stops with the output off, not left on
+    QTRY_VERIFY(!module.output);
+    QCOMPARE(module.heard.constLast().frame, testcrc::WithCrc(QByteArray::fromHex("010600020000")));
 }
 
 void TestSequenceDialog::runAgainstTheSimulator()
