@@ -55,6 +55,7 @@ private slots:
     void frames_data();
     void frames();
     void minRampStep();
+    void profile();
 };
 
 void TestSchedule::moments_data()
@@ -260,6 +261,31 @@ void TestSchedule::minRampStep()
     // 13 + 8 + 8 + 17 bytes of ten bits at 9600 baud: 47.9 ms.
     QCOMPARE(seq::MinRampStepMs(9600), qint64(48));
     QCOMPARE(seq::MinRampStepMs(115200), qint64(4));
+}
+
+void TestSchedule::profile()
+{
+    // A point at each change and one at the end: 0, the ramp's four
+    // increments, step 3, the end.
+    const auto points = seq::ProfileOf(threeSteps(), kInitial, 86'400'000, 100);
+    QList<qint64> at;
+    for (const auto& p : points)
+        at.append(p.ms);
+    QCOMPARE(at, (QList<qint64>{0, 2000, 2250, 2500, 2750, 3000, 3500}));
+    QCOMPARE(int(points[2].setting.voltage), 750);
+    QCOMPARE(points.back().setting, (Setting{300, 50, false}));
+    // Too many increments for the points allowed: the ramp is thinned out,
+    // its steps are not; a run for ever ends at the limit.
+    Sequence s = threeSteps();
+    s.rampStepMs = 1;
+    s.repeats = seq::kRepeatForever;
+    const auto thin = seq::ProfileOf(s, kInitial, 35'000, 60);
+    QVERIFY(thin.size() <= 60);
+    QCOMPARE(thin.back().ms, qint64(35'000));
+    int stepStarts = 0;
+    for (const auto& p : thin)
+        stepStarts += p.ms % 3500 == 0 || p.ms % 3500 == 2000 || p.ms % 3500 == 3000;
+    QVERIFY(stepStarts >= 30);
 }
 
 QTEST_APPLESS_MAIN(TestSchedule)
