@@ -205,8 +205,9 @@ void Sequences::finished(std::size_t ch, const seq::Outcome& o)
         instrument_.status().setEvent(esr::kOperationComplete);
     }
     const auto waiting = std::exchange(waiting_, {});
-    for (const auto h : waiting)
-        h.resume();
+    for (const auto& w : waiting)
+        if (const auto h = w.lock())
+            h->resume();
 }
 
 void Sequences::completeWhenIdle()

@@ -74,11 +74,18 @@ public:
     // A line from a client.
     void feed();
 
-    // co_await sequences.idle(): resumes once no list runs (at once when none does).
+    // co_await sequences.idle(): resumes once no list runs (at once when
+    // none does). Destroyed with its coroutine before that (a connection
+    // gone while it waits in *OPC?), it is never resumed.
     struct Idle {
         Sequences& s;
+        std::shared_ptr<std::coroutine_handle<>> handle = std::make_shared<std::coroutine_handle<>>();
         bool await_ready() const { return !s.anyRunning(); }
-        void await_suspend(std::coroutine_handle<> h) { s.waiting_.push_back(h); }
+        void await_suspend(std::coroutine_handle<> h)
+        {
+            *handle = h;
+            s.waiting_.push_back(handle);
+        }
         void await_resume() const {}
     };
     Idle idle() { return Idle{*this}; }
@@ -96,7 +103,7 @@ private:
     Instrument& instrument_;
     ModuleLink& link_;
     std::vector<std::unique_ptr<Slot>> slots_;
-    std::vector<std::coroutine_handle<>> waiting_;
+    std::vector<std::weak_ptr<std::coroutine_handle<>>> waiting_;
     bool opcPending_ = false;
     seq::Watchdog watchdog_;
     std::int64_t watchdogDelayMs_ = 0;

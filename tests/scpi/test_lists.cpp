@@ -91,6 +91,7 @@ private slots:
     void abortSwitchesOff();
     void unequalListsRefused();
     void watchdogTripsAndLatches();
+    void connectionGoneWhileWaiting();
 };
 
 void TestLists::sequences_data()
@@ -220,6 +221,25 @@ void TestLists::watchdogTripsAndLatches()
     QVERIFY(!module.output);
     QCOMPARE(run(s, "OUTP:PROT:CLE;:OUTP:PROT:WDOG OFF;:OUTP ON;:SYST:ERR?"), QStringLiteral("0,\"No error\""));
     QVERIFY(module.output);
+}
+
+// A connection that goes away while its *OPC? waits for a list: the list
+// ends as it would, nothing resumes the line that is gone, another
+// connection's *OPC? still answers.
+void TestLists::connectionGoneWhileWaiting()
+{
+    Module module;
+    Instrument instrument(module, {1}, PSU_VERSION);
+    Session a(instrument);
+    run(a, "LIST:VOLT 5;CURR 1;DWEL 0.3;:INIT");
+    {
+        auto gone = std::make_unique<Session>(instrument);
+        bool answered = false;
+        gone->run(ParseLine("*OPC?"), [&](std::optional<std::string>) { answered = true; });
+        QVERIFY(!answered);
+    }
+    QCOMPARE(run(a, "*OPC?"), QStringLiteral("1"));
+    QVERIFY(!module.output);
 }
 
 QTEST_GUILESS_MAIN(TestLists)
