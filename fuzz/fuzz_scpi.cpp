@@ -91,7 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // A line waits only for a list it started (*OPC?, *WAI): lists take their time.
         FUZZ_CHECK_MSG(run.done() || session.instrument().sequences().anyRunning(),
                        "the line " + printable(line) + " waits for a module that answers at once");
-        if (const auto answer = run.result()) {
+        if (const auto answer = run.done() ? run.result() : std::nullopt) {
             for (char c : *answer)
                 FUZZ_CHECK_MSG(static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) < 0x7F,
                            "answer " + printable(*answer) + " to " + printable(line));
