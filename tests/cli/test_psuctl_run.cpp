@@ -72,6 +72,7 @@ private slots:
     void chargeEndsByTaper();
     void silentModuleMidRun();
     void interrupted();
+    void portLostMidRun();
     void badFiles_data();
     void badFiles();
     void pollWatchdog_data();
@@ -209,6 +210,26 @@ void TestPsuctlRun::interrupted()
              err.constData());
     QCOMPARE(writesOf(timedLog(sim)).constLast(), kOff);
     QVERIFY(sim.state().endsWith(QStringLiteral("output=0")));
+}
+
+// The device vanishes mid-run: nothing more can be sent, and psuctl says so
+// instead of claiming the output is off.
+void TestPsuctlRun::portLostMidRun()
+{
+    SimProcess sim(dir_.path(), {}, QStringLiteral("ttyGone"));
+    QVERIFY2(sim.isReady(), qPrintable(sim.errorString()));
+    const QString csv = dir_.filePath(QStringLiteral("gone.csv"));
+    writeFile(csv, "voltage_V,current_A,dwell_s\n5,1,30\n");
+    QProcess p;
+    start(p, sim, {QStringLiteral("run"), QStringLiteral("--interval"), QStringLiteral("100"), csv});
+    QByteArray err;
+    QTRY_VERIFY_WITH_TIMEOUT((err += p.readAllStandardError()).contains("step 1/1"), 10000);
+    QVERIFY(sim.command(QStringLiteral("fault hangup")));
+    QVERIFY(p.waitForFinished(10000));
+    err += p.readAllStandardError();
+    QCOMPARE(p.exitCode(), 1);
+    QVERIFY2(err.contains("psuctl: run port-lost at step 1 of pass 1") && err.contains("THE OUTPUT MAY STILL BE ON"),
+             err.constData());
 }
 
 void TestPsuctlRun::badFiles_data()
