@@ -65,6 +65,14 @@ GOALS = {
     "psuctl_drift": Goal("psuctl", "poll drift: mean period − 333 ms over the run (ms per period)",
                          "psuctl \\|drift\\| < 0.5", lambda v: abs(v) < 0.5),
 
+    # ---- a sequence (seq_bench.py): psuctl run at 9600 baud, ms
+    "seq_step_median": Goal("seq", "Step start on the wire against its schedule from the first step: median "
+                                   "\\|start − due\\| (ms)", "≤ 1", lambda v: v <= 1),
+    "seq_step_p99": Goal("seq", "Step start on the wire against its schedule: p99 \\|start − due\\| (ms)", "≤ 3",
+                         lambda v: v <= 3),
+    "seq_drift": Goal("seq", "Step drift: mean step − dwell over the run (ms per step)", "\\|drift\\| ≤ 0.5",
+                      lambda v: abs(v) <= 0.5),
+
     # ---- psuctl serve (scpi_bench.py); the module's line at 9600 baud unless said
     # value: the server's median ÷ the line's own round trip for the read
     "serve_read_vs_line": Goal("serve", "MEAS:VOLT? round trip through the server against the line's own round "

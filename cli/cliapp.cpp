@@ -165,7 +165,7 @@ void addOptions(QCommandLineParser& parser)
                 parser.addOption(o);
             commandOptionNames += o.names();
         }
-    parser.addPositionalArgument(QStringLiteral("COMMAND"), QStringLiteral("read, set, output, address, poll or serve."),
+    parser.addPositionalArgument(QStringLiteral("COMMAND"), QStringLiteral("read, set, output, address, poll, run or serve."),
                                  QStringLiteral("COMMAND [ARGS]"));
 }
 

@@ -4,13 +4,16 @@
 #include "cli/pollschedule.h"
 #include "cli/psuctl.h"
 #include "cli/readingformat.h"
+#include "cli/run.h"
 #include "cli/serve.h"
+#include "cli/stdinwatch.h"
 #include "cli/port.h"
 #include "files/recordfile.h"
 #include "protocol/modbus.h"
 #include "psu/requests.h"
 #include "psu/setpoints.h"
 #include "psu/textchecks.h"
+#include "seq/watchdog.h"
 
 #include <QCommandLineParser>
 #include <QDateTime>
@@ -29,6 +32,10 @@ const QString kOptCount = QStringLiteral("count");
 const QString kOptCsv = QStringLiteral("csv");
 const QString kOptYes = QStringLiteral("yes");
 const QString kOptClamp = QStringLiteral("clamp");
+const QString kOptWatchdog = QStringLiteral("watchdog");
+// The output-off write of a watchdog trip is tried this often.
+constexpr int kOffAttempts = 3;
+constexpr int kWatchdogLookMs = 100;
 
 // Digits only, 1..max; empty when the text is anything else.
 std::optional<qint64> positiveNumber(const QString& text, qint64 max)
@@ -211,7 +218,7 @@ int runAddress(const Invocation& inv)
 int runPoll(const Invocation& inv)
 {
     if (!inv.args.isEmpty())
-        return wrongArgCount(inv, "poll", "poll [--interval MS] [--count N] [--csv]");
+        return wrongArgCount(inv, "poll", "poll [--interval MS] [--count N] [--csv] [--watchdog S]");
     qint64 intervalMs = psu::kPollPeriodMs;   // the window's acquisition period
     if (inv.parser.isSet(kOptInterval)) {
         const auto v = positiveNumber(inv.parser.value(kOptInterval), kMaxIntervalMs);
@@ -227,6 +234,14 @@ int runPoll(const Invocation& inv)
             return UsageError(QStringLiteral("poll: --count \"%1\" is not a whole number above 0")
                                   .arg(inv.parser.value(kOptCount)));
         count = *v;
+    }
+    qint64 watchdogS = 0;
+    if (inv.parser.isSet(kOptWatchdog)) {
+        const auto v = positiveNumber(inv.parser.value(kOptWatchdog), seq::kMaxWatchdogMs / 1000);
+        if (!v)
+            return UsageError(QStringLiteral("poll: --watchdog \"%1\" is not a number of seconds 1..%2")
+                                  .arg(inv.parser.value(kOptWatchdog)).arg(seq::kMaxWatchdogMs / 1000));
+        watchdogS = *v;
     }
     const bool csv = inv.parser.isSet(kOptCsv);
     const GlobalOptions& o = inv.global;
@@ -245,6 +260,42 @@ int runPoll(const Invocation& inv)
     const std::chrono::microseconds interval(intervalMs * 1000);
     bool anyFailed = false;
     std::int64_t slot = 0;
+
+    // --watchdog: every line on stdin is the controlling program's sign of
+    // life; none for S seconds, or the end of stdin, switches the output off,
+    // once (latched); the poll goes on showing it.
+    StdinWatch stdinWatch;
+    seq::Watchdog watchdog;
+    const auto sinceStart = [&](Clock::time_point t) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(t - start).count();
+    };
+    if (watchdogS > 0) {
+        stdinWatch.start();
+        watchdog.arm(watchdogS * 1000, 0);
+    }
+    const auto checkWatchdog = [&] {
+        if (!watchdog.armed())
+            return;
+        watchdog.feed(sinceStart(stdinWatch.lastLine()));
+        const bool gone = stdinWatch.ended();
+        if (!(gone ? !watchdog.tripped() && watchdog.check(watchdog.dueMs()) : watchdog.check(sinceStart(Clock::now()))))
+            return;
+        anyFailed = true;
+        bool off = false;
+        for (int i = 0; i < kOffAttempts && !off; ++i)
+            off = s.transact(psu::BuildOutputFrame(o.address, false)).accepted();
+        const QString why = gone ? QStringLiteral("standard input ended")
+                                 : QStringLiteral("no line on standard input for %1 s").arg(watchdogS);
+        PrintErr(QStringLiteral("psuctl: %1, address %2: watchdog: %3: %4")
+                     .arg(s.where()).arg(o.address).arg(why,
+                          off ? QStringLiteral("output off")
+                              : QStringLiteral("THE OUTPUT MAY STILL BE ON: the output-off write failed"))
+                     .toUtf8());
+        const QString time = files::FormatRecordTime(QDateTime::currentDateTime());
+        if (!csv)
+            PrintOut(o.json ? FieldsJson({{QStringLiteral("time"), time, true}, {QStringLiteral("error"), QStringLiteral("watchdog"), true}})
+                            : time.toUtf8() + " error=watchdog");
+    };
     for (qint64 done = 0; (count == 0 || done < count) && !Interrupted(); ++done) {
         const auto r = s.transact(request);
         // The time the reply was judged, as the record file has it.
@@ -276,11 +327,22 @@ int runPoll(const Invocation& inv)
             if (r.portLost())
                 return kExitReply;
         }
+        checkWatchdog();
         if (count != 0 && done + 1 >= count)
             break;
         const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start);
         slot = NextSlot(slot, elapsed.count(), interval.count());
-        if (WaitUntil(start + slot * interval))
+        const auto due = start + slot * interval;
+        bool interrupted = false;
+        // The watchdog is looked at between readings too, at least every 100 ms.
+        while (!interrupted && Clock::now() < due) {
+            auto until = due;
+            if (watchdog.armed() && !watchdog.tripped())
+                until = std::min(until, Clock::now() + std::chrono::milliseconds(kWatchdogLookMs));
+            interrupted = WaitUntil(until);
+            checkWatchdog();
+        }
+        if (interrupted)
             break;
     }
     return anyFailed ? kExitReply : kExitDone;
@@ -310,13 +372,19 @@ const QList<CommandEntry>& Commands()
          QStringLiteral("broadcast a new slave address (every module on the line takes it)"),
          {QCommandLineOption(kOptYes, QStringLiteral("address: yes, broadcast the new address."))},
          runAddress},
-        {QStringLiteral("poll"), QStringLiteral("poll [--interval MS] [--count N] [--csv]"),
+        {QStringLiteral("poll"), QStringLiteral("poll [--interval MS] [--count N] [--csv] [--watchdog S]"),
          QStringLiteral("read every MS ms (default %1) until N readings or Ctrl+C").arg(psu::kPollPeriodMs),
-         {QCommandLineOption(kOptInterval, QStringLiteral("poll: period in ms (default %1).").arg(psu::kPollPeriodMs),
+         {QCommandLineOption(kOptInterval, QStringLiteral("poll, run: the reading period in ms (default %1).")
+                                            .arg(psu::kPollPeriodMs),
                              QStringLiteral("MS")),
           QCommandLineOption(kOptCount, QStringLiteral("poll: stop after N readings."), QStringLiteral("N")),
-          QCommandLineOption(kOptCsv, QStringLiteral("poll: the record file's header and rows."))},
+          QCommandLineOption(kOptCsv, QStringLiteral("poll, run: the record file's header and rows.")),
+          QCommandLineOption(kOptWatchdog, QStringLiteral("poll: the output off when no line came on stdin for S "
+                                                          "seconds, or stdin ended; serve: when no client "
+                                                          "sent a line for S seconds. Latched."),
+                             QStringLiteral("S"))},
          runPoll},
+        RunCommand(),
         ServeCommand(),
     };
     return commands;

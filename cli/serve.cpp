@@ -6,6 +6,7 @@
 #include "psu/textchecks.h"
 #include "scpi/instrument.h"
 #include "scpi/seriallink.h"
+#include "scpi/sequences.h"
 #include "scpi/server.h"
 #include "version.h"
 
@@ -22,6 +23,7 @@ namespace {
 const QString kOptListen = QStringLiteral("listen");
 const QString kOptAddress = QStringLiteral("address");   // psuctl's global option, a list here
 const QString kOptIdleTimeout = QStringLiteral("idle-timeout");
+const QString kOptWatchdog = QStringLiteral("watchdog");
 constexpr qint64 kMaxIdleTimeoutS = 2'000'000;   // what a QTimer's milliseconds hold
 
 // psuctl's port under the server: its reports are psuctl's stderr lines.
@@ -70,6 +72,15 @@ int runServe(const Invocation& inv)
         idleTimeoutS = *s;
     }
 
+    qint64 watchdogS = 0;
+    if (inv.parser.isSet(kOptWatchdog)) {
+        const auto w = ParseDecimal(inv.parser.value(kOptWatchdog), seq::kMaxWatchdogMs / 1000);
+        if (!w || *w < 1)
+            return UsageError(QStringLiteral("serve: --watchdog \"%1\" is not a number of seconds 1..%2")
+                                  .arg(inv.parser.value(kOptWatchdog)).arg(seq::kMaxWatchdogMs / 1000));
+        watchdogS = *w;
+    }
+
     // One channel per module on the line, CH1 first.
     std::vector<std::uint8_t> addresses;
     const QString addressText =
@@ -90,6 +101,11 @@ int runServe(const Invocation& inv)
     PortLine line(session);
     scpi::SerialLink link(line);
     scpi::Instrument instrument(link, addresses, PSU_VERSION);
+    if (watchdogS > 0) {
+        // Every output off when no client sends a line for that long (OUTP:PROT:WDOG).
+        instrument.sequences().setWatchdogDelay(watchdogS * 1000);
+        instrument.sequences().setWatchdogOn(true);
+    }
     scpi::Server server(instrument);
     server.setIdleTimeoutMs(idleTimeoutS * 1000);
     // Every client the server turns away or drops is one line on stderr.
@@ -104,6 +120,9 @@ int runServe(const Invocation& inv)
                      .arg(hostText(listen->host)).arg(listen->port).arg(server.errorString()).toUtf8());
         return kExitReply;
     }
+    if (watchdogS > 0)
+        PrintErr(QStringLiteral("psuctl: serve: watchdog %1 s: every output off when no client sends a line "
+                                "for that long").arg(watchdogS).toUtf8());
     PrintErr(QStringLiteral("psuctl: %1, address %2: SCPI server listening on %3:%4")
                  .arg(session.where()).arg(addressText)
                  .arg(hostText(server.serverAddress())).arg(server.serverPort()).toUtf8());
@@ -149,7 +168,8 @@ std::optional<ListenAddress> ParseListenAddress(const QString& text)
 
 CommandEntry ServeCommand()
 {
-    return {QStringLiteral("serve"), QStringLiteral("serve [--address N[,N...]] [--listen HOST:PORT] [--idle-timeout S]"),
+    return {QStringLiteral("serve"),
+            QStringLiteral("serve [--address N[,N...]] [--listen HOST:PORT] [--idle-timeout S] [--watchdog S]"),
             QStringLiteral("the module(s) as a SCPI instrument on TCP (default 127.0.0.1:5025)"),
             {QCommandLineOption(kOptListen,
                                 QStringLiteral("serve: address and port to listen on (default %1; "
@@ -160,6 +180,11 @@ CommandEntry ServeCommand()
                                 QStringLiteral("serve: drop a client that sends nothing for S seconds "
                                                "(default %1; 0: never).")
                                     .arg(scpi::Server::kDefaultIdleTimeoutMs / 1000),
+                                QStringLiteral("S")),
+             QCommandLineOption(kOptWatchdog,
+                                QStringLiteral("serve, poll: every output off when no command came for S seconds "
+                                               "(latched; OUTP:PROT:CLE clears it). The module has no watchdog "
+                                               "of its own."),
                                 QStringLiteral("S"))},
             runServe};
 }

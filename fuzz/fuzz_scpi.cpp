@@ -11,6 +11,7 @@
 // change); an answer is one line of printable ASCII; the error queue holds at
 // most 16 entries.
 #include "scpi/parser.h"
+#include "scpi/sequences.h"
 #include "scpi/session.h"
 #include "fuzz/fuzzcheck.h"
 #include "protocol/modbus.h"
@@ -87,8 +88,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             end = input.size();
         const std::string_view line = input.substr(start, std::min(end - start, kMaxLine));
         auto run = session.execute(scpi::ParseLine(line));
-        FUZZ_CHECK_MSG(run.done(), "the line " + printable(line) + " waits for a module that answers at once");
-        if (const auto answer = run.result()) {
+        // A line waits only for a list it started (*OPC?, *WAI): lists take their time.
+        FUZZ_CHECK_MSG(run.done() || session.instrument().sequences().anyRunning(),
+                       "the line " + printable(line) + " waits for a module that answers at once");
+        if (const auto answer = run.done() ? run.result() : std::nullopt) {
             for (char c : *answer)
                 FUZZ_CHECK_MSG(static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) < 0x7F,
                            "answer " + printable(*answer) + " to " + printable(line));

@@ -4,6 +4,7 @@
 #include "panel/frmmain.h"
 #include "panel/logging.h"
 #include "panel/placement.h"
+#include "panel/sequencedialog.h"
 #include "panel/trendwindow.h"
 
 #include <QAction>
@@ -18,6 +19,7 @@
 namespace {
 
 const QString kTextTrend = QStringLiteral("趋势图");
+const QString kTextSequence = QStringLiteral("序列…");
 const QString kTextStartRecord = QStringLiteral("开始记录");
 const QString kTextStopRecord = QStringLiteral("停止记录");
 const QString kReasonAccepted = QStringLiteral("应答正确 (reply accepted)");
@@ -37,10 +39,15 @@ PanelTools::PanelTools(frmmain& window) : QObject(&window), w_(window)
     recordAction_->setCheckable(true);
     connect(recordAction_, &QAction::triggered, this, [this](bool checked) { recordTriggered(checked); });
 
+    sequenceAction_ = new QAction(kTextSequence, this);
+    sequenceAction_->setObjectName(QStringLiteral("actionSequence"));
+    sequenceAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_L));
+    connect(sequenceAction_, &QAction::triggered, this, [this] { showSequence(); });
+
     // In the menu, and on both windows so the shortcuts work with the menu
     // closed. The window's own 串口设备… stays last in the menu.
     QAction* const devices = w_.findChild<QAction*>(QStringLiteral("actionSerialDevices"));
-    for (QAction* a : {trendAction_, recordAction_}) {
+    for (QAction* a : {trendAction_, recordAction_, sequenceAction_}) {
         w_.ContextMenu->insertAction(devices, a);   // appended when there is none
         w_.addAction(a);
     }
@@ -54,7 +61,34 @@ PanelTools::PanelTools(frmmain& window) : QObject(&window), w_(window)
     connect(&w_, &frmmain::replyChecked, this, [this](const CheckedReply& c) { onReplyChecked(c); });
 }
 
-PanelTools::~PanelTools() { delete trend_; }
+PanelTools::~PanelTools()
+{
+    delete sequence_;
+    delete trend_;
+}
+
+SequenceDialog* PanelTools::sequenceDialog()
+{
+    if (!sequence_) {
+        // Non-modal, beside the window. Its line: the window's, once the
+        // window's requests go through the line's exchange engine; until
+        // then it edits, imports, exports and previews, and cannot start.
+        sequence_ = new SequenceDialog(&w_);
+        sequence_->setModal(false);
+        connect(sequence_, &SequenceDialog::profileRunning, this, [this](const TrendRing* profile) {
+            trendWindow()->setProfile(profile);
+        });
+    }
+    return sequence_;
+}
+
+void PanelTools::showSequence()
+{
+    SequenceDialog* const d = sequenceDialog();
+    d->show();
+    d->raise();
+    d->activateWindow();
+}
 
 TrendWindow* PanelTools::trendWindow()
 {

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // PanelTools: what the panel offers around its window, never on its face:
-// the context menu's trend and record actions with their shortcuts, the
+// the context menu's trend, record and sequence actions with their shortcuts, the
 // reason of the last check in Message_Show's tooltip, the trend window and
 // the record file. It listens to the window's replyChecked signal; the
 // window's handlers know nothing of it.
@@ -16,6 +16,7 @@
 #include <functional>
 
 class QAction;
+class SequenceDialog;
 class TrendWindow;
 class frmmain;
 struct CheckedReply;
@@ -34,6 +35,10 @@ public:
 
     QAction* trendAction() const { return trendAction_; }
     QAction* recordAction() const { return recordAction_; }
+    QAction* sequenceAction() const { return sequenceAction_; }
+    // The sequence dialog (序列), made when first asked for.
+    SequenceDialog* sequenceDialog();
+    void showSequence();
     // The trend window, made when it is first needed: its chart costs start-up
     // time, and the readings wait in the ring meanwhile.
     TrendWindow* trendWindow();
@@ -59,6 +64,8 @@ private:
     frmmain& w_;
     QAction* trendAction_ = nullptr;
     QAction* recordAction_ = nullptr;
+    QAction* sequenceAction_ = nullptr;
+    QPointer<SequenceDialog> sequence_;
     TrendRing ring_;               // every reading since start, shown or not
     QPointer<TrendWindow> trend_;  // shows ring_: deleted before it
     files::RecordFile file_;

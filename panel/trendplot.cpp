@@ -415,7 +415,7 @@ void TrendPlot::drawLines(QPainter& p, const QRect& dirty) const
     // A line at 0 or at the top of its axis stays whole, one leaving the plot
     // on the left starts at the axis.
     const QRect area = plot_.adjusted(0, -1, 1, 1) & dirty;
-    if (area.isEmpty() || ring_.empty())
+    if (area.isEmpty())
         return;
     p.save();
     p.setClipRect(area);
@@ -427,26 +427,38 @@ void TrendPlot::drawLines(QPainter& p, const QRect& dirty) const
     const double spanMs = double(toMs_ - fromMs_);
     const double msPerPixel = spanMs / std::max(1, plot_.right() - plot_.left());
     const auto timeAt = [&](double x) { return fromMs_ + qint64((x - plot_.left()) * msPerPixel); };
-    std::size_t first = ring_.lowerBound(std::max(fromMs_, timeAt(area.left() - kStripMargin)));
-    if (first > 0)
-        --first;
-    const std::size_t end = std::min(ring_.size(), ring_.lowerBound(timeAt(area.right() + kStripMargin)) + 1);
 
     for (const Line& line : lines_) {
         const Axis& a = axis(line.side);
-        if (!line.visible || !(a.max > 0))
+        const TrendRing& ring = line.ring ? *line.ring : ring_;
+        if (!line.visible || !(a.max > 0) || ring.empty())
             continue;
+        std::size_t first = ring.lowerBound(std::max(fromMs_, timeAt(area.left() - kStripMargin)));
+        if (first > 0)
+            --first;
+        const std::size_t end = std::min(ring.size(), ring.lowerBound(timeAt(area.right() + kStripMargin)) + 1);
         LinePath path;
+        double lastY = 0;
+        bool have = false;
         for (std::size_t i = first; i < end; ++i) {
-            const TrendPoint& point = ring_.at(i);
+            const TrendPoint& point = ring.at(i);
             const float v = TrendRing::valueOf(point, line.quantity);
-            if (std::isnan(v))
+            if (std::isnan(v)) {
                 path.breakLine();
-            else
-                path.add(QPointF(xOf(point.ms), yOf(double(v), line.side)));
+                have = false;
+                continue;
+            }
+            const double x = xOf(point.ms);
+            const double y = yOf(double(v), line.side);
+            if (line.steps && have)
+                path.add(QPointF(x, lastY));   // the value before holds until here
+            path.add(QPointF(x, y));
+            lastY = y;
+            have = true;
         }
         QPen pen(line.colour);
         pen.setWidthF(kLineWidth);
+        pen.setStyle(line.style);
         p.setPen(pen);
         p.drawPath(path.finish());
     }

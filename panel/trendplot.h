@@ -34,6 +34,9 @@ public:
         Side side;           // the axis it is read against
         TrendRing::Quantity quantity;
         bool visible = true;
+        const TrendRing* ring = nullptr;       // another ring than the plot's (a sequence's profile)
+        Qt::PenStyle style = Qt::SolidLine;
+        bool steps = false;                    // each value holds until the next (a staircase)
     };
 
     explicit TrendPlot(const TrendRing& ring, QWidget* parent = nullptr);

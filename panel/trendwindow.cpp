@@ -30,6 +30,9 @@ constexpr double kSmallestAmps = 0.5;
 const QColor kVoutColour(0x1f, 0x5f, 0xd0);
 const QColor kIoutColour(0xd0, 0x30, 0x20);
 const QColor kVinColour(0x20, 0x90, 0x40);
+// A sequence's setpoints: the measured lines' colours, lighter.
+const QColor kSetVoltsColour(0x70, 0x9c, 0xf0);
+const QColor kSetAmpsColour(0xf0, 0x80, 0x70);
 const QString kTimeFormat = QStringLiteral("HH:mm:ss");
 const QString kHourFormat = QStringLiteral("HH:mm");   // in the one-hour view
 constexpr qint64 kAxisSteps = 3;   // the time axis moves a third of the span at a time
@@ -105,11 +108,7 @@ void TrendWindow::makePlot()
     plot_->setTimeAxis(QStringLiteral("时间"), kTimeFormat);
     plot_->setAxis(TrendPlot::Side::Left, {QStringLiteral("电压 (V)"), 1, true});
     plot_->setAxis(TrendPlot::Side::Right, {QStringLiteral("电流 (A)"), 2, false});
-    plot_->setLines({
-        {QStringLiteral("输出电压 Vout (V)"), kVoutColour, TrendPlot::Side::Left, TrendRing::Quantity::Vout},
-        {QStringLiteral("输出电流 Iout (A)"), kIoutColour, TrendPlot::Side::Right, TrendRing::Quantity::Iout},
-        {QStringLiteral("输入电压 Vin (V)"), kVinColour, TrendPlot::Side::Left, TrendRing::Quantity::Vin, false},
-    });
+    plot_->setLines(lineList(false));
 
     drawTimer_ = new QTimer(this);
     drawTimer_->setSingleShot(true);
@@ -118,6 +117,29 @@ void TrendWindow::makePlot()
         if (!ring_.empty())
             plot_->updateStrip(undrawnFromMs_, ring_.back().ms);
     });
+}
+
+std::vector<TrendPlot::Line> TrendWindow::lineList(bool vin) const
+{
+    std::vector<TrendPlot::Line> lines{
+        {QStringLiteral("输出电压 Vout (V)"), kVoutColour, TrendPlot::Side::Left, TrendRing::Quantity::Vout},
+        {QStringLiteral("输出电流 Iout (A)"), kIoutColour, TrendPlot::Side::Right, TrendRing::Quantity::Iout},
+        {QStringLiteral("输入电压 Vin (V)"), kVinColour, TrendPlot::Side::Left, TrendRing::Quantity::Vin, vin},
+    };
+    if (profile_) {
+        lines.push_back({QStringLiteral("设定电压 (V)"), kSetVoltsColour, TrendPlot::Side::Left,
+                         TrendRing::Quantity::Vout, true, profile_, Qt::DashLine, true});
+        lines.push_back({QStringLiteral("设定电流 (A)"), kSetAmpsColour, TrendPlot::Side::Right,
+                         TrendRing::Quantity::Iout, true, profile_, Qt::DashLine, true});
+    }
+    return lines;
+}
+
+void TrendWindow::setProfile(const TrendRing* profile)
+{
+    profile_ = profile;
+    plot_->setLines(lineList(vinShown()));
+    refresh(true);
 }
 
 QGroupBox* TrendWindow::makeFigures()
@@ -327,8 +349,18 @@ void TrendWindow::refresh(bool whole)
     float volts = s[vout].max;
     if (vinShown() && !std::isnan(s[vin].max))
         volts = std::isnan(volts) ? s[vin].max : std::max(volts, s[vin].max);
+    float amps = s[iout].max;
+    if (profile_) {
+        // The setpoints of the whole profile: the axes do not jump as it goes on.
+        const TrendStats pv = profile_->stats(TrendRing::Quantity::Vout, 0);
+        const TrendStats pi = profile_->stats(TrendRing::Quantity::Iout, 0);
+        if (pv.count > 0)
+            volts = std::isnan(volts) ? pv.max : std::max(volts, pv.max);
+        if (pi.count > 0)
+            amps = std::isnan(amps) ? pi.max : std::max(amps, pi.max);
+    }
     redraw = FitAxis(*plot_, TrendPlot::Side::Left, volts, kSmallestVolts) || redraw;
-    redraw = FitAxis(*plot_, TrendPlot::Side::Right, s[iout].max, kSmallestAmps) || redraw;
+    redraw = FitAxis(*plot_, TrendPlot::Side::Right, amps, kSmallestAmps) || redraw;
     if (redraw) {
         plot_->setWindow(viewFromMs_, viewToMs_);
         drawTimer_->stop();

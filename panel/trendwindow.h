@@ -5,6 +5,7 @@
 // closing it changes nothing in the main window.
 #pragma once
 
+#include "panel/trendplot.h"
 #include "panel/trendring.h"
 
 #include <QWidget>
@@ -53,6 +54,12 @@ public:
     // Shown in the title while a record file is written ("" when not).
     void setRecordingSign(const QString& path);
 
+    // A sequence's setpoints (its profile, in the ring's Vout and Iout) drawn
+    // as dashed staircases beside the measured lines; nullptr: none. The ring
+    // outlives its use here.
+    void setProfile(const TrendRing* profile);
+    const TrendRing* profile() const { return profile_; }
+
     const TrendRing& ring() const { return ring_; }
     // The texts beside the chart: latest, minimum, maximum of Vin, Vout, Iout.
     QString statText(TrendRing::Quantity q, int column) const;
@@ -66,6 +73,7 @@ protected:
 private:
     // whole: draw everything again, not only the newest reading's strip.
     void refresh(bool whole = false);
+    std::vector<TrendPlot::Line> lineList(bool vin) const;
     void updateTitle();
     void saveClicked();
 
@@ -85,6 +93,7 @@ private:
     QString recordingPath_;
 
     TrendPlot* plot_ = nullptr;
+    const TrendRing* profile_ = nullptr;
     QTimer* drawTimer_ = nullptr;   // draws the lines on, every 1.5 s
     qint64 undrawnFromMs_ = 0;      // the lines are drawn up to here
 

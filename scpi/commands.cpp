@@ -2,6 +2,7 @@
 #include "scpi/commands.h"
 
 #include "scpi/instrument.h"
+#include "scpi/sequences.h"
 #include "scpi/session.h"
 #include "psu/readfields.h"
 #include "psu/requests.h"
@@ -89,6 +90,7 @@ Task<Outcome> rst(Session& s, const Unit& u)
     if (!countIs(u, 0, out))
         co_return out;
     s.select(0);
+    inst(s).sequences().abortAll(QStringLiteral("*RST"));
     for (std::size_t ch = 0; ch < inst(s).channelCount(); ++ch) {
         const Outcome off = co_await s.write(ch, psu::BuildOutputFrame(inst(s).channel(ch).address, false));
         if (off.error == err::kNone)
@@ -122,24 +124,6 @@ Outcome esrQuery(Session& s, const Unit& u)
     Outcome out;
     if (countIs(u, 0, out))
         out.answer = std::to_string(inst(s).status().takeEventStatus());
-    return out;
-}
-
-// Every command is done when the next one runs: the operation is complete at once.
-Outcome opc(Session& s, const Unit& u)
-{
-    Outcome out;
-    if (countIs(u, 0, out))
-        inst(s).status().setEvent(esr::kOperationComplete);
-    return out;
-}
-
-Outcome opcQuery(Session&, const Unit& u) { return number(u, 1); }
-
-Outcome wai(Session&, const Unit& u)
-{
-    Outcome out;
-    countIs(u, 0, out);
     return out;
 }
 
@@ -373,7 +357,7 @@ Task<Outcome> setOutput(Session& s, const Unit& u)
     if (!on)
         co_return out;
     // Guard: a tripped protection keeps the output off until it is cleared.
-    if (*on && inst(s).channel(s.selected()).tripped())
+    if (*on && (inst(s).channel(s.selected()).tripped() || inst(s).sequences().watchdogTripped()))
         co_return failure(err::kSettingsConflict, inst(s).detailFor(s.selected(), "protection tripped, OUTP:PROT:CLE first"));
     co_return co_await s.write(psu::BuildOutputFrame(s.address(), *on));
 }
@@ -397,7 +381,7 @@ Outcome clearProtection(Session& s, const Unit& u)
     Channel& c = inst(s).channel(s.selected());
     c.overVoltage.tripped = false;
     c.overCurrent.tripped = false;
-    inst(s).updateConditions();
+    inst(s).sequences().clearWatchdog();   // updates the conditions
     return out;
 }
 
@@ -484,13 +468,10 @@ constexpr CommandRow kFirstCommands[] = {
     {"*ESE", ese, kOffLine},
     {"*ESE?", eseQuery, kOffLine},
     {"*ESR?", esrQuery, kOffLine},
-    {"*OPC", opc},
-    {"*OPC?", opcQuery},
     {"*SRE", sre, kOffLine},
     {"*SRE?", sreQuery, kOffLine},
     {"*STB?", stbQuery, kOffLine},
     {"*TST?", tstQuery},
-    {"*WAI", wai},
     {"SYSTem:ERRor[:NEXT]?", systemErrorNext, kOffLine},
     {"SYSTem:ERRor:COUNt?", systemErrorCount, kOffLine},
     {"SYSTem:ERRor:ALL?", systemErrorAll, kOffLine},
@@ -564,12 +545,24 @@ constexpr std::array<CommandRow, A + B + C> joined(const CommandRow (&a)[A], con
 constexpr auto kCommands =
     joined(kFirstCommands, measureRows(std::make_index_sequence<std::size(psu::kReadFields)>{}), kLastCommands);
 
+// Every row: the lists' and the watchdog's (scpi/sequences.cpp), then the rest.
+const std::vector<CommandRow>& rows()
+{
+    static const std::vector<CommandRow> all = [] {
+        const auto lists = SequenceCommands();
+        std::vector<CommandRow> out(lists.begin(), lists.end());
+        out.insert(out.end(), std::begin(kCommands), std::end(kCommands));
+        return out;
+    }();
+    return all;
+}
+
 // The rows' patterns, parsed once.
 const std::vector<Pattern>& patterns()
 {
     static const std::vector<Pattern> parsed = [] {
         std::vector<Pattern> out;
-        for (const CommandRow& row : kCommands)
+        for (const CommandRow& row : rows())
             out.push_back(ParsePattern(row.pattern));
         return out;
     }();
@@ -581,13 +574,13 @@ const CommandRow* findFrom(const std::vector<std::string>& mnemonics, bool commo
     const auto& all = patterns();
     for (std::size_t i = 0; i < all.size(); ++i)
         if (all[i].common == common && all[i].query == query && MatchesPattern(all[i], mnemonics))
-            return &kCommands[i];
+            return &rows()[i];
     return nullptr;
 }
 
 } // namespace
 
-std::span<const CommandRow> Commands() { return kCommands; }
+std::span<const CommandRow> Commands() { return rows(); }
 
 const CommandRow* FindCommand(const Unit& unit, std::vector<std::string>& path)
 {

@@ -17,13 +17,17 @@
     X(kMissingParameter, -109, "Missing parameter")           \
     X(kUndefinedHeader, -113, "Undefined header")             \
     X(kSettingsConflict, -221, "Settings conflict")           \
+    X(kInitIgnored, -213, "Init ignored")                     \
     X(kDataOutOfRange, -222, "Data out of range")             \
     X(kIllegalParameterValue, -224, "Illegal parameter value") \
+    X(kListsNotSameLength, -226, "Lists not same length")     \
     X(kHardware, -240, "Hardware error")                      \
     X(kQueueOverflow, -350, "Queue overflow")                 \
     X(kInputBufferOverrun, -363, "Input buffer overrun")      \
     X(kOverVoltageTripped, 301, "Over-voltage protection tripped") \
-    X(kOverCurrentTripped, 302, "Over-current protection tripped")
+    X(kOverCurrentTripped, 302, "Over-current protection tripped") \
+    X(kSequenceStopped, 303, "List stopped")                  \
+    X(kWatchdogTripped, 304, "Watchdog tripped")
 
 namespace scpi {
 

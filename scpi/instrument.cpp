@@ -2,6 +2,7 @@
 #include "scpi/instrument.h"
 
 #include "psu/requests.h"
+#include "scpi/sequences.h"
 
 namespace scpi {
 
@@ -31,7 +32,10 @@ Instrument::Instrument(ModuleLink& link, std::vector<std::uint8_t> addresses, st
     }
     if (channels_.empty())
         channels_.push_back(Channel{});
+    sequences_ = std::make_unique<Sequences>(*this, link_);
 }
+
+Instrument::~Instrument() = default;
 
 std::string Instrument::channelName(std::size_t ch)
 {
@@ -132,6 +136,12 @@ void Instrument::updateConditions()
         if (c.noReply)
             questionable |= ques::kNoReply;
         operation |= c.operation;
+    }
+    if (sequences_) {
+        for (std::size_t ch = 0; ch < channels_.size(); ++ch)
+            operation |= sequences_->operationBits(ch);
+        if (sequences_->watchdogTripped())
+            questionable |= ques::kWatchdog;
     }
     status_.questionable().setCondition(questionable);
     status_.operation().setCondition(operation);

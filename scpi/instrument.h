@@ -19,6 +19,7 @@
 #include "psu/reading.h"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,6 +49,8 @@ struct Channel {
     bool protectionOn() const { return overVoltage.on || overCurrent.on; }
 };
 
+class Sequences;
+
 class Instrument {
 public:
     // How often a channel with a protection on is read: the window's acquisition period.
@@ -55,6 +58,7 @@ public:
 
     // addresses: the modules' slave addresses, CH1 first; version: the program's.
     Instrument(ModuleLink& link, std::vector<std::uint8_t> addresses, std::string version);
+    ~Instrument();
 
     std::size_t channelCount() const { return channels_.size(); }
     Channel& channel(std::size_t ch) { return channels_[ch]; }
@@ -84,6 +88,9 @@ public:
 
     std::string identity() const;
 
+    // The channels' lists and the watchdog (scpi/sequences.h).
+    Sequences& sequences() { return *sequences_; }
+
     // True while a channel has a protection on: then poll() is due every kProtectionPollMs.
     bool wantsPolling() const;
     // Reads every channel with a protection on, as an owner of its own. A
@@ -100,6 +107,7 @@ private:
     std::string version_;
     ErrorQueue errors_;
     Status status_;
+    std::unique_ptr<Sequences> sequences_;   // last: it uses the rest
 };
 
 } // namespace scpi

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "scpi/session.h"
 
+#include "scpi/sequences.h"
+
 #include "link/guard.h"
 
 #include <vector>
@@ -23,6 +25,7 @@ Session::~Session()
 
 Task<std::optional<std::string>> Session::execute(ParsedLine line)
 {
+    instrument_.sequences().feed();   // a line from a client: the watchdog's sign of life
     std::vector<std::string> answers;
     bool failed = false;
     // Guard: nothing read before this line is answered from.

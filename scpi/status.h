@@ -34,10 +34,14 @@ namespace ques {
 constexpr std::uint16_t kOverVoltage = 0x0001;      // VOLTage: an over-voltage protection tripped (latched)
 constexpr std::uint16_t kOverCurrent = 0x0002;      // CURRent: an over-current protection tripped (latched)
 constexpr std::uint16_t kNoReply = 0x0200;          // a module's last request failed (no or a wrong reply)
+constexpr std::uint16_t kWatchdog = 0x0400;         // the watchdog tripped: every output off (latched)
 } // namespace ques
 
-// OPERation bits (ORed over the channels), from each module's last read.
+// OPERation bits (ORed over the channels), from each module's last read,
+// and from each channel's list.
 namespace oper {
+constexpr std::uint16_t kSweeping = 0x0008;         // SWEeping: a list runs
+constexpr std::uint16_t kWaitingForTrigger = 0x0020; // WTG: a list waits for *TRG
 constexpr std::uint16_t kConstantVoltage = 0x0100;  // output on, measured voltage at its setpoint
 constexpr std::uint16_t kConstantCurrent = 0x0400;  // output on, measured voltage below its setpoint
 } // namespace oper

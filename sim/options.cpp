@@ -25,6 +25,8 @@ std::string usage()
            "  --baud B             line rate (default 9600)\n"
            "  --load OHMS          resistive load (default 24)\n"
            "  --log FILE           write every received request frame to FILE, in hex\n"
+           "  --log-times          begin each logged request with the time its first byte\n"
+           "                       arrived: CLOCK_MONOTONIC seconds, six decimals\n"
            "  --trace FILE         write one line per received frame: what was done with it\n"
            "  --fault NAME         initial fault: none silent badcrc exception split late\n"
            "                       noise babble shortread longread wrongecho\n"
@@ -151,6 +153,8 @@ std::string parseOptions(int argc, char **argv, Options &options)
         } else if (arg == "--log") {
             if (!take(options.logPath) || options.logPath.empty())
                 return "--log needs a file name";
+        } else if (arg == "--log-times") {
+            options.logTimes = true;
         } else if (arg == "--trace") {
             if (!take(options.tracePath) || options.tracePath.empty())
                 return "--trace needs a file name";

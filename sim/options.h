@@ -26,6 +26,7 @@ struct Options {
     int baud = kDefaultBaud;
     double load = kDefaultLoad;  // ohms
     std::string logPath;         // --log FILE: every received request, in hex
+    bool logTimes = false;       // --log-times: each logged request after its arrival time
     std::string tracePath;       // --trace FILE: what was done with each one
     Fault fault = Fault::None;
     int lateMs = kDefaultLateMs;

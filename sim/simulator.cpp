@@ -2,6 +2,8 @@
 #include "sim/simulator.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -21,6 +23,17 @@ void onSignal(int)
 {
     const char byte = 1;
     [[maybe_unused]] const ssize_t n = ::write(g_signalPipe[1], &byte, 1);
+}
+
+// "12345.678901": seconds on the steady clock (CLOCK_MONOTONIC), as other
+// programs on this machine read it.
+std::string stampOf(Clock::time_point t)
+{
+    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(t.time_since_epoch()).count();
+    char text[32];
+    std::snprintf(text, sizeof text, "%lld.%06lld", static_cast<long long>(us / 1000000),
+                  static_cast<long long>(us % 1000000));
+    return text;
 }
 
 void writeFileLine(std::FILE *file, const std::string &text)
@@ -179,6 +192,8 @@ void Simulator::readLine(Clock::time_point now)
     for (;;) {
         const ssize_t n = ::read(line_.fd(), buf, sizeof buf);
         if (n > 0) {
+            if (rx_.empty())
+                firstRx_ = now;
             for (ssize_t i = 0; i < n; ++i) {
                 rx_.push_back(buf[i]);
                 if (rx_.size() >= kMaxFrame)   // no frame is longer: cut here
@@ -219,7 +234,7 @@ void Simulator::endBurst()
     const Bytes burst = std::move(rx_);
     rx_.clear();
     for (const Bytes &frame : splitBurst(burst)) {
-        writeFileLine(log_, toHex(frame));
+        writeFileLine(log_, options_.logTimes ? stampOf(firstRx_) + " " + toHex(frame) : toHex(frame));
         handleFrame(frame);
     }
 }

@@ -73,6 +73,7 @@ private:
 
     Bytes rx_;                       // the burst being received
     Clock::time_point lastRx_{};
+    Clock::time_point firstRx_{};    // the burst's first byte
     std::chrono::microseconds gap_;  // line silence that ends a frame
     bool peerClosed_ = false;
     Clock::time_point nextProbe_{};

@@ -150,6 +150,9 @@ private slots:
     void protectionTripWhilePolling();
     void linesDuringTheProtectionPollRun();
     void twoModulesOneLine();
+    void listOnTheWireAtItsTimes();
+    void listStopsWhenTheModuleFallsSilent();
+    void watchdogSwitchesTheOutputOff();
     void linesSentBeforeCloseStillRun();
     void startFailures_data();
     void startFailures();
@@ -825,6 +828,87 @@ void TestServe::twoModulesOneLine()
     QCOMPARE(a.query(QStringLiteral("*TST?")), QStringLiteral("1"));
     QCOMPARE(a.drainErrors(), QStringList{R"(-240,"Hardware error;CH2 no-reply")"});
     QCOMPARE(serve.stop(), 0);
+}
+
+// A three-step list started by INIT: each step's setpoints on the wire at
+// its time from the first (the simulator's time stamps; loose bounds on a
+// shared machine, the bench has the figures), *OPC? answering at the end,
+// the output off.
+void TestServe::listOnTheWireAtItsTimes()
+{
+    SimProcess sim(dir_->path(), {QStringLiteral("--log-times")}, QStringLiteral("ttyLIST"));
+    QVERIFY2(sim.isReady(), qPrintable(sim.errorString()));
+    ServeProcess serve({"--port", sim.linkPath(), "serve", "--listen", "127.0.0.1:0"});
+    QVERIFY2(serve.port() != 0, qPrintable(serve.output()));
+    Client c;
+    QVERIFY(c.connectTo(serve.port()));
+    c.sendLine(QStringLiteral("LIST:VOLT 5,12,5;CURR 1,1,0.5;DWEL 0.4,0.4,0.3;:INIT"));
+    // SWEeping in the event register (a query off the line: no read of the
+    // module comes between the list's frames).
+    QCOMPARE(c.query(QStringLiteral("STAT:OPER?")).toInt() & 8, 8);
+    QCOMPARE(c.query(QStringLiteral("*OPC?")), QStringLiteral("1"));
+    QCOMPARE(c.drainErrors(), QStringList{});
+    QStringList writes;
+    QList<double> at;
+    for (const QString& line : sim.requestLog()) {
+        const QString frame = line.section(u' ', 1);
+        if (frame != QLatin1String(kRead)) {
+            writes << frame;
+            at << line.section(u' ', 0, 0).toDouble();
+        }
+    }
+    // The simulator starts with its output on: no output-on write.
+    QCOMPARE(writes, (QStringList{kSet100_500, kSet100_1200, kSet50_500, kOff}));
+    const double due[] = {0, 400, 800, 1100};
+    for (int k = 1; k < 4; ++k) {
+        const double dev = (at[k] - at[0]) * 1000.0 - due[k];
+        QVERIFY2(dev > -2.0 && dev < 100.0, qPrintable(QStringLiteral("write %1: %2 ms off").arg(k).arg(dev)));
+    }
+    QVERIFY(sim.state().endsWith(QStringLiteral("output=0")));
+}
+
+// A module that falls silent mid-list: the list stops with its reason in the
+// error queue, the output-off write is tried, the simulator's output is off.
+void TestServe::listStopsWhenTheModuleFallsSilent()
+{
+    SimProcess sim(dir_->path(), {}, QStringLiteral("ttyLSIL"));
+    QVERIFY2(sim.isReady(), qPrintable(sim.errorString()));
+    ServeProcess serve({"--port", sim.linkPath(), "serve", "--listen", "127.0.0.1:0"});
+    QVERIFY2(serve.port() != 0, qPrintable(serve.output()));
+    Client c;
+    QVERIFY(c.connectTo(serve.port()));
+    c.sendLine(QStringLiteral("LIST:VOLT 5,6;CURR 1;DWEL 0.5,10;:INIT"));
+    QTRY_VERIFY_WITH_TIMEOUT(sim.state().contains(QStringLiteral("cv=600")), kTimeoutMs);
+    QVERIFY(sim.command(QStringLiteral("fault silent")));
+    QCOMPARE(c.query(QStringLiteral("*OPC?")), QStringLiteral("1"));
+    const QStringList errors = c.drainErrors();
+    QVERIFY2(!errors.isEmpty() && errors.constFirst().startsWith(u"303,\"List stopped;list exchange-failed at step 2")
+                 && errors.constFirst().contains(u"no-reply"),
+             qPrintable(errors.join(u'|')));
+    QVERIFY(sim.command(QStringLiteral("fault none")));
+    QVERIFY(sim.state().endsWith(QStringLiteral("output=0")));
+}
+
+// serve --watchdog 1: a client that goes quiet leaves no output on, and the
+// trip stays until OUTP:PROT:CLE.
+void TestServe::watchdogSwitchesTheOutputOff()
+{
+    SimProcess sim(dir_->path(), {}, QStringLiteral("ttyWDOG"));
+    QVERIFY2(sim.isReady(), qPrintable(sim.errorString()));
+    ServeProcess serve({"--port", sim.linkPath(), "serve", "--listen", "127.0.0.1:0", "--watchdog", "1"});
+    QVERIFY2(serve.port() != 0, qPrintable(serve.output()));
+    QVERIFY(serve.output().contains(u"psuctl: serve: watchdog 1 s"));
+    Client c;
+    QVERIFY(c.connectTo(serve.port()));
+    QCOMPARE(c.query(QStringLiteral("OUTP ON;:OUTP:PROT:WDOG?;:OUTP:PROT:WDOG:DEL?")), QStringLiteral("1;1.000"));
+    QTRY_VERIFY_WITH_TIMEOUT(sim.state().endsWith(QStringLiteral("output=0")), kTimeoutMs);
+    QCOMPARE(c.query(QStringLiteral("SYST:ERR?")),
+             QStringLiteral(R"(304,"Watchdog tripped;no command for 1 s: every output off")"));
+    c.sendLine(QStringLiteral("OUTP ON"));
+    QVERIFY(c.query(QStringLiteral("SYST:ERR?")).startsWith(u"-221"));
+    QVERIFY(sim.state().endsWith(QStringLiteral("output=0")));
+    QCOMPARE(c.query(QStringLiteral("OUTP:PROT:CLE;:OUTP:PROT:WDOG OFF;:OUTP ON;*OPC?")), QStringLiteral("1"));
+    QVERIFY(sim.state().endsWith(QStringLiteral("output=1")));
 }
 
 void TestServe::linesSentBeforeCloseStillRun()

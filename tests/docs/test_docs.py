@@ -119,7 +119,7 @@ class Synopses(unittest.TestCase):
 
     def test_help_lists_every_command(self):
         names = [c.split()[0] for c in self.commands]
-        self.assertEqual(names, ["read", "set", "output", "address", "poll", "serve"])
+        self.assertEqual(names, ["read", "set", "output", "address", "poll", "run", "serve"])
 
     def test_man_page_commands_and_options(self):
         s = man_sections("psuctl.1")

@@ -282,15 +282,17 @@ void TestTools::contextMenu()
 {
     Bench b;
     const QList<QAction*> actions = b.w().ContextMenu->actions();
-    QCOMPARE(actions.size(), 3);
+    QCOMPARE(actions.size(), 4);
     QCOMPARE(actions[0]->text(), QString("趋势图"));
     QCOMPARE(actions[0]->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_T));
     QCOMPARE(actions[1]->text(), QString("开始记录"));
     QCOMPARE(actions[1]->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_R));
     QVERIFY(actions[1]->isCheckable());
     QVERIFY(!actions[1]->isChecked());
-    QCOMPARE(actions[2]->text(), QString("串口设备…"));   // the window's own, last
-    QCOMPARE(actions[2]->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_D));
+    QCOMPARE(actions[2]->text(), QString("序列…"));
+    QCOMPARE(actions[2]->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_L));
+    QCOMPARE(actions[3]->text(), QString("串口设备…"));   // the window's own, last
+    QCOMPARE(actions[3]->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_D));
 
     // Record from the menu: the dialog's file, checked, "停止记录"; again: stopped.
     b.chosenFile = b.fx.dir.filePath("menu.csv");

@@ -650,7 +650,10 @@ void TestScpi::offLineRowsNeverReachTheModule()
 {
     const std::map<std::string_view, const char*> parameterOf{
         {"*ESE", " 0"}, {"*SRE", " 0"}, {"STATus:OPERation:ENABle", " 0"}, {"STATus:QUEStionable:ENABle", " 0"},
-        {"INSTrument[:SELect]", " CH1"}, {"INSTrument:NSELect", " 1"}};
+        {"INSTrument[:SELect]", " CH1"}, {"INSTrument:NSELect", " 1"},
+        {"[SOURce:]LIST:VOLTage[:LEVel]", " 5,6"}, {"[SOURce:]LIST:CURRent[:LEVel]", " 1"},
+        {"[SOURce:]LIST:DWELl", " 0.5,1"}, {"[SOURce:]LIST:COUNt", " INF"}, {"[SOURce:]LIST:STEP", " ONCE"},
+        {"OUTPut:PROTection:WDOG[:STATe]", " OFF"}, {"OUTPut:PROTection:WDOG:DELay", " 5"}};
     int offLine = 0;
     for (const CommandRow& row : Commands()) {
         if (row.line != LineUse::OffLine)
@@ -685,7 +688,9 @@ void TestScpi::needsLine_data()
     QTest::newRow("a relative header that reads") << "MEAS:VOLT?;CURR?" << true;
     QTest::newRow("a condition reads every module") << "STAT:QUES:COND?" << true;
     QTest::newRow("a protection level acts on the output") << "VOLT:PROT 10" << true;
-    QTest::newRow("*OPC? waits for the work before it") << "*OPC?" << true;
+    // *OPC? waits for the lists that run, not for the line: other connections go on meanwhile.
+    QTest::newRow("*OPC? waits for the lists, not for the line") << "*OPC?" << false;
+    QTest::newRow("INIT starts a list's traffic") << "INIT" << true;
 }
 
 void TestScpi::needsLine()
