@@ -16,10 +16,19 @@
     X(kParameterNotAllowed, -108, "Parameter not allowed")    \
     X(kMissingParameter, -109, "Missing parameter")           \
     X(kUndefinedHeader, -113, "Undefined header")             \
+    X(kHeaderSuffixOutOfRange, -114, "Header suffix out of range") \
+    X(kInvalidSuffix, -131, "Invalid suffix")                 \
+    X(kSuffixTooLong, -134, "Suffix too long")                \
+    X(kSuffixNotAllowed, -138, "Suffix not allowed")          \
+    X(kTriggerIgnored, -211, "Trigger ignored")               \
+    X(kInitIgnored, -213, "Init ignored")                     \
     X(kSettingsConflict, -221, "Settings conflict")           \
     X(kDataOutOfRange, -222, "Data out of range")             \
     X(kIllegalParameterValue, -224, "Illegal parameter value") \
+    X(kDataStale, -230, "Data corrupt or stale")              \
     X(kHardware, -240, "Hardware error")                      \
+    X(kMassStorage, -250, "Mass storage error")               \
+    X(kCorruptMedia, -253, "Corrupt media")                   \
     X(kQueueOverflow, -350, "Queue overflow")                 \
     X(kInputBufferOverrun, -363, "Input buffer overrun")      \
     X(kOverVoltageTripped, 301, "Over-voltage protection tripped") \

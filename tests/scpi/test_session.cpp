@@ -185,7 +185,7 @@ void TestScpi::session_data()
     row("VOLT") << "VOLT" << kNoAnswer << none << QStringList{R"(-109,"Missing parameter")"};
     row("VOLT 1,2") << "VOLT 1,2" << kNoAnswer << none << QStringList{R"(-108,"Parameter not allowed")"};
     row("VOLT abc") << "VOLT abc" << kNoAnswer << none << QStringList{R"(-224,"Illegal parameter value;ABC")"};
-    row("VOLT 5 A") << "VOLT 5 A" << kNoAnswer << none << QStringList{R"(-224,"Illegal parameter value;suffix A")"};
+    row("VOLT 5 A") << "VOLT 5 A" << kNoAnswer << none << QStringList{R"(-131,"Invalid suffix;suffix A for V")"};
     row("VOLT 'x'") << "VOLT 'x'" << kNoAnswer << none << QStringList{R"(-224,"Illegal parameter value;""x""")"};
     row("VOLT 1.2.3") << "VOLT 1.2.3" << kNoAnswer << none << QStringList{R"(-102,"Syntax error;1.2.3")"};
     row("VOLT: 5") << "VOLT: 5" << kNoAnswer << none << QStringList{R"(-102,"Syntax error;VOLT:")"};
@@ -207,7 +207,7 @@ void TestScpi::session_data()
     const QStringList currRange{R"(-222,"Data out of range;0.03 to 5.00 A")"};
     for (const char* line : {"CURR 5.01", "CURR 0.02", "CURR 9", "CURR 6000mA"})
         row(line) << line << kNoAnswer << none << currRange;
-    row("CURR 1 V") << "CURR 1 V" << kNoAnswer << none << QStringList{R"(-224,"Illegal parameter value;suffix V")"};
+    row("CURR 1 V") << "CURR 1 V" << kNoAnswer << none << QStringList{R"(-131,"Invalid suffix;suffix V for A")"};
     row("CURR?") << "CURR?" << "1.00" << read << none;
     row("curr?") << "curr?" << "1.00" << read << none;
     row("CURRent:LEVel?") << "CURRent:LEVel?" << "1.00" << read << none;
@@ -232,7 +232,14 @@ void TestScpi::session_data()
     row("OUTPut:STATe?") << "OUTPut:STATe?" << "1" << read << none;
     row("outp?") << "outp?" << "1" << read << none;
     row("OUTP MAYBE") << "OUTP MAYBE" << kNoAnswer << none << QStringList{R"(-224,"Illegal parameter value;MAYBE")"};
-    row("OUTP 2") << "OUTP 2" << kNoAnswer << none << QStringList{R"(-224,"Illegal parameter value")"};
+    row("OUTP 2 is ON") << "OUTP 2" << kNoAnswer << QStringList{kOn} << none;
+    row("OUTP 0.4 is OFF") << "OUTP 0.4" << kNoAnswer << QStringList{kOff} << none;
+    row("OUTP 1V") << "OUTP 1V" << kNoAnswer << none << QStringList{R"(-138,"Suffix not allowed")"};
+    row("VOLT 0.005kV") << "VOLT 0.005kV" << kNoAnswer << QStringList{kRead, kSet100_500} << none;
+    row("CURR 500000uA") << "CURR 500000uA" << kNoAnswer << QStringList{kRead, kSet50_1200} << none;
+    row("VOLT #H5") << "VOLT #H5" << kNoAnswer << QStringList{kRead, kSet100_500} << none;
+    row("*ESE #HFF;*ESE?") << "*ESE #HFF;*ESE?" << "255" << none << none;
+    row("*ESE 5V") << "*ESE 5V" << kNoAnswer << none << QStringList{R"(-138,"Suffix not allowed;suffix V")"};
     row("OUTP") << "OUTP" << kNoAnswer << none << QStringList{R"(-109,"Missing parameter")"};
     row("OUTP ON,OFF") << "OUTP ON,OFF" << kNoAnswer << none << QStringList{R"(-108,"Parameter not allowed")"};
 
@@ -480,7 +487,8 @@ void TestScpi::setpointValues_data()
     QTest::newRow("+1.0050E+0 A -> 1.00") << "+1.0050E+0" << false << 0 << 100;
     QTest::newRow("000012.0000 V") << "000012.0000" << true << 0 << 1200;
     QTest::newRow("12345.6e-3 V -> 12.35") << "12345.6e-3" << true << 0 << 1235;
-    QTest::newRow("3200500 uV is no suffix") << "3200500uV" << true << err::kIllegalParameterValue << 0;
+    QTest::newRow("3200500 uV -> 3.20") << "3200500uV" << true << 0 << 320;
+    QTest::newRow("3200500 uA for a voltage") << "3200500uA" << true << err::kInvalidSuffix << 0;
     QTest::newRow("32005 mV -> 32.00") << "32005mV" << true << 0 << 3200;
     QTest::newRow("1015 mA -> 1.02") << "1015mA" << false << 0 << 102;
     QTest::newRow("1.0155E3 mA -> 1.02") << "1.0155E3mA" << false << 0 << 102;
@@ -494,7 +502,7 @@ void TestScpi::setpointValues_data()
     QTest::newRow("INF V") << "INF" << true << err::kDataOutOfRange << 0;
     QTest::newRow("-INF V") << "-INF" << true << err::kDataOutOfRange << 0;
     QTest::newRow("NINF A") << "NINF" << false << err::kDataOutOfRange << 0;
-    QTest::newRow("5 KV") << "5KV" << true << err::kIllegalParameterValue << 0;
+    QTest::newRow("5 KV") << "5KV" << true << err::kDataOutOfRange << 0;
 }
 
 void TestScpi::setpointValues()
