@@ -2,6 +2,7 @@
 // The SCPI parser's number, unit, boolean, channel-list and header forms,
 // and the HTTP request line the SCPI port must tell from a command: pure
 // functions, no session.
+#include "scpi/channeltargets.h"
 #include "scpi/parser.h"
 
 #include <QTest>
@@ -46,6 +47,8 @@ private slots:
     void headerSuffixes_data();
     void headerSuffixes();
     void unitCarriesSuffixes();
+    void channelTargets_data();
+    void channelTargets();
     void httpRequestLine_data();
     void httpRequestLine();
     void httpBadRequestIsWhole();
@@ -307,6 +310,56 @@ void TestParser::unitCarriesSuffixes()
     const Mnemonic m = SplitMnemonic("ISUM14");
     QCOMPARE(QString::fromStdString(m.name), QStringLiteral("ISUM"));
     QCOMPARE(suffixValue(m.suffix), 14);
+}
+
+// Three channels, CH2 selected: the list, else the header's suffix, else the selection.
+void TestParser::channelTargets_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QString>("pattern");
+    QTest::addColumn<int>("error");
+    QTest::addColumn<std::vector<unsigned>>("channels");   // 1 for CH1
+    QTest::addColumn<int>("parameters");                   // left for the command
+
+    using V = std::vector<unsigned>;
+    const QString volt = "[SOURce#:]VOLTage";
+    const QString meas = "MEASure#:VOLTage";
+    QTest::newRow("VOLT 3: selected") << "VOLT 3" << volt << 0 << V{2} << 1;
+    QTest::newRow("VOLT 3,(@1)") << "VOLT 3,(@1)" << volt << 0 << V{1} << 1;
+    QTest::newRow("VOLT 3,(@3,1)") << "VOLT 3,(@3,1)" << volt << 0 << V{3, 1} << 1;
+    QTest::newRow("VOLT 3,(@1:3)") << "VOLT 3,(@1:3)" << volt << 0 << V{1, 2, 3} << 1;
+    QTest::newRow("SOUR3:VOLT 3") << "SOUR3:VOLT 3" << volt << 0 << V{3} << 1;
+    QTest::newRow("SOUR1:VOLT 3") << "SOUR1:VOLT 3" << volt << 0 << V{1} << 1;
+    QTest::newRow("MEAS:VOLT? (@2,3)") << "MEAS:VOLT? (@2,3)" << meas << 0 << V{2, 3} << 0;
+    QTest::newRow("MEAS1:VOLT?") << "MEAS1:VOLT?" << meas << 0 << V{1} << 0;
+    QTest::newRow("SOUR4:VOLT 3") << "SOUR4:VOLT 3" << volt << int(err::kHeaderSuffixOutOfRange) << V{} << 0;
+    QTest::newRow("SOUR0:VOLT 3") << "SOUR0:VOLT 3" << volt << int(err::kHeaderSuffixOutOfRange) << V{} << 0;
+    QTest::newRow("VOLT 3,(@4)") << "VOLT 3,(@4)" << volt << int(err::kDataOutOfRange) << V{} << 0;
+    QTest::newRow("VOLT 3,(@0)") << "VOLT 3,(@0)" << volt << int(err::kDataOutOfRange) << V{} << 0;
+    QTest::newRow("VOLT 3,(@1:4)") << "VOLT 3,(@1:4)" << volt << int(err::kDataOutOfRange) << V{} << 0;
+    QTest::newRow("SOUR2:VOLT 3,(@1)") << "SOUR2:VOLT 3,(@1)" << volt << int(err::kParameterNotAllowed) << V{} << 0;
+    QTest::newRow("list not last stays a parameter") << "VOLT (@1),3" << volt << 0 << V{2} << 2;
+}
+
+void TestParser::channelTargets()
+{
+    QFETCH(QString, line);
+    QFETCH(QString, pattern);
+    QFETCH(int, error);
+    QFETCH(std::vector<unsigned>, channels);
+    QFETCH(int, parameters);
+    const ParsedUnit parsed = ParseUnit(line.toStdString());
+    QCOMPARE(parsed.error, 0);
+    const auto suffixes = MatchSuffixes(ParsePattern(pattern.toStdString()), parsed.unit.mnemonics);
+    QVERIFY(suffixes);
+    const ChannelTargets t = ResolveChannels(parsed.unit.parameters, suffixes->front(), 1, 3, parsed.unit.header);
+    QCOMPARE(t.error, error);
+    std::vector<unsigned> got;
+    for (std::size_t ch : t.channels)
+        got.push_back(unsigned(ch + 1));
+    QCOMPARE(got, channels);
+    if (error == 0)
+        QCOMPARE(int(t.parameters.size()), parameters);
 }
 
 void TestParser::httpRequestLine_data()
