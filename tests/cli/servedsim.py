@@ -61,11 +61,11 @@ class Served:
 
 
 @contextlib.contextmanager
-def served(sim_path, psuctl_path, serve_args=()):
+def served(sim_path, psuctl_path, serve_args=(), sim_args=()):
     with tempfile.TemporaryDirectory() as tmp:
         link = Path(tmp) / "ttySIM"
         log = Path(tmp) / "ttySIM.log"
-        sim = subprocess.Popen([sim_path, "--link", str(link), "--log", str(log)],
+        sim = subprocess.Popen([sim_path, "--link", str(link), "--log", str(log), *sim_args],
                                stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
         serve = None
         try:
