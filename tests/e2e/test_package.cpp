@@ -197,6 +197,7 @@ void TestPackage::files_data()
         "share/man/man1/psu-sim.1.gz",
         "share/man/man1/psuctl.1.gz",
         "share/doc/psu-panel/README.md",
+        "share/doc/psu-panel/docs/psuctl.md",
         "share/doc/psu-panel/LICENSE",
         "share/doc/psu-panel/copyright",
         "share/doc/psu-panel/changelog.gz",
