@@ -45,6 +45,9 @@ PSU_SCPI_ERRORS(PSU_SCPI_ERROR_CONSTANT)
 // The most of a detail (a header, a parameter) an error entry quotes.
 constexpr std::size_t kMaxDetail = 48;
 
+// A command error (-100 to -199): the unit did not parse or named no command.
+constexpr bool IsCommandError(int code) { return code <= -100 && code > -200; }
+
 // "Syntax error", "Hardware error", ...; "Error" for a code not listed.
 const char* ErrorText(int code);
 // One error queue entry as SYSTem:ERRor? answers it: -240,"Hardware error;no-reply".

@@ -74,6 +74,10 @@ struct Unit {
     std::vector<std::optional<unsigned>> suffixes;   // each mnemonic's numeric suffix ("SOUR2": 2), none if absent
     std::vector<Parameter> parameters;
     std::string header;                  // the header as typed, for error details
+    // Set once the command is found (FindCommand): the numeric suffix typed
+    // on its numbered node ("SOUR2:VOLT", also "SOUR2:VOLT 5;CURR 1" for the
+    // CURR), none when there is none.
+    std::optional<unsigned> channelSuffix;
 };
 
 struct ParsedUnit {
