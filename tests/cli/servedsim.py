@@ -61,7 +61,9 @@ class Served:
 
 
 @contextlib.contextmanager
-def served(sim_path, psuctl_path, serve_args=(), sim_args=()):
+def served(sim_path, psuctl_path, serve_args=("--poll", "0"), sim_args=()):
+    """The pair; by default without the background poll, so that the
+    simulator's log holds exactly the requests of the test's commands."""
     with tempfile.TemporaryDirectory() as tmp:
         link = Path(tmp) / "ttySIM"
         log = Path(tmp) / "ttySIM.log"
