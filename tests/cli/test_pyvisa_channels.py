@@ -38,7 +38,8 @@ def main():
         check("INST:NSEL? untouched by lists", inst.query("INST:NSEL?"), "1")
         check("a channel that is not there", inst.query("VOLT 5,(@4);SYST:ERR?"),
               '-222,"Data out of range;channel 4 (1 to 3)"')
-        check("a suffix that is not there", inst.query("SOUR4:VOLT 5;:SYST:ERR?"),
+        inst.write("SOUR4:VOLT 5")   # a command error: the rest of its line would not run
+        check("a suffix that is not there", inst.query("SYST:ERR?"),
               '-114,"Header suffix out of range;SOUR4:VOLT (1 to 3)"')
 
         # Set, then check: the refused setting is skipped, the query still answers with its real value.
