@@ -8,6 +8,8 @@
 #include "files/savedstates.h"
 #include "psu/requests.h"
 
+#include <QFileInfo>
+
 #include <functional>
 
 namespace scpi {
@@ -830,8 +832,13 @@ std::optional<int> stateNumber(const Unit& u, Outcome& out)
 std::optional<comlink::SavedStates> readStates(Session& s, Outcome& out)
 {
     comlink::SavedStatesRead r = comlink::ReadSavedStates(inst(s).statesFile());
-    if (!r.states)
-        out = failure(err::kCorruptMedia, r.error.toStdString());
+    if (!r.states) {
+        // The file's own name, not its folder: the detail stays short enough to be read whole.
+        QString why = r.error;
+        if (why.startsWith(inst(s).statesFile()))
+            why.replace(0, inst(s).statesFile().size(), QFileInfo(inst(s).statesFile()).fileName());
+        out = failure(err::kCorruptMedia, why.toStdString());
+    }
     return std::move(r.states);
 }
 

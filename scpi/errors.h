@@ -43,7 +43,7 @@ PSU_SCPI_ERRORS(PSU_SCPI_ERROR_CONSTANT)
 } // namespace err
 
 // The most of a detail (a header, a parameter) an error entry quotes.
-constexpr std::size_t kMaxDetail = 48;
+constexpr std::size_t kMaxDetail = 100;   // with code and text well within SCPI's 255
 
 // A command error (-100 to -199): the unit did not parse or named no command.
 constexpr bool IsCommandError(int code) { return code <= -100 && code > -200; }

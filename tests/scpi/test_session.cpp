@@ -8,9 +8,13 @@
 #include "scpi/parser.h"
 #include "scpi/session.h"
 #include "protocol/modbus.h"
+
+#include <QCryptographicHash>
 #include "version.h"
 
+#include <QFile>
 #include <QStringList>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <array>
@@ -152,6 +156,10 @@ private slots:
     void channels();
     void failedChannelNamedOthersGoOn();
     void sharedInstrumentOwnSelection();
+    void savedStatesAcrossRestarts();
+    void savedStatesRefused();
+    void protectionDelay();
+    void errorCodeAlone();
 };
 
 void TestScpi::session_data()
@@ -445,7 +453,6 @@ void TestScpi::session_data()
                                  << QStringList{R"(-230,"Data corrupt or stale;no reading yet")"};
     row("FETC? after a read, nothing sent") << "MEAS:VOLT?;:FETC:CURR?;:FETC:ALL?;:FETC:VOLT:INP?" << "12.00;0.50;12.00,0.50,6.0000;24.00"
                                             << read << none;
-    row("SYST:ERR:CODE?") << "FOO" << kNoAnswer << none << QStringList{R"(-113,"Undefined header;FOO")"};
     row("SYST:ERR:CODE? empty") << "SYST:ERR:CODE?" << "0" << none << none;
     row("SYST:REM;LOC;RWL") << "SYST:REM;:SYST:LOC;:SYST:RWL" << kNoAnswer << none << none;
     row("INST:CAT:FULL?") << "INST:CAT:FULL?" << R"("CH1",1)" << none << none;
@@ -638,7 +645,7 @@ void TestScpi::formatErrorQuotesDetail()
     QCOMPARE(QString::fromStdString(FormatError(-240, "no-reply")), QString(R"(-240,"Hardware error;no-reply")"));
     QCOMPARE(QString::fromStdString(FormatError(-363)), QString(R"(-363,"Input buffer overrun")"));
     const std::string longDetail(200, 'x');
-    QVERIFY(FormatError(-102, longDetail).size() < 100);
+    QVERIFY(FormatError(-102, longDetail).size() < 150);
 }
 
 // Each row of the command table is what its own header finds, in its long
@@ -882,6 +889,128 @@ void TestScpi::sharedInstrumentOwnSelection()
     QCOMPARE(QString::fromStdString(*execute(b, "INST:NSEL?;SYST:ERR?")),
              QStringLiteral(R"(1;-113,"Undefined header;FOO")"));
     QCOMPARE(QString::fromStdString(*execute(a, "INST:NSEL?;*ESR?")), QStringLiteral("2;160"));
+}
+
+// *SAV keeps what the modules and the protections hold; *RCL brings it
+// back, also in a new instrument on the same file (a restarted server).
+void TestScpi::savedStatesAcrossRestarts()
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath("saved-states.conf");
+    FakeModule module;
+    {
+        Instrument instrument(module, {1, 2}, PSU_VERSION);
+        instrument.setStatesFile(file);
+        Session s(instrument);
+        auto run = [&](const char* line) { return QString::fromStdString(execute(s, line).value_or("<none>")); };
+        run("APPL 5,0.5,(@1);OUTP OFF,(@1);:VOLT:PROT 20,(@2);VOLT:PROT:STAT ON,(@2)");
+        module.frames.clear();
+        run("*SAV 3");
+        QCOMPARE(module.frames, (QStringList{kRead, kRead2}));   // reads only
+        QCOMPARE(run("SYST:ERR?"), QString(R"(0,"No error")"));
+        run("*RST");
+    }
+    QVERIFY(QFile::exists(file));
+    Instrument restarted(module, {1, 2}, PSU_VERSION);
+    restarted.setStatesFile(file);
+    Session s(restarted);
+    auto run = [&](const char* line) { return QString::fromStdString(execute(s, line).value_or("<none>")); };
+    module.frames.clear();
+    run("*RCL 3");
+    // CH1: off, then its setpoints; CH2: its setpoints, then on as it was.
+    QCOMPARE(module.frames, (QStringList{kOff, kSet50_500, "02 10 00 00 00 02 04 00 64 04 B0 BE 40", "02 06 00 02 00 01 E9 F9"}));
+    QCOMPARE(run("VOLT? (@1,2);:OUTP? (@1,2);:VOLT:PROT? (@2);:VOLT:PROT:STAT? (@1,2);:SYST:ERR?"),
+             QString(R"(5.00,12.00;0,1;20.00;0,1;0,"No error")"));
+    // A state never saved, and one saved for other modules.
+    run("*RCL 4");
+    QCOMPARE(run("SYST:ERR?"), QString(R"(-224,"Illegal parameter value;no state saved as 4")"));
+    Instrument other(module, {1}, PSU_VERSION);
+    other.setStatesFile(file);
+    Session o(other);
+    execute(o, "*RCL 3");
+    QCOMPARE(QString::fromStdString(*execute(o, "SYST:ERR?")),
+             QString(R"(-221,"Settings conflict;state 3 was saved for addresses 1/2, these are 1")"));
+}
+
+// A damaged file is refused whole, named, and left for a person to look at;
+// a saved output whose setpoint conflicts with its saved protection stays off.
+void TestScpi::savedStatesRefused()
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath("saved-states.conf");
+    FakeModule module;
+    Instrument instrument(module, {1}, PSU_VERSION);
+    instrument.setStatesFile(file);
+    Session s(instrument);
+    auto run = [&](const char* line) { return QString::fromStdString(execute(s, line).value_or("<none>")); };
+    run("*SAV 0");
+    QFile f(file);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QByteArray bytes = f.readAll();
+    f.close();
+    // A state whose setpoint is above its own active level (as a hand-edited file could hold), well summed.
+    QByteArray edited = bytes.left(bytes.indexOf("sha256 "));
+    edited.replace("ovp off 32.00", "ovp on 10.00");
+    edited += "sha256 " + QCryptographicHash::hash(edited, QCryptographicHash::Sha256).toHex() + '\n';
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(edited) == edited.size());
+    f.close();
+    module.frames.clear();
+    run("*RCL 0");
+    QCOMPARE(module.frames, QStringList{kOff});   // off, and nothing else
+    QCOMPARE(run("SYST:ERR?"),
+             QString(R"(-221,"Settings conflict;12.00 V above the over-voltage level 10.00 V, its output stays off")"));
+    // One changed digit: refused, named, kept as it is.
+    QByteArray damaged = edited;
+    damaged[damaged.indexOf("10.00")] = '2';
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(damaged) == damaged.size());
+    f.close();
+    module.frames.clear();
+    run("*RCL 0");
+    run("*SAV 1");
+    QCOMPARE(module.frames, QStringList{kRead});   // *SAV's read; *RCL sent nothing
+    const QString why = QStringLiteral(
+        R"(-253,"Corrupt media;saved-states.conf: line 4: the checksum does not match the lines above it")");
+    QCOMPARE(run("SYST:ERR?"), why);   // *RCL
+    QCOMPARE(run("SYST:ERR?"), why);   // *SAV, which does not overwrite it
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), damaged);
+}
+
+// With a delay, a value must stay above its level that long before the trip.
+void TestScpi::protectionDelay()
+{
+    FakeModule module;
+    Instrument instrument(module, {1}, PSU_VERSION);
+    std::int64_t now = 1000;
+    instrument.setClock([&] { return now; });
+    Session s(instrument);
+    auto run = [&](const char* line) { return QString::fromStdString(execute(s, line).value_or("<none>")); };
+    module.regs[3] = 40;   // CC 0.40 A, yet 0.50 A flows
+    run("CURR:PROT 0.4;PROT:STAT ON;:OUTP:PROT:DEL 0.5");
+    QCOMPARE(run("MEAS:CURR?;:CURR:PROT:TRIP?"), QStringLiteral("0.50;0"));
+    now += 300;
+    QCOMPARE(run("MEAS:CURR?;:CURR:PROT:TRIP?"), QStringLiteral("0.50;0"));
+    module.regs[2] = 30;   // back below for a read: the delay starts again
+    now += 100;
+    QCOMPARE(run("MEAS:CURR?;:CURR:PROT:TRIP?"), QStringLiteral("0.30;0"));
+    module.regs[2] = 50;
+    now += 100;
+    QCOMPARE(run("MEAS:CURR?;:CURR:PROT:TRIP?"), QStringLiteral("0.50;0"));
+    now += 499;
+    QCOMPARE(run("MEAS:CURR?;:CURR:PROT:TRIP?"), QStringLiteral("0.50;0"));
+    now += 1;
+    QCOMPARE(run("MEAS:CURR?;:CURR:PROT:TRIP?"), QStringLiteral("0.50;1"));
+    QCOMPARE(module.regs[5], std::uint16_t(0));
+}
+
+void TestScpi::errorCodeAlone()
+{
+    FakeModule module;
+    Session s(module, 1, PSU_VERSION);
+    execute(s, "VOLT 50");
+    execute(s, "FOO");
+    QCOMPARE(QString::fromStdString(*execute(s, "SYST:ERR:CODE?;:SYST:ERR:CODE:NEXT?;:SYST:ERR:CODE?")),
+             QStringLiteral("-222;-113;0"));
 }
 
 QTEST_APPLESS_MAIN(TestScpi)
