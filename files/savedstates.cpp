@@ -12,7 +12,7 @@
 #include <QList>
 #include <QSaveFile>
 
-namespace comlink {
+namespace files {
 
 namespace {
 
@@ -272,4 +272,4 @@ QString SavedStatesFile()
     return QDir(UserSettingsDir()).filePath(QString::fromLatin1(kSavedStatesFileName));
 }
 
-} // namespace comlink
+} // namespace files

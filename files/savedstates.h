@@ -16,7 +16,7 @@
 #include <optional>
 #include <vector>
 
-namespace comlink {
+namespace files {
 
 constexpr int kSavedStateSlots = 10;   // *SAV 0 .. *SAV 9
 constexpr const char* kSavedStatesFileName = "saved-states.conf";
@@ -70,4 +70,4 @@ bool WriteSavedStates(const QString& path, const SavedStates& states, QString* e
 // holds devices.conf.
 QString SavedStatesFile();
 
-} // namespace comlink
+} // namespace files

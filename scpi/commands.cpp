@@ -6,11 +6,16 @@
 #include "scpi/instrument.h"
 #include "scpi/session.h"
 #include "files/savedstates.h"
+#include "psu/readfields.h"
 #include "psu/requests.h"
 
 #include <QFileInfo>
 
+#include <algorithm>
+#include <array>
 #include <functional>
+#include <iterator>
+#include <utility>
 
 namespace scpi {
 
@@ -161,7 +166,7 @@ Outcome systemErrorAll(Session& s, const Unit& u)
         return out;
     std::string all = s.errors().pop();   // 0,"No error" when empty
     while (!s.errors().empty()) {
-        all += ',';   // appended, not "," + ...: GCC 12 at -O3 takes that for an overlapping copy (-Wrestrict)
+        all += ',';   // appended, not "," + ... (-Wrestrict: see cmake/common.cmake)
         all += s.errors().pop();
     }
     out.answer = std::move(all);
@@ -622,7 +627,7 @@ Task<Outcome> queryOutput(Session& s, std::size_t ch, const std::vector<Paramete
         co_return out;
     const auto regs = co_await s.read(ch, out);
     if (regs)
-        out.answer = std::string(1, regs->outputOn() ? '1' : '0');   // not = "1": GCC 12 -O3 -Wrestrict
+        out.answer = psu::FieldText(*regs, psu::FieldOf(psu::ReadSlot::OutputState), psu::Front::Scpi);
     co_return out;
 }
 
@@ -767,6 +772,19 @@ std::string readingText(const Registers& r, Quantity q)
     return AllMeasurementsText(r);
 }
 
+// The MEASure query of read-back field I (psu::kReadFields[I]), as that row spells it.
+template <std::size_t I>
+Task<Outcome> measureField(Session& s, std::size_t ch, const std::vector<Parameter>& p)
+{
+    Outcome out;
+    if (!countIs(p, 0, out))
+        co_return out;
+    const auto regs = co_await s.read(ch, out);
+    if (regs)
+        out.answer = psu::FieldText(*regs, psu::kReadFields[I], psu::Front::Scpi);
+    co_return out;
+}
+
 template <Quantity Q>
 Task<Outcome> measure(Session& s, std::size_t ch, const std::vector<Parameter>& p)
 {
@@ -820,7 +838,7 @@ std::optional<int> stateNumber(const Unit& u, Outcome& out)
 {
     if (!countIs(u, 1, out))
         return std::nullopt;
-    const IntegerValue v = ReadInteger(u.parameters[0], 0, comlink::kSavedStateSlots - 1);
+    const IntegerValue v = ReadInteger(u.parameters[0], 0, files::kSavedStateSlots - 1);
     if (v.error != err::kNone) {
         out = failure(v.error, v.detail);
         return std::nullopt;
@@ -829,9 +847,9 @@ std::optional<int> stateNumber(const Unit& u, Outcome& out)
 }
 
 // The saved states, or -253 naming the file and what is wrong with it.
-std::optional<comlink::SavedStates> readStates(Session& s, Outcome& out)
+std::optional<files::SavedStates> readStates(Session& s, Outcome& out)
 {
-    comlink::SavedStatesRead r = comlink::ReadSavedStates(inst(s).statesFile());
+    files::SavedStatesRead r = files::ReadSavedStates(inst(s).statesFile());
     if (!r.states) {
         // The file's own name, not its folder: the detail stays short enough to be read whole.
         QString why = r.error;
@@ -861,7 +879,7 @@ Task<Outcome> sav(Session& s, const Unit& u)
     const auto n = stateNumber(u, out);
     if (!n)
         co_return out;
-    comlink::SavedState state;
+    files::SavedState state;
     for (std::size_t ch = 0; ch < inst(s).channelCount(); ++ch) {
         const auto regs = co_await s.read(ch, out);
         if (!regs)
@@ -876,7 +894,7 @@ Task<Outcome> sav(Session& s, const Unit& u)
         co_return out;
     states->saved[std::size_t(*n)] = std::move(state);
     QString why;
-    if (!comlink::WriteSavedStates(inst(s).statesFile(), *states, &why))
+    if (!files::WriteSavedStates(inst(s).statesFile(), *states, &why))
         co_return failure(err::kMassStorage, why.toStdString());
     co_return out;
 }
@@ -905,7 +923,7 @@ Task<Outcome> rcl(Session& s, const Unit& u)
         co_return failure(err::kSettingsConflict, "state " + std::to_string(*n) + " was saved for addresses " +
                                                       addressesOf(saved) + ", these are " + addressesOf(present));
     for (std::size_t ch = 0; ch < present.size(); ++ch) {
-        const comlink::SavedChannel& kept = state->channels[ch];
+        const files::SavedChannel& kept = state->channels[ch];
         Channel& c = channel(s, ch);
         c.overVoltage = {kept.overVoltageOn, kept.overVoltageLevel, false, {}};
         c.overCurrent = {kept.overCurrentOn, kept.overCurrentLevel, false, {}};
@@ -1014,7 +1032,7 @@ Outcome triggerSourceQuery(Session& s, const Unit& u)
     {prefix ":NTRansition?", statusGet<Questionable, L, &EventRegister::negative>, kOffLine}
 
 // Guard: no command changes the module's address (a broadcast retargets every module on the line).
-constexpr CommandRow kCommands[] = {
+constexpr CommandRow kFirstCommands[] = {
     {"*IDN?", idn, kOffLine},
     {"*RST", rst},
     {"*CLS", cls, kOffLine},
@@ -1082,9 +1100,10 @@ constexpr CommandRow kCommands[] = {
     {"OUTPut#:PROTection:CLEar", setting<planClearProtection>, kOffLine},
     {"OUTPut#:PROTection:DELay", setting<planProtectionDelay>, kOffLine},
     {"OUTPut#:PROTection:DELay?", query<queryProtectionDelay>, kOffLine},
-    {"MEASure#[:SCALar]:VOLTage[:DC]?", query<measure<Quantity::OutputVoltage>>},
-    {"MEASure#[:SCALar]:CURRent[:DC]?", query<measure<Quantity::OutputCurrent>>},
-    {"MEASure#[:SCALar]:VOLTage:INPut?", query<measure<Quantity::InputVoltage>>},
+};
+// Then one MEASure query per read-back field that names one (measureRows),
+// then these; READ and FETCh take the forms of the MEASure queries.
+constexpr CommandRow kLastCommands[] = {
     {"MEASure#[:SCALar]:POWer[:DC]?", query<measure<Quantity::Power>>},
     {"MEASure#[:SCALar]:ALL[:DC]?", query<measure<Quantity::All>>},
     {"READ#[:SCALar]:VOLTage[:DC]?", query<measure<Quantity::OutputVoltage>>},
@@ -1103,6 +1122,36 @@ constexpr CommandRow kCommands[] = {
     {"TRIGger:SOURce?", triggerSourceQuery, kOffLine},
 };
 #undef PSU_STATUS_ROWS
+
+constexpr std::size_t kMeasureCount = std::count_if(std::begin(psu::kReadFields), std::end(psu::kReadFields),
+                                                    [](const psu::ReadField& f) { return f.scpiQuery != nullptr; });
+
+template <std::size_t... I>
+constexpr std::array<CommandRow, kMeasureCount> measureRows(std::index_sequence<I...>)
+{
+    const CommandRow all[] = {
+        CommandRow{psu::kReadFields[I].scpiQuery ? psu::kReadFields[I].scpiQuery : "", query<measureField<I>>}...};
+    std::array<CommandRow, kMeasureCount> rows{};
+    std::size_t n = 0;
+    for (const CommandRow& row : all)
+        if (!row.pattern.empty())
+            rows[n++] = row;
+    return rows;
+}
+
+template <std::size_t A, std::size_t B, std::size_t C>
+constexpr std::array<CommandRow, A + B + C> joined(const CommandRow (&a)[A], const std::array<CommandRow, B>& b,
+                                                    const CommandRow (&c)[C])
+{
+    std::array<CommandRow, A + B + C> out{};
+    std::copy(std::begin(a), std::end(a), out.begin());
+    std::copy(b.begin(), b.end(), out.begin() + A);
+    std::copy(std::begin(c), std::end(c), out.begin() + A + B);
+    return out;
+}
+
+constexpr auto kCommands =
+    joined(kFirstCommands, measureRows(std::make_index_sequence<std::size(psu::kReadFields)>{}), kLastCommands);
 
 // The rows' patterns, parsed once.
 const std::vector<Pattern>& patterns()

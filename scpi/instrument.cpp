@@ -36,7 +36,7 @@ Instrument::Instrument(ModuleLink& link, std::vector<std::uint8_t> addresses, st
         channels_.push_back(Channel{});
     status_.setChannelCount(channels_.size());
     trigger_.reset(channels_.size());
-    statesFile_ = comlink::SavedStatesFile();
+    statesFile_ = files::SavedStatesFile();
     nowMs_ = [] {
         return std::int64_t(std::chrono::duration_cast<std::chrono::milliseconds>(
                                 std::chrono::steady_clock::now().time_since_epoch())
@@ -55,7 +55,7 @@ void Channel::reset()
 
 std::string Instrument::channelName(std::size_t ch)
 {
-    std::string name = "CH";   // appended, not "CH" + ...: GCC 12 at -O3 -Wrestrict
+    std::string name = "CH";   // appended, not "CH" + ... (-Wrestrict: see cmake/common.cmake)
     name += std::to_string(ch + 1);
     return name;
 }
@@ -71,11 +71,11 @@ Task<std::optional<Registers>> Instrument::read(Owner owner, std::size_t ch, Out
 {
     const Exchange x = co_await link_.request(owner, psu::BuildReadFrame(channels_[ch].address));
     Channel& c = channels_[ch];
-    std::string reason = x.reason;
+    std::string reason = x.ok() ? std::string() : ReasonOf(x);
     // The six registers, and nothing else, are what a read of six gives.
-    const std::optional<Registers> reading = x.ok() ? psu::DecodeReading(x.reply) : std::nullopt;
+    const std::optional<Registers> reading = x.ok() ? x.reading : std::nullopt;
     if (x.ok() && !reading)
-        reason = "wrong-length";
+        reason = protocol::ReasonKey({protocol::ReplyVerdict::WrongLength});
     c.noReply = !reason.empty();
     if (c.noReply) {
         c.last.reset();
@@ -102,7 +102,7 @@ Task<Outcome> Instrument::write(Owner owner, std::size_t ch, protocol::Bytes fra
     Outcome out;
     if (!x.ok()) {
         out.error = err::kHardware;
-        out.detail = detailFor(ch, x.reason);
+        out.detail = detailFor(ch, ReasonOf(x));
     }
     co_return out;
 }

@@ -3,8 +3,9 @@
 // split into program message units, each unit into a header and its
 // parameters, a header is matched against a command pattern (short and long
 // forms, optional nodes, numeric suffixes), and the parameters are read as
-// setpoints with their units, booleans, whole numbers or channel lists.
-// No I/O, no state, standard library only.
+// setpoints with their units, booleans, whole numbers or channel lists. No
+// I/O, no state: the standard library and the module's limits (psu/module.h)
+// only.
 #pragma once
 
 #include "scpi/errors.h"
@@ -142,13 +143,6 @@ struct SuffixScale {
 };
 SuffixScale ReadSuffix(std::string_view suffix, std::string_view unit);
 
-// A setpoint parameter in hundredths of its base unit (volts or amperes):
-// a number with an optional suffix (ReadSuffix: "V", "mV", "0.005kV",
-// "500uA"), rounded to hundredths half to even on its decimal
-// text (32.005 V is 32.00 V, whatever its exponent), or MIN/MAX
-// (MINimum/MAXimum) naming the limits, or DEF (DEFault) the default. The
-// value is not clamped: outside [min, max] it is kDataOutOfRange. The unit
-// is the limits' ("V" or "A").
 using SetpointLimits = psu::Limits;
 // The setpoints: the module's own limits, by default the window's 5.00 V and 2.50 A.
 using psu::kCurrentLimits;
@@ -163,6 +157,13 @@ struct SetpointValue {
     std::string detail;
     std::uint16_t hundredths = 0;
 };
+// A setpoint parameter in hundredths of its base unit, limits.unit ("V" or
+// "A"): a number with an optional suffix (ReadSuffix: "V", "mV", "0.005kV",
+// "500uA"), rounded to hundredths half to even on its decimal
+// text (32.005 V is 32.00 V, whatever its exponent), or MIN/MAX
+// (MINimum/MAXimum) naming the limits, or DEF (DEFault) the default. The
+// value is not clamped: outside [limits.lower, limits.upper] it is
+// kDataOutOfRange.
 SetpointValue ReadSetpoint(const Parameter& p, const SetpointLimits& limits);
 
 // A boolean parameter: ON or OFF, or a number rounded to a whole one (half

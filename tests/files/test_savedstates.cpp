@@ -3,7 +3,7 @@
 // back across a "restart" (a new read of the file), every kind of damage
 // refused with its line, and a file that is not a regular one left alone.
 #include "files/savedstates.h"
-#include "link/deviceassignment.h"
+#include "files/devicesfile.h"
 #include "tests/support/specialfiles.h"
 
 #include <QCryptographicHash>
@@ -13,7 +13,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-using namespace comlink;
+using namespace files;
 
 namespace {
 
