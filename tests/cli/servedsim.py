@@ -42,6 +42,18 @@ def check(what, got, want):
     print(f"ok {what}: {got!r}")
 
 
+def queued_errors(ask):
+    """Every error in the server's queue, oldest first, as (code, text),
+    read with ask("SYST:ERR?") until 0; empties the queue."""
+    errors = []
+    for _ in range(20):
+        code, text = ask("SYST:ERR?").strip().split(",", 1)
+        if int(code) == 0:
+            break
+        errors.append((int(code), text.strip('"')))
+    return errors
+
+
 class Served:
     """The running pair: port, the simulator's request log, and its console."""
 

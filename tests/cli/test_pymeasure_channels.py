@@ -10,7 +10,7 @@ import sys
 
 from pymeasure.instruments import Instrument
 
-from servedsim import TIMEOUT_S, check, served
+from servedsim import TIMEOUT_S, check, queued_errors, served
 
 
 class SelectedChannel:
@@ -54,14 +54,8 @@ class Supply(Instrument):
         self.ch = {n: channel_class(self, n) for n in (1, 2, 3)}
 
     def check_errors(self):
-        errors = []
-        for _ in range(20):
-            code, text = self.ask("SYST:ERR?").strip().split(",", 1)
-            if int(code) == 0:
-                break
-            errors.append((int(code), text.strip('"')))
-        self.errors = errors
-        return errors
+        self.errors = queued_errors(self.ask)
+        return self.errors
 
 
 def drive(psu, form):
