@@ -107,7 +107,11 @@ class Client:
 
 
 def start_server(procs, build, device, tmp, name, *options):
-    """psuctl serve on a free loopback port; its stderr goes to a log file."""
+    """psuctl serve on a free loopback port; its stderr goes to a log file.
+    Without the background poll unless options name one: the other figures
+    are the server's own, and the poll's cost is measured on its own (Polled)."""
+    if "--poll" not in options:
+        options = ("--poll", "0", *options)
     path = os.path.join(tmp, f"serve-{name}.log")
     with open(path, "w") as err:
         serve = procs.start([bl.program(build, "psuctl"), "--port", device, "serve", "--listen", "127.0.0.1:0",
@@ -243,7 +247,7 @@ class Polled:
     def run(self):
         a, r = self.a, {"failures": []}
         c = Client(self.port, r["failures"])
-        c.query("*RST;OUTP ON,(@1:3)")
+        c.query("*RST;OUTP ON,(@1:3);*OPC?")
         log("polled: the poll alone, 3 s")
         since = time.monotonic_ns()
         time.sleep(3.0)
