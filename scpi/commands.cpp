@@ -470,13 +470,18 @@ std::optional<bool> onOff(const std::vector<Parameter>& p, Outcome& out)
 Channel& channel(Session& s, std::size_t ch) { return inst(s).channel(ch); }
 std::uint8_t addressOf(Session& s, std::size_t ch) { return inst(s).channel(ch).address; }
 
-// A -221 for a channel's setpoints against its protections, or nothing.
-std::optional<Plan> conflictOf(Session& s, std::size_t ch, std::uint16_t voltage, std::uint16_t current)
+// A -221 naming the channel when setpoints and protections conflict (why not empty), or nothing.
+std::optional<Plan> conflictRefusal(Session& s, std::size_t ch, const std::string& why)
 {
-    const std::string why = channel(s, ch).conflict(voltage, current);
     if (why.empty())
         return std::nullopt;
     return refuse(err::kSettingsConflict, inst(s).detailFor(ch, why));
+}
+
+// A -221 for a channel's setpoints against its protections, or nothing.
+std::optional<Plan> conflictOf(Session& s, std::size_t ch, std::uint16_t voltage, std::uint16_t current)
+{
+    return conflictRefusal(s, ch, channel(s, ch).conflict(voltage, current));
 }
 
 // ---- SOURce: setpoints and output -----------------------------------------
@@ -691,10 +696,7 @@ Task<std::optional<Plan>> levelConflict(Session& s, std::size_t ch, bool on, std
         co_return Plan{out, {}, {}};
     ProtectionSetting ovp = channel(s, ch).overVoltage.setting(), ocp = channel(s, ch).overCurrent.setting();
     (Voltage ? ovp : ocp) = {true, level};
-    const std::string why = ProtectionConflict(regs->voltageSetpoint(), regs->currentSetpoint(), ovp, ocp);
-    if (why.empty())
-        co_return std::nullopt;
-    co_return refuse(err::kSettingsConflict, inst(s).detailFor(ch, why));
+    co_return conflictRefusal(s, ch, ProtectionConflict(regs->voltageSetpoint(), regs->currentSetpoint(), ovp, ocp));
 }
 
 template <bool Voltage>
