@@ -335,8 +335,7 @@ void frmmain::setFocusOrder()
                               Command3, Command5};
     for (std::size_t i = 0; i + 1 < std::size(chain); ++i)
         QWidget::setTabOrder(const_cast<QWidget*>(chain[i]), const_cast<QWidget*>(chain[i + 1]));
-    // The first keystroke goes to the port list, not to 修 改's broadcast.
-    Combo1->setFocus();
+    Command_OK1->setFocus();
 }
 
 void frmmain::buildTimersAndPort()

@@ -57,8 +57,8 @@ private slots:
     void keyFilter();
     void clipboardShortcuts_data();
     void clipboardShortcuts();
-    void firstKeyGoesToThePortList_data();
-    void firstKeyGoesToThePortList();
+    void firstKeyActsOnAddressChange_data();
+    void firstKeyActsOnAddressChange();
     void setpointClickStopsAcquisition();
 
     void tickWithConnectionClosed();
@@ -377,28 +377,21 @@ void TestCommands::clipboardShortcuts()
     QVERIFY(f->messages.isEmpty());
 }
 
-// The window opens with the focus on the port list: the first Enter sends
-// nothing and asks nothing, the arrow keys choose a port.
-void TestCommands::firstKeyGoesToThePortList_data()
+void TestCommands::firstKeyActsOnAddressChange_data()
 {
     QTest::addColumn<int>("key");
-    QTest::addColumn<int>("portAfter");   // Combo1's position
-    QTest::newRow("Enter") << int(Qt::Key_Return) << 0;
-    QTest::newRow("Down") << int(Qt::Key_Down) << 1;
+    QTest::newRow("Enter") << int(Qt::Key_Return);
+    QTest::newRow("Space") << int(Qt::Key_Space);
 }
 
-void TestCommands::firstKeyGoesToThePortList()
+void TestCommands::firstKeyActsOnAddressChange()
 {
     QFETCH(int, key);
-    QFETCH(int, portAfter);
     f->w().show();
     QVERIFY(QTest::qWaitForWindowActive(&f->w()));
-    QCOMPARE(QApplication::focusWidget(), f->w().Combo1);
-    QCOMPARE(f->w().Combo1->currentIndex(), 0);
+    QCOMPARE(QApplication::focusWidget(), f->w().Command_OK1);
     QTest::keyClick(QApplication::focusWidget(), Qt::Key(key));
-    QCOMPARE(f->w().Combo1->currentIndex(), portAfter);
-    QVERIFY(f->messages.isEmpty());
-    QVERIFY(f->w().SendHex.empty());
+    QCOMPARE(f->messages, QStringList{kOpenFirst});
 }
 
 void TestCommands::setpointClickStopsAcquisition()

@@ -370,14 +370,12 @@ void TestLayout::tabOrder()
     w->show();
     QApplication::setActiveWindow(w.get());
     QVERIFY(QTest::qWaitForWindowActive(w.get()));
-    // The window opens with the focus on the port list; Tab goes round the
-    // chain from there.
-    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(w->Combo1));
+    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(w->Command_OK1));
 
-    const QList<QWidget*> order = {w->Combo1, w->Text1[0], w->Text2, w->Message_Show, w->Command2,
+    const QList<QWidget*> order = {w->Command_OK1, w->Combo_Addr[0], w->Command1, w->Combo1,
+                                   w->Text1[0], w->Text2, w->Message_Show, w->Command2,
                                    w->Combo_Addr[2], w->Command_OK3, w->Text3, w->Text4,
-                                   w->Command3, w->Command5, w->Command_OK1, w->Combo_Addr[0],
-                                   w->Command1, w->Combo1};
+                                   w->Command3, w->Command5, w->Command_OK1};
     for (int i = 1; i < order.size(); ++i) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         QWidget* now = QApplication::focusWidget();

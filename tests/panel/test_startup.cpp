@@ -111,8 +111,7 @@ void TestStartup::startState()
     for (QLabel* d : w.AI_SHOW)
         QVERIFY(d->text().isEmpty());
     QVERIFY(p.messages.isEmpty());
-    // The first keystroke goes to the port list, not to the broadcast 修 改.
-    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(w.Combo1));
+    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(w.Command_OK1));
 }
 
 void TestStartup::settingsFile_data()
