@@ -124,10 +124,10 @@ def start_tap(procs, build, upstream, stamps, env, baud=None):
 class Line:
     """A module on its line: psu-sim behind bench-tap."""
 
-    def __init__(self, procs, build, tmp, name, env, baud=None):
+    def __init__(self, procs, build, tmp, name, env, baud=None, sim_options=()):
         link = os.path.join(tmp, name)
         self.stamps = link + ".stamps"
-        self.sim = start_sim(procs, build, link, env)
+        self.sim = start_sim(procs, build, link, env, *sim_options)
         self.tap, self.device = start_tap(procs, build, link, self.stamps, env, baud)
 
     def stop(self, procs):

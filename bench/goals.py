@@ -90,6 +90,12 @@ GOALS = {
                            "≤ one module round trip", lambda v: v <= 1),
     "serve_idn": Goal("serve", "*IDN? round trip, the server alone (no module), median / p99 (ms)", "p99 < 1",
                       lambda v: v < 1),
+    # value: the p99 ÷ the line's round trip for a read (the poll's read under way, then the client's own)
+    "serve_poll_read": Goal("serve", "MEAS:VOLT? round trip with the background poll (--poll 333, three "
+                                     "channels on the line), p99 against the line's round trip for a read",
+                            "≤ 2× (at most the one read under way)", lambda v: v <= 2),
+    "serve_fetch": Goal("serve", "FETC:VOLT? round trip with the background poll, median / p99 (ms)", "p99 ≤ 1",
+                        lambda v: v <= 1),
     # The server's waits for the module (psu-sim's pseudo-terminal at full speed).
     # value: context switches of the server per read, and its CPU per read (ms)
     "serve_wakeups_silent": Goal("serve", "Wake-ups of the server (voluntary + involuntary context switches) per "
@@ -161,6 +167,8 @@ REFERENCES = {
                                            "its first reply byte out, median / p99 (ms)"),
     "serve_failures": Reference("serve", "Queries that failed (answered 9.91E37), left out of the figures, and "
                                          "the error each left"),
+    "serve_poll_failures": Reference("serve", "Queries that failed with the background poll, and the error each "
+                                              "left"),
     "serve_read_unpaced": Reference("serve", "MEAS:VOLT? round trip with the pseudo-terminal at full speed (the "
                                              "server's and the simulator's own time), median / p99 (ms)"),
 }

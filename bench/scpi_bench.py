@@ -21,6 +21,11 @@ request's last byte in to its first reply byte out). Clients on loopback:
     per second against the line's limit (one read per line round trip);
   * *IDN? from a second client, N times at 20 to 60 ms, while the first
     keeps the line busy: its p99 against one module round trip.
+Then three modules on that line (psu-sim --address 1,2,3) served with the
+background poll (--poll 333): MEAS:VOLT? N times at random moments of the
+poll's rounds, its p99 against twice the line's round trip (the read under
+way, then its own), and FETC:VOLT? N times, its p99 in ms (no line traffic);
+the poll's reads per second on the wire while no client asks.
 Then the server on psu-sim's pseudo-terminal at full speed (no tap): the
 MEAS:VOLT? and *IDN? round trips (its own time), and its memory before and
 after one client sent 16 MB without a newline and another sent *IDN?
@@ -101,12 +106,16 @@ class Client:
         self.sock.close()
 
 
-def start_server(procs, build, device, tmp, name):
-    """psuctl serve on a free loopback port; its stderr goes to a log file."""
+def start_server(procs, build, device, tmp, name, *options):
+    """psuctl serve on a free loopback port; its stderr goes to a log file.
+    Without the background poll unless options name one: the other figures
+    are the server's own, and the poll's cost is measured on its own (Polled)."""
+    if "--poll" not in options:
+        options = ("--poll", "0", *options)
     path = os.path.join(tmp, f"serve-{name}.log")
     with open(path, "w") as err:
-        serve = procs.start([bl.program(build, "psuctl"), "--port", device, "serve", "--listen", "127.0.0.1:0"],
-                            stdout=subprocess.DEVNULL, stderr=err)
+        serve = procs.start([bl.program(build, "psuctl"), "--port", device, "serve", "--listen", "127.0.0.1:0",
+                             *options], stdout=subprocess.DEVNULL, stderr=err)
     deadline = time.monotonic() + TIMEOUT_S
     while time.monotonic() < deadline:
         with open(path) as f:
@@ -214,6 +223,50 @@ class Paced:
         if busy_error:
             raise bl.BenchError(f"the busy client: {busy_error[0]}")
         r["idn_busy_ms"] = self.answered(times)
+        c.close()
+        return r
+
+
+class Polled:
+    """Three channels on the 9600-baud line with the background poll."""
+
+    CHANNELS = "1,2,3"
+    POLL_MS = 333
+
+    def __init__(self, args, build, tmp, procs):
+        self.a = args
+        env = dict(os.environ, LC_ALL="C.UTF-8")
+        self.line = bl.Line(procs, build, tmp, "polled", env, baud=bl.LINE_BAUD,
+                            sim_options=("--address", self.CHANNELS))
+        self.serve, self.port = start_server(procs, build, self.line.device, tmp, "polled",
+                                             "--address", self.CHANNELS, "--poll", str(self.POLL_MS))
+
+    def exchanges(self, since, until):
+        return bl.line_exchanges(bl.read_stamps(self.line.stamps, since, until))
+
+    def run(self):
+        a, r = self.a, {"failures": []}
+        c = Client(self.port, r["failures"])
+        c.query("*RST;OUTP ON,(@1:3);*OPC?")
+        log("polled: the poll alone, 3 s")
+        since = time.monotonic_ns()
+        time.sleep(3.0)
+        r["poll_rate"] = len(self.exchanges(since, time.monotonic_ns())) / 3.0
+        rng = random.Random(24)
+        log(f"polled: {a.count} x MEAS:VOLT? at random moments of the poll's rounds")
+        since = time.monotonic_ns()
+        times = []
+        for _ in range(a.count):
+            time.sleep(rng.uniform(0.0, self.POLL_MS / 1000.0 / 3))
+            times.append(c.good("MEAS:VOLT?"))
+        time.sleep(0.05)
+        ex = self.exchanges(since, time.monotonic_ns())
+        r["read_ms"] = Paced.answered(times)
+        r["line_ms"] = [e["line_ms"] for e in ex]
+        if not r["read_ms"] or not r["line_ms"]:
+            raise bl.BenchError(f"polled: no read answered ({r['failures'][:1]})")
+        log(f"polled: {a.count} x FETC:VOLT?")
+        r["fetch_ms"] = Paced.answered(c.good("FETC:VOLT?") for _ in range(a.count))
         c.close()
         return r
 
@@ -362,6 +415,20 @@ def failures(seen):
     return f"{len(seen)}: {seen[0]}" + (f"; last {seen[-1]}" if len(seen) > 1 else "")
 
 
+def polled_rows(q):
+    med = statistics.median
+    f1, f2 = "{:.1f}".format, "{:.2f}".format
+    line = med(q["line_ms"])
+    return [
+        goal_row("serve_poll_read",
+                 f"{p99(q['read_ms']) / line:.2f}×: p99 {f1(p99(q['read_ms']))} ms (median {f1(med(q['read_ms']))}) "
+                 f"against {f1(line)} ms; the poll alone {f1(q['poll_rate'])} reads a second on the wire",
+                 p99(q["read_ms"]) / line),
+        goal_row("serve_fetch", f"{f2(med(q['fetch_ms']))} / {f2(p99(q['fetch_ms']))}", p99(q["fetch_ms"])),
+        reference_row("serve_poll_failures", failures(q["failures"])),
+    ]
+
+
 def waiting_rows(w):
     f2, f3 = "{:.2f}".format, "{:.3f}".format
     out = [goal_row("serve_wakeups_silent", f"{w['silent_wakeups']:.1f}", w["silent_wakeups"]),
@@ -430,6 +497,7 @@ def main():
     procs = bl.Processes()
     try:
         p = None if args.only_waiting else Paced(args, build, tmp, procs).run()
+        q = None if args.only_waiting else Polled(args, build, tmp, procs).run()
         u = None if args.only_waiting else Unpaced(args, build, tmp, procs).run()
         w = Waiting(args, build, tmp, procs).run()
     except (bl.BenchError, OSError) as e:
@@ -440,7 +508,7 @@ def main():
     print(f"| what ({args.count} queries, {args.lines} lines, {args.seconds:.0f} s, {args.idn} *IDN?) "
           f"| figure | goal | met |")
     print("|---|---|---|---|")
-    for row in ([] if p is None else rows(p, u)) + waiting_rows(w):
+    for row in ([] if p is None else rows(p, u) + polled_rows(q)) + waiting_rows(w):
         print(row)
     return 0
 

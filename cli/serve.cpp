@@ -24,6 +24,8 @@ const QString kOptListen = QStringLiteral("listen");
 const QString kOptAddress = QStringLiteral("address");   // psuctl's global option, a list here
 const QString kOptIdleTimeout = QStringLiteral("idle-timeout");
 const QString kOptWatchdog = QStringLiteral("watchdog");
+const QString kOptPoll = QStringLiteral("poll");
+constexpr qint64 kMaxPollMs = 3'600'000;   // an hour
 constexpr qint64 kMaxIdleTimeoutS = 2'000'000;   // what a QTimer's milliseconds hold
 
 // psuctl's port under the server: its reports are psuctl's stderr lines.
@@ -81,6 +83,16 @@ int runServe(const Invocation& inv)
         watchdogS = *w;
     }
 
+    qint64 pollMs = scpi::Server::kDefaultPollMs;
+    if (inv.parser.isSet(kOptPoll)) {
+        const auto ms = ParseDecimal(inv.parser.value(kOptPoll), kMaxPollMs);
+        if (!ms)
+            return UsageError(QStringLiteral("serve: --poll \"%1\" is not a number of milliseconds 0..%2 "
+                                             "(0: only channels with a protection on)")
+                                  .arg(inv.parser.value(kOptPoll)).arg(kMaxPollMs));
+        pollMs = *ms;
+    }
+
     // One channel per module on the line, CH1 first.
     std::vector<std::uint8_t> addresses;
     const QString addressText =
@@ -108,6 +120,7 @@ int runServe(const Invocation& inv)
     }
     scpi::Server server(instrument);
     server.setIdleTimeoutMs(idleTimeoutS * 1000);
+    server.setPollMs(int(pollMs));
     // Every client the server turns away or drops is one line on stderr.
     QObject::connect(&server, &scpi::Server::clientRefused, [](const QString& peer, const QString& why) {
         PrintErr(QStringLiteral("psuctl: serve: client %1 refused: %2").arg(peer, why).toUtf8());
@@ -169,7 +182,8 @@ std::optional<ListenAddress> ParseListenAddress(const QString& text)
 CommandEntry ServeCommand()
 {
     return {QStringLiteral("serve"),
-            QStringLiteral("serve [--address N[,N...]] [--listen HOST:PORT] [--idle-timeout S] [--watchdog S]"),
+            QStringLiteral("serve [--address N[,N...]] [--listen HOST:PORT] [--idle-timeout S] [--poll MS] "
+                           "[--watchdog S]"),
             QStringLiteral("the module(s) as a SCPI instrument on TCP (default 127.0.0.1:5025)"),
             {QCommandLineOption(kOptListen,
                                 QStringLiteral("serve: address and port to listen on (default %1; "
@@ -178,9 +192,15 @@ CommandEntry ServeCommand()
                                 QStringLiteral("HOST:PORT")),
              QCommandLineOption(kOptIdleTimeout,
                                 QStringLiteral("serve: drop a client that sends nothing for S seconds "
-                                               "(default %1; 0: never).")
-                                    .arg(scpi::Server::kDefaultIdleTimeoutMs / 1000),
+                                               "(default 0: never; the one idle longest still makes room "
+                                               "when all places are taken)."),
                                 QStringLiteral("S")),
+             QCommandLineOption(kOptPoll,
+                                QStringLiteral("serve: read every channel once in MS milliseconds while no "
+                                               "client needs the line, so that the status follows the "
+                                               "module (default %1; 0: only channels with a protection on).")
+                                    .arg(scpi::Server::kDefaultPollMs),
+                                QStringLiteral("MS")),
              QCommandLineOption(kOptWatchdog,
                                 QStringLiteral("serve, poll: every output off when no command came for S seconds "
                                                "(latched; OUTP:PROT:CLE clears it). The module has no watchdog "

@@ -80,6 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     module.failAll = data[0] & 1;
     module.shortReads = data[0] & 2;
     scpi::Session session(module, kAddress, "0.0.0");
+    session.instrument().setStatesFile({});   // *SAV and *RCL reach no file: none saved, none written
     const std::string_view input(reinterpret_cast<const char*>(data + 1), size - 1);
     std::size_t start = 0;
     while (start <= input.size()) {

@@ -69,18 +69,18 @@ struct ReadField {
     int displayIndex;                        // AI_SHOW index, for WindowPlace::Display
     const char* recordColumn;                // the record file's column name
     const char* key;                         // psuctl's key, in the text line and in JSON
-    const char* scpiQuery;                   // the MEASure query answering it alone; nullptr for none
+    const char* scpiQuery;                   // the MEASure query answering it alone ('#': a channel's suffix); nullptr for none
     const StateSpellings* state = nullptr;   // a two-state field; nullptr for a number
 };
 
 // In read-map order. The record's columns and psuctl's keys follow this order.
 inline constexpr ReadField kReadFields[] = {
     {ReadSlot::InputVoltage, "input voltage", "V", 2, WindowPlace::Display, 0, "vin_V", "vin",
-     "MEASure[:SCALar]:VOLTage:INPut?"},
+     "MEASure#[:SCALar]:VOLTage:INPut?"},
     {ReadSlot::OutputVoltage, "output voltage", "V", 2, WindowPlace::Display, 1, "vout_V", "vout",
-     "MEASure[:SCALar]:VOLTage[:DC]?"},
+     "MEASure#[:SCALar]:VOLTage[:DC]?"},
     {ReadSlot::OutputCurrent, "output current", "A", 2, WindowPlace::Display, 2, "iout_A", "iout",
-     "MEASure[:SCALar]:CURRent[:DC]?"},
+     "MEASure#[:SCALar]:CURRent[:DC]?"},
     {ReadSlot::CurrentSetpoint, "current setpoint", "A", 2, WindowPlace::CurrentBox, 0, "cc_A", "cc", nullptr},
     {ReadSlot::VoltageSetpoint, "voltage setpoint", "V", 2, WindowPlace::VoltageBox, 0, "cv_V", "cv", nullptr},
     {ReadSlot::OutputState, "output state", "", 0, WindowPlace::OutputButton, 0, "output", "output", nullptr,

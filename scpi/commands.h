@@ -61,7 +61,10 @@ std::span<const CommandRow> Commands();
 // "MEAS:VOLT?;CURR?" asks MEAS:CURR?), then from the root ("VOLT 5;OUTP ON").
 // path is the current path, updated on success; a line starts with it empty,
 // and common commands leave it alone.
-const CommandRow* FindCommand(const Unit& unit, std::vector<std::string>& path);
+// suffix, when given, gets the numeric suffix typed on the row's numbered
+// node ("SOUR2:VOLT" 2), none when there is none.
+const CommandRow* FindCommand(const Unit& unit, std::vector<std::string>& path,
+                              std::optional<unsigned>* suffix = nullptr);
 
 // One unit of a line as it arrived: parsed, and the row it names.
 struct LineUnit {

@@ -23,4 +23,13 @@ std::string ErrorQueue::pop()
     return text;
 }
 
+int ErrorQueue::popCode()
+{
+    if (entries_.empty())
+        return err::kNone;
+    const int code = entries_.front().code;
+    entries_.pop_front();
+    return code;
+}
+
 } // namespace scpi

@@ -18,6 +18,8 @@ public:
     void push(int code, std::string_view detail = {});
     // The oldest entry as SYSTem:ERRor? answers it, removed; 0,"No error" when empty.
     std::string pop();
+    // SYSTem:ERRor:CODE?: the oldest entry's code alone, removed; 0 when empty.
+    int popCode();
     void clear() { entries_.clear(); }
     std::size_t size() const { return entries_.size(); }
     bool empty() const { return entries_.empty(); }

@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "scpi/instrument.h"
 
+#include "files/savedstates.h"
 #include "psu/requests.h"
 #include "scpi/sequences.h"
+
+#include <chrono>
 
 namespace scpi {
 
@@ -32,7 +35,24 @@ Instrument::Instrument(ModuleLink& link, std::vector<std::uint8_t> addresses, st
     }
     if (channels_.empty())
         channels_.push_back(Channel{});
-    sequences_ = std::make_unique<Sequences>(*this, link_);
+    status_.setChannelCount(channels_.size());
+    trigger_.reset(channels_.size());
+    statesFile_ = files::SavedStatesFile();
+    nowMs_ = [] {
+        return std::int64_t(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                std::chrono::steady_clock::now().time_since_epoch())
+                                .count());
+    };
+    sequences_ = std::make_unique<Sequences>(*this, link_);   // last: it uses the rest
+}
+
+void Channel::reset()
+{
+    overVoltage = {false, reset::kOverVoltageLevel, false, {}};
+    overCurrent = {false, reset::kOverCurrentLevel, false, {}};
+    protectionDelayMs = reset::kProtectionDelayMs;
+    voltageStep = reset::kVoltageStep;
+    currentStep = reset::kCurrentStep;
 }
 
 Instrument::~Instrument() = default;
@@ -62,12 +82,14 @@ Task<std::optional<Registers>> Instrument::read(Owner owner, std::size_t ch, Out
         reason = protocol::ReasonKey({protocol::ReplyVerdict::WrongLength});
     c.noReply = !reason.empty();
     if (c.noReply) {
+        c.last.reset();
         updateConditions();
         out.error = err::kHardware;
         out.detail = detailFor(ch, reason);
         co_return std::nullopt;
     }
     const Registers r = *reading;
+    c.last = r;
     c.operation = operationOf(r);
     co_await checkProtection(owner, ch, r);
     updateConditions();
@@ -101,8 +123,16 @@ Task<> Instrument::checkProtection(Owner owner, std::size_t ch, Registers r)
         const char* unit;
     } checks[] = {{c.overVoltage, r.outputVoltage(), err::kOverVoltageTripped, "V"},
                   {c.overCurrent, r.outputCurrent(), err::kOverCurrentTripped, "A"}};
+    const std::int64_t now = nowMs_();
     for (const auto& k : checks) {
-        if (k.p.on && !k.p.tripped && k.measured > k.p.level) {
+        if (!k.p.on || k.p.tripped || k.measured <= k.p.level) {
+            k.p.aboveSinceMs.reset();
+            continue;
+        }
+        // Guard: with a delay, a value must stay above its level that long (every read between above it).
+        if (!k.p.aboveSinceMs)
+            k.p.aboveSinceMs = now;
+        if (now - *k.p.aboveSinceMs >= std::int64_t(c.protectionDelayMs)) {
             k.p.tripped = true;
             pushError(k.code, detailFor(ch, psu::FormatHundredths(k.measured) + " " + k.unit + " above " +
                                                 psu::FormatHundredths(k.p.level) + " " + k.unit));
@@ -126,25 +156,28 @@ void Instrument::pushError(int code, std::string_view detail)
 
 void Instrument::updateConditions()
 {
-    std::uint16_t questionable = 0;
-    std::uint16_t operation = 0;
+    std::vector<std::uint16_t> questionable, operation;
     for (const Channel& c : channels_) {
+        std::uint16_t q = 0;
         if (c.overVoltage.tripped)
-            questionable |= ques::kOverVoltage;
+            q |= ques::kOverVoltage;
         if (c.overCurrent.tripped)
-            questionable |= ques::kOverCurrent;
+            q |= ques::kOverCurrent;
         if (c.noReply)
-            questionable |= ques::kNoReply;
-        operation |= c.operation;
+            q |= ques::kNoReply;
+        questionable.push_back(q);
+        operation.push_back(c.operation);
     }
     if (sequences_) {
-        for (std::size_t ch = 0; ch < channels_.size(); ++ch)
-            operation |= sequences_->operationBits(ch);
-        if (sequences_->watchdogTripped())
-            questionable |= ques::kWatchdog;
+        // A list's bits are its channel's; the watchdog switched every output off.
+        for (std::size_t ch = 0; ch < channels_.size(); ++ch) {
+            operation[ch] = std::uint16_t(operation[ch] | sequences_->operationBits(ch));
+            if (sequences_->watchdogTripped())
+                questionable[ch] = std::uint16_t(questionable[ch] | ques::kWatchdog);
+        }
     }
-    status_.questionable().setCondition(questionable);
-    status_.operation().setCondition(operation);
+    status_.questionableStructure().setChannelConditions(questionable);
+    status_.operationStructure().setChannelConditions(operation);
 }
 
 std::string Instrument::identity() const
@@ -164,6 +197,15 @@ bool Instrument::wantsPolling() const
         if (c.protectionOn())
             return true;
     return false;
+}
+
+Task<> Instrument::pollChannel(std::size_t ch)
+{
+    const bool answered = !channels_[ch].noReply;
+    Outcome out;
+    const auto r = co_await read(pollOwner_, ch, out);
+    if (!r && answered)
+        pushError(out.error, out.detail);
 }
 
 Task<> Instrument::poll()

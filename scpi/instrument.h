@@ -10,15 +10,20 @@
 // sent for its owner (a session's, or the poll's own).
 #pragma once
 
+#include "scpi/channelrules.h"
 #include "scpi/commands.h"
 #include "scpi/errorqueue.h"
 #include "scpi/modulelink.h"
 #include "scpi/status.h"
 #include "scpi/task.h"
+#include "scpi/trigger.h"
 
 #include "psu/reading.h"
 
+#include <QString>
+
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,24 +34,40 @@ namespace scpi {
 
 using Registers = psu::Reading;
 
-// One software protection: on or off, its level in hundredths, and the
-// latched trip (cleared only by OUTPut:PROTection:CLEar).
+// One software protection: on or off, its level in hundredths, the
+// latched trip (cleared only by OUTPut:PROTection:CLEar, *RST and *RCL), and
+// since when the measured value is above the level (for the delay).
 struct Protection {
     bool on = false;
     std::uint16_t level = 0;
     bool tripped = false;
+    std::optional<std::int64_t> aboveSinceMs;
+
+    ProtectionSetting setting() const { return {on, level}; }
 };
 
 struct Channel {
     std::uint8_t address = 1;
-    Protection overVoltage{false, kOverVoltageLimits.defaultValue, false};
-    Protection overCurrent{false, kOverCurrentLimits.defaultValue, false};
+    Protection overVoltage{false, reset::kOverVoltageLevel, false, {}};
+    Protection overCurrent{false, reset::kOverCurrentLevel, false, {}};
+    unsigned protectionDelayMs = reset::kProtectionDelayMs;
+    std::uint16_t voltageStep = reset::kVoltageStep;
+    std::uint16_t currentStep = reset::kCurrentStep;
     bool noReply = false;          // its last request failed
     std::uint16_t operation = 0;   // the OPERation bits of its last read
     std::uint64_t writes = 0;      // counts every write: a reading from before one is stale
+    std::optional<Registers> last; // its last reading (FETCh?); none before the first and after a failed read
 
     bool tripped() const { return overVoltage.tripped || overCurrent.tripped; }
     bool protectionOn() const { return overVoltage.on || overCurrent.on; }
+    // The instrument's own part of *RST: protections off at MAX, trips
+    // cleared, steps and delay back (the module's part is the caller's).
+    void reset();
+    // The -221 detail for these setpoints against the channel's protections; empty when they fit.
+    std::string conflict(std::uint16_t voltage, std::uint16_t current) const
+    {
+        return ProtectionConflict(voltage, current, overVoltage.setting(), overCurrent.setting());
+    }
 };
 
 class Sequences;
@@ -59,6 +80,13 @@ public:
     // addresses: the modules' slave addresses, CH1 first; version: the program's.
     Instrument(ModuleLink& link, std::vector<std::uint8_t> addresses, std::string version);
     ~Instrument();
+
+    // The clock of the protection delay, in ms (a steady clock unless a test sets one).
+    void setClock(std::function<std::int64_t()> nowMs) { nowMs_ = std::move(nowMs); }
+    // Where *SAV and *RCL keep the states (by default beside devices.conf).
+    void setStatesFile(const QString& path) { statesFile_ = path; }
+    const QString& statesFile() const { return statesFile_; }
+    Trigger& trigger() { return trigger_; }
 
     std::size_t channelCount() const { return channels_.size(); }
     Channel& channel(std::size_t ch) { return channels_[ch]; }
@@ -97,6 +125,10 @@ public:
     // channel that stops answering puts one error in the queue (and keeps
     // its questionable bit).
     Task<> poll();
+    // The background poll's read of one channel, as the poll's owner: its
+    // status, protection and last reading follow the module. Like poll(), a
+    // channel that stops answering puts one error in the queue.
+    Task<> pollChannel(std::size_t ch);
 
 private:
     Task<> checkProtection(Owner owner, std::size_t ch, Registers r);
@@ -107,6 +139,9 @@ private:
     std::string version_;
     ErrorQueue errors_;
     Status status_;
+    Trigger trigger_;
+    QString statesFile_;
+    std::function<std::int64_t()> nowMs_;
     std::unique_ptr<Sequences> sequences_;   // last: it uses the rest
 };
 

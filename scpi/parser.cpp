@@ -35,17 +35,28 @@ std::string_view trim(std::string_view s)
 
 bool nodeMatches(const Pattern::Node& node, const std::string& mnemonic)
 {
-    return mnemonic == node.shortForm || mnemonic == node.longForm;
+    if (mnemonic == node.shortForm || mnemonic == node.longForm)
+        return true;
+    if (!node.numbered)
+        return false;
+    const Mnemonic m = SplitMnemonic(mnemonic);
+    return m.suffix && (m.name == node.shortForm || m.name == node.longForm);
 }
 
+// Matches typed[i..] against nodes[j..]; each matched node's typed
+// mnemonic index goes into taken (npos for a node left out).
 bool matchNodes(const std::vector<std::string>& typed, std::size_t i,
-                const std::vector<Pattern::Node>& nodes, std::size_t j)
+                const std::vector<Pattern::Node>& nodes, std::size_t j, std::vector<std::size_t>& taken)
 {
     if (j == nodes.size())
         return i == typed.size();
-    if (i < typed.size() && nodeMatches(nodes[j], typed[i]) && matchNodes(typed, i + 1, nodes, j + 1))
-        return true;
-    return nodes[j].optional && matchNodes(typed, i, nodes, j + 1);
+    if (i < typed.size() && nodeMatches(nodes[j], typed[i])) {
+        taken[j] = i;
+        if (matchNodes(typed, i + 1, nodes, j + 1, taken))
+            return true;
+    }
+    taken[j] = std::string::npos;
+    return nodes[j].optional && matchNodes(typed, i, nodes, j + 1, taken);
 }
 
 ParsedUnit syntaxError(ParsedUnit p, std::string_view detail)
@@ -145,6 +156,94 @@ bool readNumeric(std::string_view s, Parameter& p)
     return true;
 }
 
+// IEEE 488.2's non-decimal numbers: #H (hexadecimal), #Q (octal) or #B
+// (binary) and at least one digit of that base, a whole number with no
+// suffix. One beyond 64 bits stands for a number out of any range.
+bool readNonDecimal(std::string_view s, Parameter& p)
+{
+    if (s.size() < 3)
+        return false;
+    unsigned base = 0;
+    switch (upper(s[1])) {
+    case 'H': base = 16; break;
+    case 'Q': base = 8; break;
+    case 'B': base = 2; break;
+    default: return false;
+    }
+    std::uint64_t value = 0;
+    bool overflow = false;
+    for (char c : s.substr(2)) {
+        const char u = upper(c);
+        const unsigned digit = isDigit(u) ? unsigned(u - '0') : (u >= 'A' && u <= 'F') ? unsigned(u - 'A' + 10) : 99;
+        if (digit >= base)
+            return false;
+        if (value > (UINT64_MAX - digit) / base)
+            overflow = true;
+        value = value * base + digit;
+    }
+    p.kind = Parameter::Kind::Numeric;
+    p.suffix.clear();
+    if (overflow) {
+        p.decimal = {false, false, "1", 20};   // above 2^64: out of every range here
+        p.number = 1e20;
+    } else {
+        p.decimal = {false, false, std::to_string(value), 0};
+        p.number = double(value);
+    }
+    return true;
+}
+
+// A whole number of a channel list: decimal digits only, at most 65535.
+std::optional<unsigned> channelNumber(std::string_view s)
+{
+    s = trim(s);
+    if (s.empty() || s.size() > 5)
+        return std::nullopt;
+    unsigned n = 0;
+    for (char c : s) {
+        if (!isDigit(c))
+            return std::nullopt;
+        n = n * 10 + unsigned(c - '0');
+    }
+    if (n > 65535)
+        return std::nullopt;
+    return n;
+}
+
+// A channel list: "(@" entries ")", each entry a channel or a range
+// "first:last" (either way round, written out in that order), entries
+// separated by ','.
+bool readChannelList(std::string_view s, Parameter& p)
+{
+    if (s.size() < 3 || s[0] != '(' || s.back() != ')')
+        return false;
+    std::string_view body = trim(s.substr(1, s.size() - 2));
+    if (body.empty() || body.front() != '@')
+        return false;
+    body.remove_prefix(1);
+    std::vector<unsigned> channels;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= body.size(); ++i) {
+        if (i < body.size() && body[i] != ',')
+            continue;
+        const std::string_view entry = body.substr(start, i - start);
+        start = i + 1;
+        const std::size_t colon = entry.find(':');
+        const auto first = channelNumber(entry.substr(0, colon));
+        const auto last = colon == std::string_view::npos ? first : channelNumber(entry.substr(colon + 1));
+        if (!first || !last)
+            return false;
+        const std::size_t count = (*first <= *last ? *last - *first : *first - *last) + 1;
+        if (channels.size() + count > kMaxChannelListEntries)
+            return false;
+        for (std::size_t k = 0; k < count; ++k)
+            channels.push_back(*first <= *last ? *first + unsigned(k) : *first - unsigned(k));
+    }
+    p.kind = Parameter::Kind::ChannelList;
+    p.channels = std::move(channels);
+    return true;
+}
+
 bool readString(std::string_view s, Parameter& p)
 {
     const char q = s.front();
@@ -179,6 +278,10 @@ bool readParameter(std::string_view s, Parameter& p)
         return readString(s, p);
     if (isDigit(c) || c == '+' || c == '-' || c == '.')
         return readNumeric(s, p);
+    if (c == '#')
+        return readNonDecimal(s, p);
+    if (c == '(')
+        return readChannelList(s, p);
     if (isAlpha(c)) {
         for (char ch : s)
             if (!isAlpha(ch) && !isDigit(ch) && ch != '_')
@@ -195,7 +298,7 @@ bool readParameter(std::string_view s, Parameter& p)
     return false;
 }
 
-// The parameters, split at ',' outside strings.
+// The parameters, split at ',' outside strings and parentheses (a channel list's).
 std::optional<std::vector<Parameter>> readParameters(std::string_view s)
 {
     std::vector<Parameter> out;
@@ -204,6 +307,7 @@ std::optional<std::vector<Parameter>> readParameters(std::string_view s)
         return out;
     std::size_t start = 0;
     char quote = 0;
+    bool inList = false;
     for (std::size_t i = 0; i <= s.size(); ++i) {
         const char c = i < s.size() ? s[i] : ',';
         if (quote) {
@@ -213,7 +317,16 @@ std::optional<std::vector<Parameter>> readParameters(std::string_view s)
                 return std::nullopt;
             continue;
         }
-        if (c == '"' || c == '\'') {
+        if (inList) {
+            if (c == ')')
+                inList = false;
+            else if (i == s.size())
+                return std::nullopt;
+            continue;
+        }
+        if (c == '(') {
+            inList = true;
+        } else if (c == '"' || c == '\'') {
             quote = c;
         } else if (c == ',') {
             Parameter p;
@@ -229,6 +342,32 @@ std::optional<std::vector<Parameter>> readParameters(std::string_view s)
 std::string limitsText(const SetpointLimits& l)
 {
     return psu::FormatHundredths(l.lower) + " to " + psu::FormatHundredths(l.upper) + " " + l.unit;
+}
+
+// IEEE 488.2's suffix multipliers and their powers of ten.
+struct Multiplier {
+    std::string_view name;
+    int exponent;
+};
+constexpr Multiplier kMultipliers[] = {{"EX", 18}, {"PE", 15}, {"T", 12}, {"G", 9},   {"MA", 6},  {"K", 3},
+                                       {"M", -3},  {"U", -6},  {"N", -9}, {"P", -12}, {"F", -15}, {"A", -18}};
+
+// A parameter's detail for an error: its text, a string in quotes, a number's suffix.
+std::string detailOf(const Parameter& p)
+{
+    switch (p.kind) {
+    case Parameter::Kind::String: return "\"" + p.text + "\"";
+    case Parameter::Kind::Character: return p.text;
+    case Parameter::Kind::ChannelList: return "channel list";
+    case Parameter::Kind::Numeric: break;
+    }
+    return p.suffix.empty() ? std::string() : "suffix " + p.suffix;
+}
+
+// A suffix where none is allowed (-138); too long says so first (-134).
+int suffixRefusal(const std::string& suffix)
+{
+    return suffix.size() > kMaxSuffixLength ? err::kSuffixTooLong : err::kSuffixNotAllowed;
 }
 
 } // namespace
@@ -309,7 +448,25 @@ ParsedUnit ParseUnit(std::string_view text)
     if (!parameters)
         return syntaxError(std::move(p), trim(s.substr(headerEnd)));
     p.unit.parameters = std::move(*parameters);
+    if (!p.unit.common)
+        for (const std::string& m : p.unit.mnemonics)
+            p.unit.suffixes.push_back(SplitMnemonic(m).suffix);
+    else
+        p.unit.suffixes.emplace_back();
     return p;
+}
+
+Mnemonic SplitMnemonic(std::string_view mnemonic)
+{
+    std::size_t end = mnemonic.size();
+    while (end > 0 && isDigit(mnemonic[end - 1]))
+        --end;
+    if (end == 0 || end == mnemonic.size())   // all digits is no mnemonic; no digits, no suffix
+        return {std::string(mnemonic), std::nullopt};
+    unsigned n = 0;
+    for (char c : mnemonic.substr(end))
+        n = std::min(kSuffixCap, n * 10 + unsigned(c - '0'));
+    return {std::string(mnemonic.substr(0, end)), n};
 }
 
 Pattern ParsePattern(std::string_view text)
@@ -328,7 +485,10 @@ Pattern ParsePattern(std::string_view text)
     auto flush = [&] {
         if (name.empty())
             return;
-        Pattern::Node n{{}, upperCopy(name), optional};
+        const bool numbered = name.back() == '#';
+        if (numbered)
+            name.pop_back();
+        Pattern::Node n{{}, upperCopy(name), optional, numbered};
         for (char c : name)
             if ((c >= 'A' && c <= 'Z') || isDigit(c))
                 n.shortForm.push_back(c);
@@ -354,7 +514,21 @@ Pattern ParsePattern(std::string_view text)
 
 bool MatchesPattern(const Pattern& pattern, const std::vector<std::string>& mnemonics)
 {
-    return matchNodes(mnemonics, 0, pattern.nodes, 0);
+    std::vector<std::size_t> taken(pattern.nodes.size(), std::string::npos);
+    return matchNodes(mnemonics, 0, pattern.nodes, 0, taken);
+}
+
+std::optional<std::vector<std::optional<unsigned>>> MatchSuffixes(const Pattern& pattern,
+                                                                  const std::vector<std::string>& mnemonics)
+{
+    std::vector<std::size_t> taken(pattern.nodes.size(), std::string::npos);
+    if (!matchNodes(mnemonics, 0, pattern.nodes, 0, taken))
+        return std::nullopt;
+    std::vector<std::optional<unsigned>> out(pattern.nodes.size());
+    for (std::size_t j = 0; j < taken.size(); ++j)
+        if (taken[j] != std::string::npos && pattern.nodes[j].numbered)
+            out[j] = SplitMnemonic(mnemonics[taken[j]]).suffix;
+    return out;
 }
 
 // Guard: on the digits as written, never a double's product (32.005 x 100 is 3200.5000000000005).
@@ -388,6 +562,30 @@ std::optional<std::uint16_t> RoundHalfEven(const Decimal& d, int shift)
     return std::uint16_t(whole);
 }
 
+SuffixScale ReadSuffix(std::string_view suffix, std::string_view unit)
+{
+    SuffixScale s;
+    if (suffix.empty() || suffix == unit)
+        return s;
+    if (suffix.size() > kMaxSuffixLength) {
+        s.error = err::kSuffixTooLong;
+        s.detail = "suffix " + std::string(suffix.substr(0, kMaxSuffixLength)) + "...";
+        return s;
+    }
+    if (suffix.size() > unit.size() && suffix.substr(suffix.size() - unit.size()) == unit) {
+        const std::string_view prefix = suffix.substr(0, suffix.size() - unit.size());
+        for (const Multiplier& m : kMultipliers) {
+            if (m.name == prefix) {
+                s.exponent = m.exponent;
+                return s;
+            }
+        }
+    }
+    s.error = err::kInvalidSuffix;
+    s.detail = "suffix " + std::string(suffix) + " for " + std::string(unit);
+    return s;
+}
+
 SetpointValue ReadSetpoint(const Parameter& p, const SetpointLimits& limits)
 {
     SetpointValue v;
@@ -397,22 +595,16 @@ SetpointValue ReadSetpoint(const Parameter& p, const SetpointLimits& limits)
     }
     if (p.kind != Parameter::Kind::Numeric) {
         v.error = err::kIllegalParameterValue;
-        v.detail = p.kind == Parameter::Kind::String ? "\"" + p.text + "\"" : p.text;
+        v.detail = detailOf(p);
         return v;
     }
-    // Appended, not "M" + ... (-Wrestrict: see cmake/common.cmake).
-    std::string milli(1, 'M');
-    milli += limits.unit;
-    int shift = 0;   // hundredths = value x 10^shift
-    if (p.suffix.empty() || p.suffix == limits.unit) {
-        shift = 2;
-    } else if (p.suffix == milli) {
-        shift = -1;
-    } else {
-        v.error = err::kIllegalParameterValue;
-        v.detail = "suffix " + p.suffix;
+    const SuffixScale scale = ReadSuffix(p.suffix, limits.unit);
+    if (scale.error != err::kNone) {
+        v.error = scale.error;
+        v.detail = scale.detail;
         return v;
     }
+    const int shift = 2 + scale.exponent;   // hundredths = value x 10^shift
     const std::optional<std::uint16_t> hundredths = RoundHalfEven(p.decimal, shift);
     // Guard: outside the limits is an error, never the limit: 50 V must not become 32 V.
     if (!hundredths || *hundredths < limits.lower || *hundredths > limits.upper) {
@@ -429,9 +621,14 @@ BooleanValue ReadBoolean(const Parameter& p)
     BooleanValue b;
     if (p.kind == Parameter::Kind::Character && (p.text == "ON" || p.text == "OFF")) {
         b.on = p.text == "ON";
-    } else if (p.kind == Parameter::Kind::Numeric && p.suffix.empty() &&
-               (p.number == 0.0 || p.number == 1.0)) {
-        b.on = p.number == 1.0;
+    } else if (p.kind == Parameter::Kind::Numeric && !p.suffix.empty()) {
+        b.error = suffixRefusal(p.suffix);
+    } else if (p.kind == Parameter::Kind::Numeric && !p.decimal.infinite) {
+        // The magnitude rounded: beyond what RoundHalfEven holds is non-zero all the same.
+        Decimal magnitude = p.decimal;
+        magnitude.negative = false;
+        const auto whole = RoundHalfEven(magnitude, 0);
+        b.on = !whole || *whole != 0;
     } else {
         b.error = err::kIllegalParameterValue;
     }
@@ -464,9 +661,14 @@ std::uint16_t BoundValue(Bound bound, const SetpointLimits& limits)
 IntegerValue ReadInteger(const Parameter& p, unsigned min, unsigned max)
 {
     IntegerValue v;
-    if (p.kind != Parameter::Kind::Numeric || !p.suffix.empty()) {
+    if (p.kind != Parameter::Kind::Numeric) {
         v.error = err::kIllegalParameterValue;
-        v.detail = p.kind == Parameter::Kind::Numeric ? "suffix " + p.suffix : p.text;
+        v.detail = detailOf(p);
+        return v;
+    }
+    if (!p.suffix.empty()) {
+        v.error = suffixRefusal(p.suffix);
+        v.detail = detailOf(p);
         return v;
     }
     const auto n = RoundHalfEven(p.decimal, 0);
@@ -477,6 +679,44 @@ IntegerValue ReadInteger(const Parameter& p, unsigned min, unsigned max)
     }
     v.value = *n;
     return v;
+}
+
+namespace {
+
+// HTTP's methods, as a browser, curl or a crawler sends them.
+constexpr std::string_view kHttpMethods[] = {"GET",   "HEAD",  "POST",    "PUT", "DELETE",
+                                             "PATCH", "TRACE", "OPTIONS", "CONNECT"};
+
+} // namespace
+
+bool IsHttpRequestLine(std::string_view line)
+{
+    if (!line.empty() && line.back() == '\r')
+        line.remove_suffix(1);
+    const std::size_t first = line.find(' ');
+    const std::size_t last = line.rfind(' ');
+    if (first == std::string_view::npos || last == first)
+        return false;
+    const std::string_view method = line.substr(0, first);
+    const std::string_view target = line.substr(first + 1, last - first - 1);
+    const std::string_view version = line.substr(last + 1);
+    if (std::find(std::begin(kHttpMethods), std::end(kHttpMethods), method) == std::end(kHttpMethods))
+        return false;
+    if (target.empty() || target.find_first_of(" \t") != std::string_view::npos)
+        return false;
+    // "HTTP/" digit "." digit
+    return version.size() == 8 && version.substr(0, 5) == "HTTP/" && isDigit(version[5]) && version[6] == '.' &&
+           isDigit(version[7]);
+}
+
+std::string HttpBadRequest()
+{
+    constexpr std::string_view body = "This port takes SCPI command lines (a raw socket), not HTTP.\n";
+    std::string out = "HTTP/1.0 400 Bad Request\r\nContent-Type: text/plain; charset=us-ascii\r\nContent-Length: ";
+    out += std::to_string(body.size());
+    out += "\r\nConnection: close\r\n\r\n";
+    out += body;
+    return out;
 }
 
 } // namespace scpi

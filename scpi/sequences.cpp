@@ -453,27 +453,11 @@ Outcome queryStep(Session& s, const Unit& u)
     return out;
 }
 
-Outcome initiate(Session& s, const Unit& u)
-{
-    Outcome out;
-    if (!noParameters(u, out))
-        return out;
-    return seqs(s).initiate(s.selected());
-}
-
 Outcome abortList(Session& s, const Unit& u)
 {
     Outcome out;
     if (noParameters(u, out))
         seqs(s).abort(s.selected(), QStringLiteral("ABORt"));
-    return out;
-}
-
-Outcome trg(Session& s, const Unit& u)
-{
-    Outcome out;
-    if (noParameters(u, out))
-        seqs(s).trigger();
     return out;
 }
 
@@ -561,9 +545,7 @@ const CommandRow kRows[] = {
     {"[SOURce:]LIST:STEP", setStep, kOffLine},
     {"[SOURce:]LIST:STEP?", queryStep, kOffLine},
     // These start or stop a list's traffic (of its own owner) on the line.
-    {"INITiate[:IMMediate]", initiate},
     {"ABORt", abortList},
-    {"*TRG", trg},
     {"*OPC", opc},
     // Waiting for a list does not hold the line: other connections go on.
     {"*OPC?", opcQuery, kOffLine},

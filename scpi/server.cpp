@@ -60,6 +60,8 @@ struct Server::Client {
     qint64 lastInputMs = 0;        // when bytes last came from it (or it connected)
     bool ended = false;            // the peer closed: its remaining lines still run
     bool dropped = false;          // we closed it: nothing more of it runs
+    bool firstLine = true;         // no line of it has come yet (an HTTP request would be that one)
+    bool closing = false;          // its socket says its last words and then deletes itself
 };
 
 Server::Server(Instrument& instrument, QObject* parent)
@@ -75,17 +77,60 @@ Server::Server(Instrument& instrument, QObject* parent)
     // Guard: a coarse timer may fire 5 % late; the protection is late enough as it is.
     poll_->setTimerType(Qt::PreciseTimer);
     poll_->setInterval(Instrument::kProtectionPollMs);
-    connect(poll_, &QTimer::timeout, this, &Server::pollProtection);
+    connect(poll_, &QTimer::timeout, this, &Server::pollTick);
     updatePolling();
 }
 
-// The poll is an owner of the line's queue like a client: its reads wait
-// there behind what is on the line, and a client's requests behind them.
-void Server::pollProtection()
+void Server::setPollMs(int ms)
+{
+    pollMs_ = qMax(0, ms);
+    updatePolling();
+}
+
+std::vector<std::size_t> Server::polledChannels() const
+{
+    std::vector<std::size_t> out;
+    for (std::size_t ch = 0; ch < instrument_.channelCount(); ++ch)
+        if (pollMs_ > 0 || instrument_.channel(ch).protectionOn())
+            out.push_back(ch);
+    return out;
+}
+
+bool Server::lineWanted() const
+{
+    if (lineHolder_ != 0)
+        return true;
+    for (const quint64 id : turns_) {
+        const auto it = clients_.find(id);
+        if (it != clients_.end() && !it->second->lines.empty() && it->second->lines.front().needsLine())
+            return true;
+    }
+    return false;
+}
+
+// The poll is an owner of the line's queue like a client, but the last in
+// line: it sends a read only while no client's line holds or waits for the
+// serial line, so a client's line waits at most for the one poll read on the
+// wire; a client whose line comes meanwhile is served next.
+void Server::pollTick()
 {
     if (pollTask_.valid() && !pollTask_.done())
-        return;   // the last poll's reads are still on their way
-    pollTask_ = instrument_.poll();
+        return;   // its read is still on its way
+    const std::vector<std::size_t> channels = polledChannels();
+    if (channels.empty()) {
+        updatePolling();
+        return;
+    }
+    const std::size_t ch = channels[pollNext_ % channels.size()];
+    // Guard: clients first; but a protected channel is not left unread for more than two rounds.
+    const bool overdue = instrument_.channel(ch).protectionOn() && pollSkipped_ >= 2 * channels.size();
+    if (lineWanted() && !overdue) {
+        ++pollSkipped_;
+        return;
+    }
+    pollSkipped_ = 0;
+    ++pollNext_;
+    pollTask_ = instrument_.pollChannel(ch);
     if (pollTask_.done())
         updatePolling();
     else
@@ -94,16 +139,26 @@ void Server::pollProtection()
 
 void Server::updatePolling()
 {
-    if (instrument_.wantsPolling() && !poll_->isActive())
-        poll_->start();
-    else if (!instrument_.wantsPolling() && poll_->isActive())
+    const std::size_t count = polledChannels().size();
+    if (count == 0) {
         poll_->stop();
+        return;
+    }
+    // Each channel once per period: the period shared out between them.
+    const int period = pollMs_ > 0 ? pollMs_ : Instrument::kProtectionPollMs;
+    const int interval = qMax(1, period / int(count));
+    if (poll_->interval() != interval)
+        poll_->setInterval(interval);
+    if (!poll_->isActive())
+        poll_->start();
 }
 
 Server::~Server()
 {
     pollTask_ = {};
     for (auto& [id, c] : clients_) {
+        if (c->closing)
+            continue;   // a child of the listening socket, deleting itself
         c->socket->disconnect(this);
         delete c->socket;
     }
@@ -256,6 +311,12 @@ void Server::pump(Client& c)
             }
             if (line.endsWith('\r'))
                 line.chop(1);
+            // Guard: a browser on the SCPI port: answered as HTTP, nothing in the shared error queue.
+            if (std::exchange(c.firstLine, false) &&
+                IsHttpRequestLine(std::string_view(line.constData(), std::size_t(line.size())))) {
+                refuseHttp(c);
+                return;
+            }
             if (line.size() > kMaxLineBytes)
                 enqueue(c, {}, true);
             else
@@ -422,6 +483,30 @@ void Server::onClientGone(quint64 id)
     finishIfDone(id);
 }
 
+void Server::refuseHttp(Client& c)
+{
+    c.dropped = true;
+    c.closing = true;
+    c.lines.clear();
+    c.partial.clear();
+    c.idleTimer->stop();
+    QTcpSocket* socket = c.socket;
+    socket->disconnect(this);
+    // Whatever else it sends is read and let go, so the close is a FIN and not a reset.
+    connect(socket, &QTcpSocket::readyRead, socket, [socket] { socket->readAll(); });
+    connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+    QTimer::singleShot(kHttpLingerMs, socket, [socket] {
+        socket->abort();
+        socket->deleteLater();
+    });
+    const std::string answer = HttpBadRequest();
+    socket->readAll();
+    socket->write(answer.data(), qint64(answer.size()));
+    socket->disconnectFromHost();   // once the answer is written
+    emit clientRefused(c.peer, QStringLiteral("an HTTP request on the SCPI port, answered 400 Bad Request"));
+    finishLater(c.id);
+}
+
 void Server::drop(Client& c, const QString& why)
 {
     c.dropped = true;
@@ -446,9 +531,11 @@ void Server::finishIfDone(quint64 id)
                                         c.socket->bytesAvailable() == 0);
     if (!finished)
         return;
-    c.idleTimer->stop();
-    c.socket->disconnect(this);
-    c.socket->deleteLater();
+    if (!c.closing) {
+        c.idleTimer->stop();
+        c.socket->disconnect(this);
+        c.socket->deleteLater();
+    }
     clients_.erase(it);
 }
 

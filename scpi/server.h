@@ -6,8 +6,12 @@
 // Up to kMaxClients connections at once. When all places are taken, the
 // client idle longest (nothing received from it, and no line of it waiting)
 // is dropped to make room for a new one; only when every client has lines
-// waiting is the newcomer closed at connect. A client that sends nothing for
-// the idle time (kDefaultIdleTimeoutMs, setIdleTimeoutMs) is dropped too.
+// waiting is the newcomer closed at connect. A connection stays for as long
+// as its client keeps it, unless an idle time is set (setIdleTimeoutMs):
+// then a client that sends nothing for that long is dropped too. A first
+// line that is an HTTP request line (a browser, curl) is answered with an
+// HTTP 400 and the connection closed; nothing of it runs or reaches the
+// error queue.
 // Each client's lines wait in a queue of their own, parsed as they arrive,
 // and run one at a time per client, in its order. A line that needs the
 // serial line takes it in turn: one line of one client at a time, the clients
@@ -18,10 +22,13 @@
 // another client's request is on the line: such a query is answered at once
 // instead of behind the module's round trip. Each answer goes to its asker;
 // the instrument (its error queue and status) is one for all connections,
-// the selected channel is each connection's own. While a channel has a
-// protection on, the instrument's poll reads it every
-// Instrument::kProtectionPollMs, its requests queued on the line with the
-// clients'. Nothing waits inside the server: a line that waits for the
+// the selected channel is each connection's own. The background poll reads
+// the channels in turn, each once per poll period (setPollMs, by default the
+// window's acquisition period; with 0 only a channel with a protection on,
+// every Instrument::kProtectionPollMs), one read at a time and only while no
+// client's line holds or waits for the serial line, so that it costs a
+// client's line at most the one read under way; a protected channel skipped
+// for two rounds is read all the same. Nothing waits inside the server: a line that waits for the
 // module is a suspended coroutine, and the event loop runs on. The server
 // never waits for a client either: an idle or half-open one blocks nobody. What one client may cost is bounded: a line longer than
 // kMaxLineBytes is discarded with -363 (the connection stays), at most
@@ -33,6 +40,7 @@
 #pragma once
 
 #include "scpi/commands.h"
+#include "scpi/instrument.h"
 #include "scpi/task.h"
 
 #include <QElapsedTimer>
@@ -67,7 +75,10 @@ public:
     static constexpr qint64 kReadBufferBytes = 64 * 1024;
     static constexpr qint64 kReadChunk = 4096;
     static constexpr int kSocketBufferBytes = 32 * 1024;
-    static constexpr qint64 kDefaultIdleTimeoutMs = 300'000;   // five minutes
+    static constexpr qint64 kDefaultIdleTimeoutMs = 0;   // never: a connection stays while its client keeps it
+    static constexpr int kDefaultPollMs = Instrument::kProtectionPollMs;
+    // How long an HTTP client has to take the 400 before its connection is cut.
+    static constexpr int kHttpLingerMs = 5000;
 
     explicit Server(Instrument& instrument, QObject* parent = nullptr);
     ~Server() override;
@@ -80,6 +91,9 @@ public:
     int clientCount() const;
     // A client that sends nothing for this long is dropped; 0: never.
     void setIdleTimeoutMs(qint64 ms);
+    // The background poll's period: every channel read once in it; 0: only
+    // the channels with a protection on, every Instrument::kProtectionPollMs.
+    void setPollMs(int ms);
 
     // "127.0.0.1:40312", "[::1]:40312": a peer as the reports name it.
     static QString peerText(const QTcpSocket& socket);
@@ -118,7 +132,14 @@ private:
     void lineDone(quint64 id, bool heldLine, std::optional<std::string> answer);
     // Takes the client's turn again when it has lines left (and no turn yet).
     void requeue(Client& c);
-    void pollProtection();
+    // One read of the background poll, when the line is free for it.
+    void pollTick();
+    // The channels the poll reads.
+    std::vector<std::size_t> polledChannels() const;
+    // Some client's next line needs the serial line and waits for it.
+    bool lineWanted() const;
+    // A browser's request: a 400, then the connection closes once it is written.
+    void refuseHttp(Client& c);
     void onIdleTimeout(quint64 id);
     void onClientGone(quint64 id);
     void drop(Client& c, const QString& why);
@@ -139,6 +160,9 @@ private:
     quint64 lineHolder_ = 0;      // the client whose line holds the serial line (0: none)
     Task<> pollTask_;            // the protection poll's reads
     qint64 idleTimeoutMs_ = kDefaultIdleTimeoutMs;
+    int pollMs_ = kDefaultPollMs;
+    std::size_t pollNext_ = 0;    // the poll's next channel, round and round
+    std::size_t pollSkipped_ = 0; // ticks skipped in a row because clients wanted the line
     QElapsedTimer clock_;
 };
 

@@ -27,18 +27,22 @@ Task<std::optional<std::string>> Session::execute(ParsedLine line)
 {
     instrument_.sequences().feed();   // a line from a client: the watchdog's sign of life
     std::vector<std::string> answers;
-    bool failed = false;
+    bool discarded = false;        // a command error: nothing more of the line runs
+    bool settingsSkipped = false;  // an error while running: no more settings, queries still
     // Guard: nothing read before this line is answered from.
     readings_.clear();
     messageAvailable_ = false;
     for (const LineUnit& unit : line.units) {
         const bool query = unit.parsed.unit.query;
-        // Guard: after a failed unit nothing more of the line runs, and a query still answers.
-        if (failed) {
+        // Guard: after a parse error the rest of the line is discarded, and a query still answers.
+        if (discarded) {
             if (query)
                 answers.emplace_back(kNotANumber);
             continue;
         }
+        // Guard: after a refused setting no later setting of the line runs ("VOLT 50;OUTP ON").
+        if (settingsSkipped && !query)
+            continue;
         Outcome result;
         if (unit.parsed.error != err::kNone) {
             result.error = unit.parsed.error;
@@ -53,7 +57,10 @@ Task<std::optional<std::string>> Session::execute(ParsedLine line)
         }
         if (result.error != err::kNone) {
             instrument_.pushError(result.error, result.detail);
-            failed = true;
+            if (IsCommandError(result.error))
+                discarded = true;
+            else
+                settingsSkipped = true;
         }
         if (query)
             answers.push_back(result.error == err::kNone && result.answer ? *result.answer

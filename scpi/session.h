@@ -38,12 +38,16 @@ public:
     Session& operator=(const Session&) = delete;
 
     // Runs one parsed line. Its result is the answer line (without LF) when
-    // the line held a query: one element per query, joined by ';'. The first
-    // unit that fails puts its error into the queue, and no later unit of
-    // the line is run (so "VOLT 50;OUTP ON" does not switch the output on at
-    // the old voltage); a query that fails or is not run answers 9.91E37, so
-    // the client always gets its answer. A line's queries of one channel
-    // share one read of its module; a write to it starts a new one.
+    // the line held a query: one element per query, joined by ';'. A unit
+    // that fails puts its error into the queue. After a command error (-1xx:
+    // it does not parse, names no command, has the wrong parameters) nothing
+    // more of the line runs, as IEEE 488.2 discards the rest of a message;
+    // after any other error the line's later settings are skipped (so
+    // "VOLT 50;OUTP ON" does not switch the output on at the old voltage) but
+    // its queries still run ("VOLT 50;SYST:ERR?" answers the -222). A query
+    // that fails or is not run answers 9.91E37, so the client always gets its
+    // answer. A line's queries of one channel share one read of its module;
+    // a write to it starts a new one.
     Task<std::optional<std::string>> execute(ParsedLine line);
 
     // For a transport: runs line (as execute) and calls done with its answer

@@ -6,8 +6,64 @@ namespace scpi {
 void EventRegister::setCondition(std::uint16_t now)
 {
     now &= kMask;
-    event = std::uint16_t(event | (now & ~condition));
+    const std::uint16_t rose = std::uint16_t(now & ~condition);
+    const std::uint16_t fell = std::uint16_t(condition & ~now);
+    event = std::uint16_t(event | (rose & positive) | (fell & negative));
     condition = now;
+}
+
+void StatusStructure::setChannelCount(std::size_t n)
+{
+    channels_.resize(n, EventRegister{0, 0, EventRegister::kMask});
+    bits_.resize(n, 0);
+    refresh();
+}
+
+void StatusStructure::setChannelConditions(std::span<const std::uint16_t> bits)
+{
+    for (std::size_t ch = 0; ch < bits_.size(); ++ch)
+        bits_[ch] = ch < bits.size() ? bits[ch] : 0;
+    refresh();
+}
+
+void StatusStructure::refresh()
+{
+    std::uint16_t any = 0;
+    std::uint16_t summaries = 0;
+    for (std::size_t ch = 0; ch < channels_.size(); ++ch) {
+        channels_[ch].setCondition(bits_[ch]);
+        any = std::uint16_t(any | bits_[ch]);
+        if (ch < kMaxSummarized && channels_[ch].summary())
+            summaries = std::uint16_t(summaries | (1u << (ch + 1)));
+    }
+    instrument_.setCondition(summaries);
+    top_.setCondition(std::uint16_t((any & ~kInstrumentSummary) | (instrument_.summary() ? kInstrumentSummary : 0)));
+}
+
+void StatusStructure::clearEvents()
+{
+    auto clear = [this] {
+        for (EventRegister& r : channels_)
+            r.event = 0;
+        instrument_.event = 0;
+        top_.event = 0;
+    };
+    clear();
+    refresh();   // the summaries fall with the events below them...
+    clear();     // ...and such a fall, had a negative filter latched it, is part of the clear
+}
+
+void StatusStructure::preset()
+{
+    for (EventRegister& r : channels_) {
+        r.enable = EventRegister::kMask;
+        r.presetFilters();
+    }
+    instrument_.enable = EventRegister::kMask;
+    instrument_.presetFilters();
+    top_.enable = 0;
+    top_.presetFilters();
+    refresh();
 }
 
 std::uint16_t EventRegister::takeEvent()
@@ -55,17 +111,23 @@ std::uint8_t Status::statusByte(bool errorsWaiting, bool messageAvailable) const
     return s;
 }
 
+void Status::setChannelCount(std::size_t n)
+{
+    operation_.setChannelCount(n);
+    questionable_.setChannelCount(n);
+}
+
 void Status::clear()
 {
     esr_ = 0;
-    operation_.event = 0;
-    questionable_.event = 0;
+    operation_.clearEvents();
+    questionable_.clearEvents();
 }
 
 void Status::preset()
 {
-    operation_.enable = 0;
-    questionable_.enable = 0;
+    operation_.preset();
+    questionable_.preset();
 }
 
 } // namespace scpi

@@ -169,6 +169,8 @@ class Goals(unittest.TestCase):
                                ("serve_line_vs_read", 1.1, 1.11),
                                ("serve_rate_vs_line", 0.95, 0.949),
                                ("serve_idn_busy", 1.0, 1.01),
+                               ("serve_poll_read", 2.0, 2.01),
+                               ("serve_fetch", 1.0, 1.01),
                                ("psuctl_drift", -0.49, -0.5),
                                ("serve_memory", 2.0, float("inf"))):
             with self.subTest(key):

@@ -42,6 +42,18 @@ def check(what, got, want):
     print(f"ok {what}: {got!r}")
 
 
+def queued_errors(ask):
+    """Every error in the server's queue, oldest first, as (code, text),
+    read with ask("SYST:ERR?") until 0; empties the queue."""
+    errors = []
+    for _ in range(20):
+        code, text = ask("SYST:ERR?").strip().split(",", 1)
+        if int(code) == 0:
+            break
+        errors.append((int(code), text.strip('"')))
+    return errors
+
+
 class Served:
     """The running pair: port, the simulator's request log, and its console."""
 
@@ -61,11 +73,13 @@ class Served:
 
 
 @contextlib.contextmanager
-def served(sim_path, psuctl_path, serve_args=()):
+def served(sim_path, psuctl_path, serve_args=("--poll", "0"), sim_args=()):
+    """The pair; by default without the background poll, so that the
+    simulator's log holds exactly the requests of the test's commands."""
     with tempfile.TemporaryDirectory() as tmp:
         link = Path(tmp) / "ttySIM"
         log = Path(tmp) / "ttySIM.log"
-        sim = subprocess.Popen([sim_path, "--link", str(link), "--log", str(log)],
+        sim = subprocess.Popen([sim_path, "--link", str(link), "--log", str(log), *sim_args],
                                stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
         serve = None
         try:

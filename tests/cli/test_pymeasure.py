@@ -10,7 +10,7 @@ import sys
 
 from pymeasure.instruments import Instrument
 
-from servedsim import TIMEOUT_S, check, served
+from servedsim import TIMEOUT_S, check, queued_errors, served
 
 READ = "01 03 00 00 00 06 C5 C8"
 SET_1A_5V = "01 10 00 00 00 02 04 00 64 01 F4 B2 67"      # 1.00 A, 5.00 V
@@ -38,14 +38,8 @@ class Module(Instrument):
 
     def check_errors(self):
         """Every error in the queue, oldest first, as (code, text); empties the queue."""
-        errors = []
-        for _ in range(20):
-            code, text = self.ask("SYST:ERR?").strip().split(",", 1)
-            if int(code) == 0:
-                break
-            errors.append((int(code), text.strip('"')))
-        self.errors = errors
-        return errors
+        self.errors = queued_errors(self.ask)
+        return self.errors
 
 
 def main():

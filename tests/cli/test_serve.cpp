@@ -33,6 +33,7 @@ namespace {
 constexpr int kTimeoutMs = 10000;
 const QString kNoAnswer = QStringLiteral("<none>");
 const QString kIdn = QStringLiteral("psu-panel,DC module 32V 5A,1," PSU_VERSION);
+constexpr const char* kSetDef = "01 10 00 00 00 02 04 00 FA 01 F4 D3 89";   // 2.50 A, 5.00 V: *RST's
 const QString kNoError = QStringLiteral(R"(0,"No error")");
 const QString kNaN = QStringLiteral("9.91E37");
 
@@ -95,7 +96,12 @@ public:
                 stderr_ << QString::fromUtf8(process_.readLine()).trimmed();
         }
     }
-    QString output() { return stderr_.join(u'|') + QString::fromUtf8(process_.readAllStandardError()); }
+    QString output()
+    {
+        if (const QByteArray more = process_.readAllStandardError(); !more.isEmpty())
+            stderr_ << QString::fromUtf8(more);   // kept: a later call still sees it
+        return stderr_.join(u'|');
+    }
     // SIGTERM; the exit status, -1 when it had to be killed.
     int stop()
     {
@@ -147,7 +153,10 @@ private slots:
     void idleClientDropped();
     void clientsServedInTurn();
     void offLineQueriesAnsweredWhileTheLineIsBusy();
-    void protectionTripWhilePolling();
+    void protectionRefusedBeforeAnythingIsSent();
+    void backgroundPollFollowsTheModule();
+    void browserOnTheScpiPort();
+    void threeChannelsByListAndSuffix();
     void linesDuringTheProtectionPollRun();
     void twoModulesOneLine();
     void listOnTheWireAtItsTimes();
@@ -178,7 +187,7 @@ void TestServe::initTestCase()
     sim_ = std::make_unique<SimProcess>(dir_->path());
     QVERIFY2(sim_->isReady(), qPrintable(sim_->errorString()));
     serve_ = std::make_unique<ServeProcess>(
-        QStringList{"--port", sim_->linkPath(), "serve", "--listen", "127.0.0.1:0"});
+        QStringList{"--port", sim_->linkPath(), "serve", "--poll", "0", "--listen", "127.0.0.1:0"});
     QVERIFY2(serve_->port() != 0, qPrintable(serve_->output()));
     client_ = std::make_unique<Client>();
     QVERIFY(client_->connectTo(serve_->port()));
@@ -223,7 +232,7 @@ void TestServe::commands_data()
             QTest::newRow(line) << QString(line) << answer << frames << errors;
     };
     rows({"*IDN?", "*idn?"}, kIdn, none);
-    rows({"*RST", "*rst"}, kNoAnswer, {kOff});
+    rows({"*RST", "*rst"}, kNoAnswer, {kOff, kSetDef});
     rows({"*OPC?", "*opc?"}, "1", none);
     rows({"*WAI", "*wai", "*CLS", "*cls"}, kNoAnswer, none);
     rows({"SYST:ERR?", "SYSTem:ERRor:NEXT?", "syst:err?", "system:error:next?"}, kNoError, none);
@@ -258,7 +267,8 @@ void TestServe::commands_data()
     rows({"VOLT 50", "VOLT 0.05", "VOLT 32.01"}, kNoAnswer, none, voltRange);
     rows({"CURR 9", "curr 0.02"}, kNoAnswer, none, {R"(-222,"Data out of range;0.03 to 5.00 A")"});
     rows({"VOLT 50;OUTP ON"}, kNoAnswer, none, voltRange);
-    rows({"VOLT 50;VOLT?"}, kNaN, none, voltRange);
+    rows({"VOLT 50;VOLT?"}, "12.00", read, voltRange);   // the setting refused, the query answered
+    rows({"VOLT 50;SYST:ERR?"}, R"(-222,"Data out of range;0.10 to 32.00 V")", none);
     rows({"FOO"}, kNoAnswer, none, {R"(-113,"Undefined header;FOO")"});
     rows({"MEAS:VOLTS?"}, kNaN, none, {R"(-113,"Undefined header;MEAS:VOLTS?")"});
     rows({"VOLT"}, kNoAnswer, none, {R"(-109,"Missing parameter")"});
@@ -283,7 +293,7 @@ void TestServe::commands_data()
     rows({"MEAS:POW?", "MEASure:SCALar:POWer:DC?"}, "6.0000", read);
     rows({"MEAS:VOLT?;MEAS:CURR?;MEAS:POW?;:VOLT?;:CURR?;:OUTP?"}, "12.00;0.50;6.0000;12.00;1.00;1", read);
     rows({"*TST?"}, "0", read);
-    rows({"STAT:OPER:COND?"}, "256", read);
+    rows({"MEAS:VOLT?;:STAT:OPER:COND?;:STAT:OPER:INST:ISUM1:COND?"}, "12.00;256;256", read);
     rows({"SYST:ERR:COUN?"}, "0", none);
     rows({"*ESE 36;*ESE?;*ESE 0"}, "36", none);
     rows({"*OPC;*ESR?"}, "1", none);
@@ -321,8 +331,8 @@ void TestServe::faults_data()
     for (const auto& f : faults) {
         // The device that vanished takes no request.
         const bool gone = QByteArrayView(f.fault) == "hangup";
-        // A query answers not-a-number at once, and so does every later query of its line.
-        QTest::newRow(QByteArray(f.fault).append(" query").constData()) << f.fault << "MEAS:VOLT?;*IDN?" << "9.91E37;9.91E37"
+        // A query answers not-a-number at once; the line's later queries still answer.
+        QTest::newRow(QByteArray(f.fault).append(" query").constData()) << f.fault << "MEAS:VOLT?;*IDN?" << "9.91E37;" + kIdn
                                            << (gone ? QStringList() : QStringList{kRead}) << f.reason;
         QTest::newRow(QByteArray(f.fault).append(" setting").constData()) << f.fault << "OUTP OFF" << kNoAnswer
                                              << (gone ? QStringList() : QStringList{kOff}) << f.reason;
@@ -349,7 +359,7 @@ void TestServe::faults()
 
     SimProcess sim(dir_->path(), {}, QStringLiteral("ttyFAULT"));
     QVERIFY2(sim.isReady(), qPrintable(sim.errorString()));
-    ServeProcess serve({"--port", sim.linkPath(), "serve", "--listen", "127.0.0.1:0"});
+    ServeProcess serve({"--port", sim.linkPath(), "serve", "--poll", "0", "--listen", "127.0.0.1:0"});
     QVERIFY2(serve.port() != 0, qPrintable(serve.output()));
     Client client;
     QVERIFY(client.connectTo(serve.port()));
@@ -603,7 +613,7 @@ void TestServe::fullOfBusyClientsRefuses()
 {
     SimProcess sim(dir_->path(), {}, QStringLiteral("ttyBUSY"));
     QVERIFY2(sim.isReady(), qPrintable(sim.errorString()));
-    ServeProcess serve({"--port", sim.linkPath(), "serve", "--listen", "127.0.0.1:0"});
+    ServeProcess serve({"--port", sim.linkPath(), "serve", "--poll", "0", "--listen", "127.0.0.1:0"});
     QVERIFY2(serve.port() != 0, qPrintable(serve.output()));
     QVERIFY(sim.command(QStringLiteral("fault silent")));   // each read waits out its 160 ms
     std::vector<std::unique_ptr<Client>> clients;
@@ -632,7 +642,7 @@ void TestServe::idleClientDropped()
 {
     SimProcess sim(dir_->path(), {}, QStringLiteral("ttyIDLE"));
     QVERIFY2(sim.isReady(), qPrintable(sim.errorString()));
-    ServeProcess serve({"--port", sim.linkPath(), "serve", "--listen", "127.0.0.1:0", "--idle-timeout", "1"});
+    ServeProcess serve({"--port", sim.linkPath(), "serve", "--poll", "0", "--listen", "127.0.0.1:0", "--idle-timeout", "1"});
     QVERIFY2(serve.port() != 0, qPrintable(serve.output()));
     Client idle, busy;
     QVERIFY(idle.connectTo(serve.port()));
@@ -692,7 +702,7 @@ void TestServe::offLineQueriesAnsweredWhileTheLineIsBusy()
 {
     SimProcess sim(dir_->path(), {"--late-ms", "800"}, QStringLiteral("ttyLATE"));
     QVERIFY2(sim.isReady(), qPrintable(sim.errorString()));
-    ServeProcess serve({"--port", sim.linkPath(), "--timeout", "3000", "serve", "--listen", "127.0.0.1:0"});
+    ServeProcess serve({"--port", sim.linkPath(), "--timeout", "3000", "serve", "--poll", "0", "--listen", "127.0.0.1:0"});
     QVERIFY2(serve.port() != 0, qPrintable(serve.output()));
     QVERIFY(sim.command(QStringLiteral("fault late")));
     Client reader, other;
@@ -730,37 +740,106 @@ void TestServe::offLineQueriesAnsweredWhileTheLineIsBusy()
 // A software over-current protection: the server reads the module on its
 // own while the protection is on; the load changes, the current rises above
 // the level, and the output goes off at once and stays off until cleared.
-void TestServe::protectionTripWhilePolling()
+// A setpoint above an active protection level, and a level below the
+// setpoint, are refused before anything is sent; a protected channel is read
+// by the poll even with --poll 0.
+void TestServe::protectionRefusedBeforeAnythingIsSent()
 {
     SimProcess sim(dir_->path(), {}, QStringLiteral("ttyPROT"));
     QVERIFY2(sim.isReady(), qPrintable(sim.errorString()));
-    ServeProcess serve({"--port", sim.linkPath(), "serve", "--listen", "127.0.0.1:0"});
+    ServeProcess serve({"--port", sim.linkPath(), "serve", "--poll", "0", "--listen", "127.0.0.1:0"});
     QVERIFY2(serve.port() != 0, qPrintable(serve.output()));
     Client c;
     QVERIFY(c.connectTo(serve.port()));
-    QCOMPARE(c.query(QStringLiteral("APPL 12,1;OUTP ON;:CURR:PROT 0.8;PROT:STAT ON;:CURR:PROT:TRIP?")),
-             QStringLiteral("0"));
-    // Nobody asks, and reads keep coming.
-    const qsizetype mark = sim.requestLog().size();
+    QCOMPARE(c.query(QStringLiteral("APPL 12,1;OUTP ON;*OPC?")), QStringLiteral("1"));
+    qsizetype mark = sim.requestLog().size();
+    QCOMPARE(c.query(QStringLiteral("CURR:PROT 0.8;PROT:STAT ON;:CURR:PROT:STAT?;:SYST:ERR?")),
+             QStringLiteral(R"(0;-221,"Settings conflict;1.00 A above the over-current level 0.80 A")"));
+    QCOMPARE(sim.requestLog().mid(mark), QStringList{kRead});   // the check's read, nothing written
+    QCOMPARE(c.query(QStringLiteral("VOLT:PROT 12;PROT:STAT ON;:VOLT 13;:SYST:ERR?")),
+             QStringLiteral(R"(-221,"Settings conflict;13.00 V above the over-voltage level 12.00 V")"));
+    QVERIFY(sim.state().contains(u" cv=1200"));
+    // Nobody asks, and the protected channel's reads keep coming.
+    mark = sim.requestLog().size();
     QTRY_VERIFY_WITH_TIMEOUT(sim.requestLog().size() >= mark + 3, kTimeoutMs);
     const QStringList polled = sim.requestLog().mid(mark);
     QCOMPARE(QSet<QString>(polled.begin(), polled.end()), QSet<QString>{QString::fromLatin1(kRead)});
-    QVERIFY(sim.command(QStringLiteral("load 12")));   // 1.00 A now, above 0.80 A
-    QTRY_VERIFY_WITH_TIMEOUT(sim.state().contains(u" output=0"), kTimeoutMs);
-    QVERIFY(sim.requestLog().contains(QString::fromLatin1(kOff)));
-    QCOMPARE(c.query(QStringLiteral("CURR:PROT:TRIP?;:STAT:QUES:COND?;:OUTP?")), QStringLiteral("1;2;0"));
-    QCOMPARE(c.query(QStringLiteral("SYST:ERR?")),
-             QStringLiteral(R"(302,"Over-current protection tripped;1.00 A above 0.80 A")"));
-    // Latched: the output may not go on again before the trip is cleared.
-    const qsizetype before = sim.requestLog().count(QString::fromLatin1(kOn));
-    c.sendLine(QStringLiteral("OUTP ON"));
-    QCOMPARE(c.query(QStringLiteral("SYST:ERR?")),
-             QStringLiteral(R"(-221,"Settings conflict;protection tripped, OUTP:PROT:CLE first")"));
-    QCOMPARE(sim.requestLog().count(QString::fromLatin1(kOn)), before);
-    QVERIFY(sim.command(QStringLiteral("load 24")));
-    QCOMPARE(c.query(QStringLiteral("OUTP:PROT:CLE;:OUTP ON;:CURR:PROT:TRIP?;:MEAS:CURR?")), QStringLiteral("0;0.50"));
-    QVERIFY(sim.state().contains(u" output=1"));
+    QCOMPARE(c.query(QStringLiteral("VOLT 11.5;:VOLT?;:SYST:ERR?")), QStringLiteral("11.50;") + kNoError);
+    QCOMPARE(serve.stop(), 0);
+}
+
+// With the background poll and no client reading, the status follows the
+// module: a change to constant current shows in the condition, the summary
+// bits and *STB? (what a script waiting on the status byte needs), and
+// FETC? answers from the poll's reading without a request of its own.
+void TestServe::backgroundPollFollowsTheModule()
+{
+    SimProcess sim(dir_->path(), {}, QStringLiteral("ttyLIVE"));
+    QVERIFY2(sim.isReady(), qPrintable(sim.errorString()));
+    ServeProcess serve({"--port", sim.linkPath(), "serve", "--poll", "100", "--listen", "127.0.0.1:0"});
+    QVERIFY2(serve.port() != 0, qPrintable(serve.output()));
+    Client c;
+    QVERIFY(c.connectTo(serve.port()));
+    QCOMPARE(c.query(QStringLiteral("APPL 12,1;OUTP ON;:STAT:OPER:ENAB 1024;*SRE 128;*OPC?")), QStringLiteral("1"));
+    QTRY_COMPARE_WITH_TIMEOUT(c.query(QStringLiteral("STAT:OPER:COND?")).toInt() & 0x500, 0x100, kTimeoutMs);
+    QVERIFY(sim.command(QStringLiteral("load 6")));   // 1.00 A into 6 ohm: 6.00 V, constant current
+    QTRY_COMPARE_WITH_TIMEOUT(c.query(QStringLiteral("STAT:OPER:COND?")).toInt() & 0x500, 0x400, kTimeoutMs);
+    QCOMPARE(c.query(QStringLiteral("*STB?")).toInt() & 0xC0, 0xC0);   // OPER and MSS
+    const qsizetype before = sim.requestLog().size();
+    QCOMPARE(c.query(QStringLiteral("FETC:VOLT?;:FETC:CURR?")), QStringLiteral("6.00;1.00"));
+    const QStringList meanwhile = sim.requestLog().mid(before);
+    QVERIFY(meanwhile.size() <= 1);   // at most a poll read, none of FETC's own
     QCOMPARE(c.query(QStringLiteral("SYST:ERR?")), kNoError);
+    QCOMPARE(serve.stop(), 0);
+}
+
+// curl or a browser on the SCPI port: an HTTP 400, the connection closed,
+// nothing run, nothing in the error queue every client reads.
+void TestServe::browserOnTheScpiPort()
+{
+    SimProcess sim(dir_->path(), {}, QStringLiteral("ttyHTTP"));
+    QVERIFY2(sim.isReady(), qPrintable(sim.errorString()));
+    ServeProcess serve({"--port", sim.linkPath(), "serve", "--poll", "0", "--listen", "127.0.0.1:0"});
+    QVERIFY2(serve.port() != 0, qPrintable(serve.output()));
+    Client browser;
+    QVERIFY(browser.connectTo(serve.port()));
+    browser.send("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: curl/7.88.1\r\nAccept: */*\r\n\r\n");
+    const QByteArray answer = browser.readUntilClosed();
+    QVERIFY2(answer.startsWith("HTTP/1.0 400 Bad Request\r\n"), answer.constData());
+    QVERIFY(answer.contains("Connection: close"));
+    Client c;
+    QVERIFY(c.connectTo(serve.port()));
+    QCOMPARE(c.query(QStringLiteral("SYST:ERR:COUN?")), QStringLiteral("0"));
+    QVERIFY(sim.requestLog().isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(serve.output().contains(QStringLiteral("an HTTP request on the SCPI port")), kTimeoutMs);
+    // Only a first line counts: later, the same text is a SCPI error like any other.
+    QCOMPARE(c.query(QStringLiteral("GET / HTTP/1.1;:SYST:ERR?")), QStringLiteral("9.91E37"));
+    QCOMPARE(c.query(QStringLiteral("SYST:ERR?")), QStringLiteral(R"(-102,"Syntax error;/ HTTP/1.1")"));
+    QCOMPARE(serve.stop(), 0);
+}
+
+// Three modules on one line as CH1 to CH3, each reached by a channel list
+// or a header suffix; several channels answer in list order.
+void TestServe::threeChannelsByListAndSuffix()
+{
+    SimProcess sim(dir_->path(), {"--address", "1,2,3"}, QStringLiteral("ttyTHREE"));
+    QVERIFY2(sim.isReady(), qPrintable(sim.errorString()));
+    ServeProcess serve({"--port", sim.linkPath(), "serve", "--poll", "0", "--address", "1,2,3", "--listen",
+                        "127.0.0.1:0"});
+    QVERIFY2(serve.port() != 0, qPrintable(serve.output()));
+    Client c;
+    QVERIFY(c.connectTo(serve.port()));
+    c.sendLine(QStringLiteral("*RST;VOLT 3,(@1);VOLT 4.5,(@2,3);SOUR3:VOLT 7;:CURR 0.5,(@1:3);OUTP ON,(@3,1)"));
+    QCOMPARE(c.query(QStringLiteral("VOLT? (@1:3);:OUTP? (@1:3);:MEAS3:VOLT?;:MEAS:VOLT? (@2,1)")),
+             QStringLiteral("3.00,4.50,7.00;1,0,1;7.00;0.00,3.00"));
+    QCOMPARE(c.query(QStringLiteral("APPL? (@2);:INST:NSEL?;:SYST:ERR?")), QStringLiteral("4.50,0.50;1;") + kNoError);
+    const qsizetype mark = sim.requestLog().size();
+    QCOMPARE(c.query(QStringLiteral("VOLT 5,(@1,4);:SYST:ERR?")),
+             QStringLiteral(R"x(-222,"Data out of range;channel 4 (1 to 3)")x"));
+    c.sendLine(QStringLiteral("OUTP4 ON"));   // a command error: the rest of its line would not run
+    QCOMPARE(c.query(QStringLiteral("SYST:ERR?")), QStringLiteral(R"x(-114,"Header suffix out of range;OUTP4 (1 to 3)")x"));
+    QCOMPARE(sim.requestLog().mid(mark), QStringList());   // nothing sent for either
+    QCOMPARE(c.query(QStringLiteral("*RST;VOLT? (@1:3);:OUTP? (@1:3)")), QStringLiteral("5.00,5.00,5.00;0,0,0"));
     QCOMPARE(serve.stop(), 0);
 }
 
@@ -772,7 +851,7 @@ void TestServe::linesDuringTheProtectionPollRun()
 {
     SimProcess sim(dir_->path(), {}, QStringLiteral("ttyPOLL"));
     QVERIFY2(sim.isReady(), qPrintable(sim.errorString()));
-    ServeProcess serve({"--port", sim.linkPath(), "serve", "--listen", "127.0.0.1:0"});
+    ServeProcess serve({"--port", sim.linkPath(), "serve", "--poll", "0", "--listen", "127.0.0.1:0"});
     QVERIFY2(serve.port() != 0, qPrintable(serve.output()));
     Client c;
     QVERIFY(c.connectTo(serve.port()));
@@ -802,7 +881,7 @@ void TestServe::twoModulesOneLine()
     const QString bus = dir_->filePath(QStringLiteral("ttyBUS"));
     SharedLine line(bus, {one.linkPath(), two.linkPath()});
     QVERIFY2(line.isReady(), qPrintable(line.errorString()));
-    ServeProcess serve({"--port", bus, "serve", "--address", "1,2", "--listen", "127.0.0.1:0"});
+    ServeProcess serve({"--port", bus, "serve", "--poll", "0", "--address", "1,2", "--listen", "127.0.0.1:0"});
     QVERIFY2(serve.port() != 0, qPrintable(serve.output()));
     Client a, b;
     QVERIFY(a.connectTo(serve.port()));
@@ -838,7 +917,7 @@ void TestServe::listOnTheWireAtItsTimes()
 {
     SimProcess sim(dir_->path(), {QStringLiteral("--log-times")}, QStringLiteral("ttyLIST"));
     QVERIFY2(sim.isReady(), qPrintable(sim.errorString()));
-    ServeProcess serve({"--port", sim.linkPath(), "serve", "--listen", "127.0.0.1:0"});
+    ServeProcess serve({"--port", sim.linkPath(), "serve", "--listen", "127.0.0.1:0", "--poll", "0"});
     QVERIFY2(serve.port() != 0, qPrintable(serve.output()));
     Client c;
     QVERIFY(c.connectTo(serve.port()));
@@ -873,7 +952,7 @@ void TestServe::listStopsWhenTheModuleFallsSilent()
 {
     SimProcess sim(dir_->path(), {}, QStringLiteral("ttyLSIL"));
     QVERIFY2(sim.isReady(), qPrintable(sim.errorString()));
-    ServeProcess serve({"--port", sim.linkPath(), "serve", "--listen", "127.0.0.1:0"});
+    ServeProcess serve({"--port", sim.linkPath(), "serve", "--listen", "127.0.0.1:0", "--poll", "0"});
     QVERIFY2(serve.port() != 0, qPrintable(serve.output()));
     Client c;
     QVERIFY(c.connectTo(serve.port()));
@@ -963,7 +1042,7 @@ void TestServe::busyDevice()
 {
     QProcess second;
     second.start(QStringLiteral(PSU_PSUCTL_PATH),
-                 {"--port", sim_->linkPath(), "serve", "--listen", "127.0.0.1:0"});
+                 {"--port", sim_->linkPath(), "serve", "--poll", "0", "--listen", "127.0.0.1:0"});
     QVERIFY(second.waitForFinished(kTimeoutMs));
     QCOMPARE(second.exitCode(), 3);
     const QString err = QString::fromUtf8(second.readAllStandardError());
@@ -991,7 +1070,7 @@ void TestServe::ipv6Loopback()
 {
     SimProcess sim(dir_->path(), {}, QStringLiteral("ttySIX"));
     QVERIFY2(sim.isReady(), qPrintable(sim.errorString()));
-    ServeProcess serve({"--port", sim.linkPath(), "serve", "--listen", "[::1]:0"}, QStringLiteral("\\[::1\\]"));
+    ServeProcess serve({"--port", sim.linkPath(), "serve", "--poll", "0", "--listen", "[::1]:0"}, QStringLiteral("\\[::1\\]"));
     if (serve.port() == 0 && serve.output().contains(u"cannot listen"))
         QSKIP("no IPv6 loopback here");
     QVERIFY2(serve.port() != 0, qPrintable(serve.output()));

@@ -8,9 +8,13 @@
 #include "scpi/parser.h"
 #include "scpi/session.h"
 #include "protocol/modbus.h"
+
+#include <QCryptographicHash>
 #include "version.h"
 
+#include <QFile>
 #include <QStringList>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <array>
@@ -139,6 +143,11 @@ constexpr const char* kRead2 = "02 03 00 00 00 06 C5 FB";                       
 constexpr const char* kOff2 = "02 06 00 02 00 00 28 39";
 constexpr const char* kSet2_100_500 = "02 10 00 00 00 02 04 00 64 01 F4 BD 23";  // 1.00 A, 5.00 V
 constexpr const char* kSet500_3200 = "01 10 00 00 00 02 04 01 F4 0C 80 B7 01";   // 5.00 A, 32.00 V
+constexpr const char* kSetDef = "01 10 00 00 00 02 04 00 FA 01 F4 D3 89";        // 2.50 A, 5.00 V: *RST's
+constexpr const char* kSet100_1199 = "01 10 00 00 00 02 04 00 64 04 AF F0 CC";   // 1.00 A, 11.99 V
+constexpr const char* kSet100_1000 = "01 10 00 00 00 02 04 00 64 03 E8 B2 CE";   // 1.00 A, 10.00 V
+constexpr const char* kSet100_1201 = "01 10 00 00 00 02 04 00 64 04 B1 70 C4";   // 1.00 A, 12.01 V
+constexpr const char* kSet100_1150 = "01 10 00 00 00 02 04 00 64 04 7E 30 90";   // 1.00 A, 11.50 V
 
 const QString kNoAnswer = QStringLiteral("<none>");
 
@@ -197,6 +206,10 @@ private slots:
     void sharedInstrumentOwnSelection();
     void lineWaitsForTheModule();
     void sessionGoneWhileItsLineWaits();
+    void savedStatesAcrossRestarts();
+    void savedStatesRefused();
+    void protectionDelay();
+    void errorCodeAlone();
 };
 
 void TestScpi::session_data()
@@ -213,8 +226,11 @@ void TestScpi::session_data()
     // Common commands.
     row("*IDN?") << "*IDN?" << kIdn << none << none;
     row("*idn? lower case") << "*idn?" << kIdn << none << none;
-    row("*RST output off") << "*RST" << kNoAnswer << QStringList{kOff} << none;
-    row("*rst") << "*rst" << kNoAnswer << QStringList{kOff} << none;
+    row("*RST output off, then DEF") << "*RST" << kNoAnswer << QStringList{kOff, kSetDef} << none;
+    row("*rst") << "*rst" << kNoAnswer << QStringList{kOff, kSetDef} << none;
+    row("*RST;VOLT?;CURR?;OUTP?") << "*RST;VOLT?;CURR?;OUTP?" << "5.00;2.50;0" << QStringList{kOff, kSetDef, kRead}
+                                  << none;
+    row("*OPT?") << "*OPT?" << "0" << none << none;
     row("*OPC?") << "*OPC?" << "1" << none << none;
     row("*WAI") << "*WAI" << kNoAnswer << none << none;
     row("*CLS") << "*CLS" << kNoAnswer << none << none;
@@ -254,7 +270,7 @@ void TestScpi::session_data()
     row("VOLT") << "VOLT" << kNoAnswer << none << QStringList{R"(-109,"Missing parameter")"};
     row("VOLT 1,2") << "VOLT 1,2" << kNoAnswer << none << QStringList{R"(-108,"Parameter not allowed")"};
     row("VOLT abc") << "VOLT abc" << kNoAnswer << none << QStringList{R"(-224,"Illegal parameter value;ABC")"};
-    row("VOLT 5 A") << "VOLT 5 A" << kNoAnswer << none << QStringList{R"(-224,"Illegal parameter value;suffix A")"};
+    row("VOLT 5 A") << "VOLT 5 A" << kNoAnswer << none << QStringList{R"(-131,"Invalid suffix;suffix A for V")"};
     row("VOLT 'x'") << "VOLT 'x'" << kNoAnswer << none << QStringList{R"(-224,"Illegal parameter value;""x""")"};
     row("VOLT 1.2.3") << "VOLT 1.2.3" << kNoAnswer << none << QStringList{R"(-102,"Syntax error;1.2.3")"};
     row("VOLT: 5") << "VOLT: 5" << kNoAnswer << none << QStringList{R"(-102,"Syntax error;VOLT:")"};
@@ -276,7 +292,7 @@ void TestScpi::session_data()
     const QStringList currRange{R"(-222,"Data out of range;0.03 to 5.00 A")"};
     for (const char* line : {"CURR 5.01", "CURR 0.02", "CURR 9", "CURR 6000mA"})
         row(line) << line << kNoAnswer << none << currRange;
-    row("CURR 1 V") << "CURR 1 V" << kNoAnswer << none << QStringList{R"(-224,"Illegal parameter value;suffix V")"};
+    row("CURR 1 V") << "CURR 1 V" << kNoAnswer << none << QStringList{R"(-131,"Invalid suffix;suffix V for A")"};
     row("CURR?") << "CURR?" << "1.00" << read << none;
     row("curr?") << "curr?" << "1.00" << read << none;
     row("CURRent:LEVel?") << "CURRent:LEVel?" << "1.00" << read << none;
@@ -301,7 +317,14 @@ void TestScpi::session_data()
     row("OUTPut:STATe?") << "OUTPut:STATe?" << "1" << read << none;
     row("outp?") << "outp?" << "1" << read << none;
     row("OUTP MAYBE") << "OUTP MAYBE" << kNoAnswer << none << QStringList{R"(-224,"Illegal parameter value;MAYBE")"};
-    row("OUTP 2") << "OUTP 2" << kNoAnswer << none << QStringList{R"(-224,"Illegal parameter value")"};
+    row("OUTP 2 is ON") << "OUTP 2" << kNoAnswer << QStringList{kOn} << none;
+    row("OUTP 0.4 is OFF") << "OUTP 0.4" << kNoAnswer << QStringList{kOff} << none;
+    row("OUTP 1V") << "OUTP 1V" << kNoAnswer << none << QStringList{R"(-138,"Suffix not allowed")"};
+    row("VOLT 0.005kV") << "VOLT 0.005kV" << kNoAnswer << QStringList{kRead, kSet100_500} << none;
+    row("CURR 500000uA") << "CURR 500000uA" << kNoAnswer << QStringList{kRead, kSet50_1200} << none;
+    row("VOLT #H5") << "VOLT #H5" << kNoAnswer << QStringList{kRead, kSet100_500} << none;
+    row("*ESE #HFF;*ESE?") << "*ESE #HFF;*ESE?" << "255" << none << none;
+    row("*ESE 5V") << "*ESE 5V" << kNoAnswer << none << QStringList{R"(-138,"Suffix not allowed;suffix V")"};
     row("OUTP") << "OUTP" << kNoAnswer << none << QStringList{R"(-109,"Missing parameter")"};
     row("OUTP ON,OFF") << "OUTP ON,OFF" << kNoAnswer << none << QStringList{R"(-108,"Parameter not allowed")"};
 
@@ -329,7 +352,16 @@ void TestScpi::session_data()
     row("VOLT 5;VOLT?") << "VOLT 5;VOLT?" << "5.00" << QStringList{kRead, kSet100_500, kRead} << none;
     row("VOLT 5; trailing ;") << "VOLT 5;" << kNoAnswer << QStringList{kRead, kSet100_500} << none;
     row("VOLT 50;OUTP ON stops at the error") << "VOLT 50;OUTP ON" << kNoAnswer << none << voltRange;
-    row("VOLT 50;VOLT? answers NaN") << "VOLT 50;VOLT?" << QString(kNotANumber.data()) << none << voltRange;
+    row("VOLT 50;VOLT? answers the setpoint that stayed") << "VOLT 50;VOLT?" << "12.00" << read << voltRange;
+    row("VOLT 99;SYST:ERR? set then check") << "VOLT 99;SYST:ERR?" << R"(-222,"Data out of range;0.10 to 32.00 V")"
+                                            << none << none;
+    row("VOLT 50;OUTP OFF;OUTP? skips the setting") << "VOLT 50;OUTP OFF;OUTP?" << "1" << read << voltRange;
+    row("VOLT 5;VOLT 99;VOLT?") << "VOLT 5;VOLT 99;VOLT?" << "5.00" << QStringList{kRead, kSet100_500, kRead}
+                                << voltRange;
+    row("a parse error discards the rest") << "VOLT 1.2.3;SYST:ERR?" << QString(kNotANumber.data()) << none
+                                           << QStringList{R"(-102,"Syntax error;1.2.3")"};
+    row("an undefined header discards the rest") << "FOO;VOLT 5;VOLT?" << QString(kNotANumber.data()) << none
+                                                 << QStringList{R"(-113,"Undefined header;FOO")"};
     row("FOO;*IDN?") << "FOO;*IDN?" << QString(kNotANumber.data()) << none
                      << QStringList{R"(-113,"Undefined header;FOO")"};
     row("quoted ; stays in the unit") << "VOLT \"a;b\"" << kNoAnswer << none
@@ -396,10 +428,19 @@ void TestScpi::session_data()
     row("*TST?") << "*TST?" << "0" << read << none;
     row("SYST:ERR:COUN? empty") << "SYST:ERR:COUN?" << "0" << none << none;
     row("SYST:ERR:ALL? empty") << "SYST:ERR:ALL?" << R"(0,"No error")" << none << none;
-    row("STAT:OPER:COND? CV") << "STAT:OPER:COND?" << "256" << read << none;
-    row("STAT:OPER:COND? off") << "OUTP OFF;STAT:OPER:COND?" << "0" << QStringList{kOff, kRead} << none;
-    row("STAT:QUES:COND?") << "STATus:QUEStionable:CONDition?" << "0" << read << none;
-    row("STAT:OPER? event after a read") << "MEAS:VOLT?;STAT:OPER?;STAT:OPER?" << "12.00;256;0" << read << none;
+    // The conditions as the last read left them: CV 256 and bit 13, CH1's summary.
+    row("STAT:OPER:COND? CV") << "MEAS:VOLT?;STAT:OPER:COND?" << "12.00;8448" << read << none;
+    row("STAT:OPER:COND? reads nothing") << "STAT:OPER:COND?" << "0" << none << none;
+    row("STAT:QUES:COND?") << "STATus:QUEStionable:CONDition?" << "0" << none << none;
+    row("STAT:OPER? event after a read") << "MEAS:VOLT?;STAT:OPER?;STAT:OPER?" << "12.00;8448;0" << read << none;
+    row("ISUM1 holds CH1's bits") << "MEAS:VOLT?;STAT:OPER:INST:ISUM1:COND?;:STAT:OPER:INST:ISUM:COND?;:STAT:OPER:INST:COND?"
+                                  << "12.00;256;256;2" << read << none;
+    row("ISUM2 with one channel") << "STAT:OPER:INST:ISUM2?" << QString(kNotANumber.data()) << none
+                                  << QStringList{R"x(-114,"Header suffix out of range;STAT:OPER:INST:ISUM2? (1 to 1)")x"};
+    row("PTR 0, NTR 256: the fall of CV") << "STAT:OPER:PTR 0;NTR 256;:MEAS:VOLT?;:STAT:OPER?;:OUTP OFF;:MEAS:VOLT?;:STAT:OPER?"
+                                          << "12.00;0;12.00;256" << QStringList{kRead, kOff, kRead} << none;
+    row("PTR?;NTR? defaults") << "STAT:QUES:PTR?;NTR?;:STAT:OPER:INST:ISUM1:PTR?;ENAB?" << "32767;0;32767;32767"
+                              << none << none;
     row("STAT:QUES:ENAB 32768") << "STAT:QUES:ENAB 32768" << kNoAnswer << none
                                 << QStringList{R"(-222,"Data out of range;0 to 32767")"};
     row("STAT:QUES:ENAB 3;STAT:PRES") << "STAT:QUES:ENAB 3;STAT:QUES:ENAB?;STAT:PRES;STAT:QUES:ENAB?" << "3;0"
@@ -417,17 +458,54 @@ void TestScpi::session_data()
     row("VOLT:PROT 33") << "VOLT:PROT 33" << kNoAnswer << none << voltRange;
     row("CURR:PROT:STAT MAYBE") << "CURR:PROT:STAT MAYBE" << kNoAnswer << none
                                 << QStringList{R"(-224,"Illegal parameter value;MAYBE")"};
-    // A measured value above an enabled level trips at once: output off, error, latch.
-    row("over-voltage trips on a read") << "VOLT:PROT 10;:VOLT:PROT:STAT ON;:MEAS:VOLT?;:OUTP?;:VOLT:PROT:TRIP?"
-                                        << "12.00;0;1" << QStringList{kRead, kOff, kRead}
-                                        << QStringList{R"(301,"Over-voltage protection tripped;12.00 V above 10.00 V")"};
-    row("over-current trips on a read") << "CURR:PROT 0.4;:CURR:PROT:STAT ON;:MEAS:CURR?;:CURR:PROT:TRIP?"
-                                        << "0.50;1" << QStringList{kRead, kOff}
-                                        << QStringList{R"(302,"Over-current protection tripped;0.50 A above 0.40 A")"};
-    row("at the level is no trip") << "CURR:PROT 0.5;:CURR:PROT:STAT ON;:MEAS:CURR?;:CURR:PROT:TRIP?" << "0.50;0"
+    // A measured value above an enabled level trips at once: output off, error, latch
+    // (the module's output 12.00 V on a 12.00 V setpoint, above an 11.99 V level only in
+    // these rows' order: the level is set while its protection is off).
+    row("over-voltage trips on a read") << "VOLT:PROT 11.99;:VOLT 11.99;:VOLT:PROT:STAT ON;:OUTP ON;:MEAS:VOLT?;:OUTP?;:VOLT:PROT:TRIP?"
+                                        << "12.00;0;1" << QStringList{kRead, kSet100_1199, kRead, kOn, kRead, kOff, kRead}
+                                        << QStringList{R"(301,"Over-voltage protection tripped;12.00 V above 11.99 V")"};
+    row("at the level is no trip") << "CURR:PROT 1;:CURR:PROT:STAT ON;:MEAS:CURR?;:CURR:PROT:TRIP?" << "0.50;0"
                                    << read << none;
     row("a level without its state is no trip") << "VOLT:PROT 1;:MEAS:VOLT?;:VOLT:PROT:TRIP?" << "12.00;0" << read
                                                 << none;
+    // Settings conflict: a setpoint above an active level, or a level below the setpoint; nothing sent.
+    row("VOLT above an active OVP level") << "VOLT 10;:VOLT:PROT 10;PROT:STAT ON;:VOLT 12" << kNoAnswer
+                                          << QStringList{kRead, kSet100_1000, kRead}
+                                          << QStringList{R"(-221,"Settings conflict;12.00 V above the over-voltage level 10.00 V")"};
+    row("OVP on below the setpoint") << "VOLT:PROT 10;PROT:STAT ON" << kNoAnswer << read
+                                     << QStringList{R"(-221,"Settings conflict;12.00 V above the over-voltage level 10.00 V")"};
+    row("OVP level below the setpoint while on") << "VOLT:PROT 12;PROT:STAT ON;LEV 11.5;:VOLT:PROT?" << "12.00" << read
+                                                 << QStringList{R"(-221,"Settings conflict;12.00 V above the over-voltage level 11.50 V")"};
+    row("CURR above an active OCP level") << "CURR:PROT 1;PROT:STAT ON;:CURR 1.5" << kNoAnswer << read
+                                          << QStringList{R"(-221,"Settings conflict;1.50 A above the over-current level 1.00 A")"};
+    row("APPL above an active OCP level") << "CURR:PROT 1;PROT:STAT ON;:APPL 5,2" << kNoAnswer << read
+                                          << QStringList{R"(-221,"Settings conflict;2.00 A above the over-current level 1.00 A")"};
+    row("a setpoint at the level fits") << "VOLT:PROT 12;PROT:STAT ON;:VOLT 12" << kNoAnswer
+                                        << QStringList{kRead, kSet100_1200} << none;
+
+    // Steps, triggered levels, the protection delay, readings.
+    row("VOLT UP one count") << "VOLT UP;VOLT?" << "12.01" << QStringList{kRead, "01 10 00 00 00 02 04 00 64 04 B1 70 C4", kRead} << none;
+    row("VOLT:STEP 0.5;VOLT DOWN") << "VOLT:STEP 0.5;VOLT DOWN;VOLT:STEP?" << "0.50"
+                                   << QStringList{kRead, kSet100_1150} << none;
+    row("CURR UP beyond the top") << "CURR:STEP MAX;CURR UP" << kNoAnswer << read
+                                  << QStringList{R"(-222,"Data out of range;0.03 to 5.00 A")"};
+    row("VOLT:TRIG waits for the trigger") << "VOLT:TRIG 5;VOLT:TRIG?;VOLT?" << "5.00;12.00" << read << none;
+    row("VOLT:TRIG? with none waiting") << "VOLT:TRIG?" << "12.00" << read << none;
+    row("INIT with TRIG:SOUR IMM") << "VOLT:TRIG 5;:INIT;:VOLT?;:VOLT:TRIG?" << "5.00;5.00"
+                                   << QStringList{kRead, kSet100_500, kRead} << none;
+    row("*TRG with TRIG:SOUR BUS") << "CURR:TRIG 0.5;:TRIG:SOUR BUS;SOUR?;:INIT;:CURR?;*TRG;:CURR?" << "BUS;1.00;0.50"
+                                   << QStringList{kRead, kSet50_1200, kRead} << none;
+    row("*TRG idle") << "*TRG" << kNoAnswer << none << QStringList{R"(-211,"Trigger ignored")"};
+    row("OUTP:PROT:DEL") << "OUTP:PROT:DEL 250 ms;DEL?" << "0.250" << none << none;
+    row("MEAS:ALL?") << "MEAS:ALL?" << "12.00,0.50,6.0000" << read << none;
+    row("READ:CURR?") << "READ:CURR?" << "0.50" << read << none;
+    row("FETC? before any read") << "FETC:VOLT?" << QString(kNotANumber.data()) << none
+                                 << QStringList{R"(-230,"Data corrupt or stale;no reading yet")"};
+    row("FETC? after a read, nothing sent") << "MEAS:VOLT?;:FETC:CURR?;:FETC:ALL?;:FETC:VOLT:INP?" << "12.00;0.50;12.00,0.50,6.0000;24.00"
+                                            << read << none;
+    row("SYST:ERR:CODE? empty") << "SYST:ERR:CODE?" << "0" << none << none;
+    row("SYST:REM;LOC;RWL") << "SYST:REM;:SYST:LOC;:SYST:RWL" << kNoAnswer << none << none;
+    row("INST:CAT:FULL?") << "INST:CAT:FULL?" << R"("CH1",1)" << none << none;
 }
 
 void TestScpi::session()
@@ -461,8 +539,9 @@ void TestScpi::hardwareFailure_data()
                                                << QStringList{kRead};
         QTest::addRow("%s VOLT 5 stops at the read", reason) << r << "VOLT 5" << kNoAnswer << QStringList{kRead};
         QTest::addRow("%s OUTP ON", reason) << r << "OUTP ON" << kNoAnswer << QStringList{kOn};
+        // A query after a failed one still runs: it reads again (and fails again).
         QTest::addRow("%s MEAS:VOLT?;CURR?", reason) << r << "MEAS:VOLT?;CURR?"
-                                                     << QString("9.91E37;9.91E37") << QStringList{kRead};
+                                                     << QString("9.91E37;9.91E37") << QStringList{kRead, kRead};
     }
 }
 
@@ -479,7 +558,8 @@ void TestScpi::hardwareFailure()
     const auto got = execute(session, line.toStdString());
     QCOMPARE(got ? QString::fromStdString(*got) : kNoAnswer, answer);
     QCOMPARE(module.frames, frames);
-    QCOMPARE(QString::fromStdString(session.errors().pop()), QString(R"(-240,"Hardware error;%1")").arg(reason));
+    for (int k = 0; k < (frames.size() > 1 ? 2 : 1); ++k)
+        QCOMPARE(QString::fromStdString(session.errors().pop()), QString(R"(-240,"Hardware error;%1")").arg(reason));
     QCOMPARE(QString::fromStdString(session.errors().pop()), QString(R"(0,"No error")"));
 }
 
@@ -549,7 +629,8 @@ void TestScpi::setpointValues_data()
     QTest::newRow("+1.0050E+0 A -> 1.00") << "+1.0050E+0" << false << 0 << 100;
     QTest::newRow("000012.0000 V") << "000012.0000" << true << 0 << 1200;
     QTest::newRow("12345.6e-3 V -> 12.35") << "12345.6e-3" << true << 0 << 1235;
-    QTest::newRow("3200500 uV is no suffix") << "3200500uV" << true << err::kIllegalParameterValue << 0;
+    QTest::newRow("3200500 uV -> 3.20") << "3200500uV" << true << 0 << 320;
+    QTest::newRow("3200500 uA for a voltage") << "3200500uA" << true << err::kInvalidSuffix << 0;
     QTest::newRow("32005 mV -> 32.00") << "32005mV" << true << 0 << 3200;
     QTest::newRow("1015 mA -> 1.02") << "1015mA" << false << 0 << 102;
     QTest::newRow("1.0155E3 mA -> 1.02") << "1.0155E3mA" << false << 0 << 102;
@@ -563,7 +644,7 @@ void TestScpi::setpointValues_data()
     QTest::newRow("INF V") << "INF" << true << err::kDataOutOfRange << 0;
     QTest::newRow("-INF V") << "-INF" << true << err::kDataOutOfRange << 0;
     QTest::newRow("NINF A") << "NINF" << false << err::kDataOutOfRange << 0;
-    QTest::newRow("5 KV") << "5KV" << true << err::kIllegalParameterValue << 0;
+    QTest::newRow("5 KV") << "5KV" << true << err::kDataOutOfRange << 0;
 }
 
 void TestScpi::setpointValues()
@@ -614,7 +695,7 @@ void TestScpi::formatErrorQuotesDetail()
     QCOMPARE(QString::fromStdString(FormatError(-240, "no-reply")), QString(R"(-240,"Hardware error;no-reply")"));
     QCOMPARE(QString::fromStdString(FormatError(-363)), QString(R"(-363,"Input buffer overrun")"));
     const std::string longDetail(200, 'x');
-    QVERIFY(FormatError(-102, longDetail).size() < 100);
+    QVERIFY(FormatError(-102, longDetail).size() < 150);
 }
 
 // Each row of the command table is what its own header finds, in its long
@@ -653,7 +734,10 @@ void TestScpi::offLineRowsNeverReachTheModule()
         {"INSTrument[:SELect]", " CH1"}, {"INSTrument:NSELect", " 1"},
         {"[SOURce:]LIST:VOLTage[:LEVel]", " 5,6"}, {"[SOURce:]LIST:CURRent[:LEVel]", " 1"},
         {"[SOURce:]LIST:DWELl", " 0.5,1"}, {"[SOURce:]LIST:COUNt", " INF"}, {"[SOURce:]LIST:STEP", " ONCE"},
-        {"OUTPut:PROTection:WDOG[:STATe]", " OFF"}, {"OUTPut:PROTection:WDOG:DELay", " 5"}};
+        {"OUTPut:PROTection:WDOG[:STATe]", " OFF"}, {"OUTPut:PROTection:WDOG:DELay", " 5"},
+        {"[SOURce#:]VOLTage[:LEVel]:TRIGgered[:AMPLitude]", " 5"}, {"[SOURce#:]CURRent[:LEVel]:TRIGgered[:AMPLitude]", " 1"},
+        {"[SOURce#:]VOLTage:STEP[:INCRement]", " 0.1"}, {"[SOURce#:]CURRent:STEP[:INCRement]", " 0.1"},
+        {"OUTPut#:PROTection:DELay", " 0.5"}, {"TRIGger:SOURce", " BUS"}};
     int offLine = 0;
     for (const CommandRow& row : Commands()) {
         if (row.line != LineUse::OffLine)
@@ -662,13 +746,17 @@ void TestScpi::offLineRowsNeverReachTheModule()
         std::string header(row.pattern);
         std::erase(header, '[');   // the long form with its optional nodes: "SYSTem:ERRor:NEXT?"
         std::erase(header, ']');
+        std::erase(header, '#');
         if (header.starts_with("SOURce:"))
             header.erase(0, 7);
         const auto p = parameterOf.find(row.pattern);
-        const std::string line = header + (p != parameterOf.end() ? p->second : "");
+        const bool setsRegister = header.ends_with(":ENABle") || header.ends_with(":PTRansition") ||
+                                  header.ends_with(":NTRansition");
+        const std::string line = header + (p != parameterOf.end() ? p->second : setsRegister ? " 0" : "");
         FakeModule module;
         Session s(module, 1, PSU_VERSION);
-        execute(s, "*CLS");
+        execute(s, "MEAS:ALL?;*CLS");   // a reading for FETCh to answer from
+        module.frames.clear();
         execute(s, line);
         QVERIFY2(module.frames.isEmpty(), line.c_str());
         QVERIFY2(s.errors().empty(), line.c_str());
@@ -686,7 +774,9 @@ void TestScpi::needsLine_data()
     QTest::newRow("errors only") << "FOO?;VOLT?MAX" << false;
     QTest::newRow("a measurement after status") << "*IDN?;MEAS:VOLT?" << true;
     QTest::newRow("a relative header that reads") << "MEAS:VOLT?;CURR?" << true;
-    QTest::newRow("a condition reads every module") << "STAT:QUES:COND?" << true;
+    QTest::newRow("a condition is the last reads'") << "STAT:QUES:COND?;STAT:OPER:INST:ISUM1:COND?" << false;
+    QTest::newRow("FETCh is the last reading") << "FETC:VOLT?;FETC2:ALL? (@1)" << false;
+    QTest::newRow("READ reads") << "READ:VOLT?" << true;
     QTest::newRow("a protection level acts on the output") << "VOLT:PROT 10" << true;
     // *OPC? waits for the lists that run, not for the line: other connections go on meanwhile.
     QTest::newRow("*OPC? waits for the lists, not for the line") << "*OPC?" << false;
@@ -734,9 +824,10 @@ void TestScpi::statusRegisters()
     // A device error (a lost module) counts as EXE: -240 is an execution error.
     module.failWith = "no-reply";
     run("MEAS:VOLT?");
-    QCOMPARE(run("*ESR?;STAT:QUES:COND?"), QStringLiteral("16;512"));
+    QCOMPARE(run("*ESR?;STAT:QUES:COND?"), QStringLiteral("16;8704"));   // 512 and bit 13, CH1's summary
     module.failWith.clear();
-    QCOMPARE(run("STAT:QUES:COND?;STAT:QUES?;STAT:QUES?"), QStringLiteral("0;512;0"));
+    QCOMPARE(run("MEAS:VOLT?;STAT:QUES:COND?;STAT:QUES?;STAT:QUES?"), QStringLiteral("12.00;8192;8704;0"));
+    QCOMPARE(run("STAT:QUES:INST:ISUM1?;:STAT:QUES:INST?;:STAT:QUES:COND?"), QStringLiteral("512;2;0"));
     // A full queue is a device error too.
     for (int i = 0; i < 20; ++i)
         run("FOO");
@@ -750,9 +841,11 @@ void TestScpi::protectionLatches()
     FakeModule module;
     Session s(module, 1, PSU_VERSION);
     auto run = [&](const char* line) { return QString::fromStdString(execute(s, line).value_or("<none>")); };
-    run("CURR:PROT 0.4;PROT:STAT ON;:MEAS:CURR?");
+    module.regs[3] = 40;   // CC 0.40 A, yet 0.50 A flows (a module that overshoots)
+    run("CURR:PROT 0.4;PROT:STAT ON");
+    run("MEAS:CURR?");   // a new line reads afresh: the trip
     QCOMPARE(module.regs[5], std::uint16_t(0));
-    QCOMPARE(run("CURR:PROT:TRIP?;:STAT:QUES:COND?;:STAT:QUES?"), QStringLiteral("1;2;2"));
+    QCOMPARE(run("CURR:PROT:TRIP?;:STAT:QUES:COND?;:STAT:QUES?"), QStringLiteral("1;8194;8194"));
     QCOMPARE(run("SYST:ERR?"), QStringLiteral(R"(302,"Over-current protection tripped;0.50 A above 0.40 A")"));
     const qsizetype mark = module.frames.size();
     run("OUTP ON");
@@ -760,7 +853,8 @@ void TestScpi::protectionLatches()
     QCOMPARE(run("SYST:ERR?"),
              QStringLiteral(R"(-221,"Settings conflict;protection tripped, OUTP:PROT:CLE first")"));
     module.regs[2] = 30;   // the load is lighter now
-    QCOMPARE(run("OUTP:PROT:CLE;:CURR:PROT:TRIP?;:STAT:QUES:COND?"), QStringLiteral("0;0"));
+    QCOMPARE(run("OUTP:PROT:CLE;:CURR:PROT:TRIP?;:STAT:QUES:INST:ISUM?;:STAT:QUES:INST?;:STAT:QUES:COND?"),
+             QStringLiteral("0;2;2;0"));
     QCOMPARE(run("OUTP ON;:MEAS:CURR?;:CURR:PROT:TRIP?"), QStringLiteral("0.30;0"));
     QCOMPARE(module.regs[5], std::uint16_t(1));
     QCOMPARE(run("SYST:ERR:COUN?"), QStringLiteral("0"));
@@ -805,11 +899,11 @@ void TestScpi::channels()
     QCOMPARE(run("INST:NSEL 2;MEAS:VOLT?;:INST?;:VOLT 5"), QStringLiteral("12.00;CH2"));
     QCOMPARE(module.frames, (QStringList{kRead2, kSet2_100_500}));   // the line's one read serves VOLT too
     QCOMPARE(run("INSTrument:SELect ch1;:VOLT?;:INST:NSEL?"), QStringLiteral("12.00;1"));
-    QCOMPARE(run("INST CH3;:SYST:ERR?"), QStringLiteral(R"(9.91E37)"));
-    QCOMPARE(run("SYST:ERR?"), QStringLiteral(R"(-224,"Illegal parameter value;CH3")"));
+    QCOMPARE(run("INST CH3;:SYST:ERR?"), QStringLiteral(R"(-224,"Illegal parameter value;CH3")"));
     run("INST:NSEL 3");
     QCOMPARE(run("SYST:ERR?"), QStringLiteral(R"(-222,"Data out of range;1 to 2")"));
     // Protection is per channel.
+    module.registersOf(2)[3] = 40;   // CH2's CC 0.40 A, yet 0.50 A flows
     run("INST:NSEL 2;:CURR:PROT 0.4;PROT:STAT ON");
     QCOMPARE(run("INST:NSEL 1;:CURR:PROT:STAT?;:INST:NSEL 2;:CURR:PROT:STAT?"), QStringLiteral("0;1"));
     module.frames.clear();
@@ -834,10 +928,11 @@ void TestScpi::failedChannelNamedOthersGoOn()
     QCOMPARE(run("*TST?"), QStringLiteral("1"));
     QCOMPARE(run("SYST:ERR:ALL?"), QStringLiteral(R"(-240,"Hardware error;CH2 no-reply")"));
     run("*RST");
-    QCOMPARE(module.frames, (QStringList{kRead, kRead2, kOff, kOff2}));
-    QCOMPARE(module.regs[5], std::uint16_t(0));   // CH1 is off all the same
+    QCOMPARE(module.frames, (QStringList{kRead, kRead2, kOff, kSetDef, kOff2}));
+    QCOMPARE(module.regs[5], std::uint16_t(0));   // CH1 is off and at DEF all the same
+    QCOMPARE(module.regs[4], std::uint16_t(500));
     QCOMPARE(run("SYST:ERR:ALL?"), QStringLiteral(R"(-240,"Hardware error;CH2 no-reply")"));
-    QCOMPARE(run("STAT:QUES:COND?"), QStringLiteral("512"));
+    QCOMPARE(run("STAT:QUES:COND?"), QStringLiteral("8704"));   // 512, and bit 13: CH2's summary
 }
 
 // Two connections on one instrument: one queue, one status, each its own channel.
@@ -905,6 +1000,128 @@ void TestScpi::sessionGoneWhileItsLineWaits()
     QCOMPARE(called, 0);
     QVERIFY(module.waiting.empty());   // the write after the read never went
     QCOMPARE(module.answers.frames, QStringList{kRead});
+}
+
+// *SAV keeps what the modules and the protections hold; *RCL brings it
+// back, also in a new instrument on the same file (a restarted server).
+void TestScpi::savedStatesAcrossRestarts()
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath("saved-states.conf");
+    FakeModule module;
+    {
+        Instrument instrument(module, {1, 2}, PSU_VERSION);
+        instrument.setStatesFile(file);
+        Session s(instrument);
+        auto run = [&](const char* line) { return QString::fromStdString(execute(s, line).value_or("<none>")); };
+        run("APPL 5,0.5,(@1);OUTP OFF,(@1);:VOLT:PROT 20,(@2);VOLT:PROT:STAT ON,(@2)");
+        module.frames.clear();
+        run("*SAV 3");
+        QCOMPARE(module.frames, (QStringList{kRead, kRead2}));   // reads only
+        QCOMPARE(run("SYST:ERR?"), QString(R"(0,"No error")"));
+        run("*RST");
+    }
+    QVERIFY(QFile::exists(file));
+    Instrument restarted(module, {1, 2}, PSU_VERSION);
+    restarted.setStatesFile(file);
+    Session s(restarted);
+    auto run = [&](const char* line) { return QString::fromStdString(execute(s, line).value_or("<none>")); };
+    module.frames.clear();
+    run("*RCL 3");
+    // CH1: off, then its setpoints; CH2: its setpoints, then on as it was.
+    QCOMPARE(module.frames, (QStringList{kOff, kSet50_500, "02 10 00 00 00 02 04 00 64 04 B0 BE 40", "02 06 00 02 00 01 E9 F9"}));
+    QCOMPARE(run("VOLT? (@1,2);:OUTP? (@1,2);:VOLT:PROT? (@2);:VOLT:PROT:STAT? (@1,2);:SYST:ERR?"),
+             QString(R"(5.00,12.00;0,1;20.00;0,1;0,"No error")"));
+    // A state never saved, and one saved for other modules.
+    run("*RCL 4");
+    QCOMPARE(run("SYST:ERR?"), QString(R"(-224,"Illegal parameter value;no state saved as 4")"));
+    Instrument other(module, {1}, PSU_VERSION);
+    other.setStatesFile(file);
+    Session o(other);
+    execute(o, "*RCL 3");
+    QCOMPARE(QString::fromStdString(*execute(o, "SYST:ERR?")),
+             QString(R"(-221,"Settings conflict;state 3 was saved for addresses 1/2, these are 1")"));
+}
+
+// A damaged file is refused whole, named, and left for a person to look at;
+// a saved output whose setpoint conflicts with its saved protection stays off.
+void TestScpi::savedStatesRefused()
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath("saved-states.conf");
+    FakeModule module;
+    Instrument instrument(module, {1}, PSU_VERSION);
+    instrument.setStatesFile(file);
+    Session s(instrument);
+    auto run = [&](const char* line) { return QString::fromStdString(execute(s, line).value_or("<none>")); };
+    run("*SAV 0");
+    QFile f(file);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QByteArray bytes = f.readAll();
+    f.close();
+    // A state whose setpoint is above its own active level (as a hand-edited file could hold), well summed.
+    QByteArray edited = bytes.left(bytes.indexOf("sha256 "));
+    edited.replace("ovp off 32.00", "ovp on 10.00");
+    edited += "sha256 " + QCryptographicHash::hash(edited, QCryptographicHash::Sha256).toHex() + '\n';
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(edited) == edited.size());
+    f.close();
+    module.frames.clear();
+    run("*RCL 0");
+    QCOMPARE(module.frames, QStringList{kOff});   // off, and nothing else
+    QCOMPARE(run("SYST:ERR?"),
+             QString(R"(-221,"Settings conflict;12.00 V above the over-voltage level 10.00 V, its output stays off")"));
+    // One changed digit: refused, named, kept as it is.
+    QByteArray damaged = edited;
+    damaged[damaged.indexOf("10.00")] = '2';
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(damaged) == damaged.size());
+    f.close();
+    module.frames.clear();
+    run("*RCL 0");
+    run("*SAV 1");
+    QCOMPARE(module.frames, QStringList{kRead});   // *SAV's read; *RCL sent nothing
+    const QString why = QStringLiteral(
+        R"(-253,"Corrupt media;saved-states.conf: line 4: the checksum does not match the lines above it")");
+    QCOMPARE(run("SYST:ERR?"), why);   // *RCL
+    QCOMPARE(run("SYST:ERR?"), why);   // *SAV, which does not overwrite it
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), damaged);
+}
+
+// With a delay, a value must stay above its level that long before the trip.
+void TestScpi::protectionDelay()
+{
+    FakeModule module;
+    Instrument instrument(module, {1}, PSU_VERSION);
+    std::int64_t now = 1000;
+    instrument.setClock([&] { return now; });
+    Session s(instrument);
+    auto run = [&](const char* line) { return QString::fromStdString(execute(s, line).value_or("<none>")); };
+    module.regs[3] = 40;   // CC 0.40 A, yet 0.50 A flows
+    run("CURR:PROT 0.4;PROT:STAT ON;:OUTP:PROT:DEL 0.5");
+    QCOMPARE(run("MEAS:CURR?;:CURR:PROT:TRIP?"), QStringLiteral("0.50;0"));
+    now += 300;
+    QCOMPARE(run("MEAS:CURR?;:CURR:PROT:TRIP?"), QStringLiteral("0.50;0"));
+    module.regs[2] = 30;   // back below for a read: the delay starts again
+    now += 100;
+    QCOMPARE(run("MEAS:CURR?;:CURR:PROT:TRIP?"), QStringLiteral("0.30;0"));
+    module.regs[2] = 50;
+    now += 100;
+    QCOMPARE(run("MEAS:CURR?;:CURR:PROT:TRIP?"), QStringLiteral("0.50;0"));
+    now += 499;
+    QCOMPARE(run("MEAS:CURR?;:CURR:PROT:TRIP?"), QStringLiteral("0.50;0"));
+    now += 1;
+    QCOMPARE(run("MEAS:CURR?;:CURR:PROT:TRIP?"), QStringLiteral("0.50;1"));
+    QCOMPARE(module.regs[5], std::uint16_t(0));
+}
+
+void TestScpi::errorCodeAlone()
+{
+    FakeModule module;
+    Session s(module, 1, PSU_VERSION);
+    execute(s, "VOLT 50");
+    execute(s, "FOO");
+    QCOMPARE(QString::fromStdString(*execute(s, "SYST:ERR:CODE?;:SYST:ERR:CODE:NEXT?;:SYST:ERR:CODE?")),
+             QStringLiteral("-222;-113;0"));
 }
 
 QTEST_APPLESS_MAIN(TestScpi)

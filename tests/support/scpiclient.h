@@ -53,6 +53,17 @@ public:
         }
         return out;
     }
+    // Everything the server sends until it closes the connection.
+    QByteArray readUntilClosed(int timeoutMs = kTimeoutMs)
+    {
+        QByteArray all;
+        QDeadlineTimer deadline(timeoutMs);
+        while (socket_.state() == QAbstractSocket::ConnectedState && !deadline.hasExpired()) {
+            socket_.waitForReadyRead(50);
+            all += socket_.readAll();
+        }
+        return all + socket_.readAll();
+    }
     // True once the server has closed the connection.
     bool waitClosed(int timeoutMs = kTimeoutMs)
     {
