@@ -8,9 +8,15 @@
 //   comctl=   the common controls DLL it loads (version 6 from WinSxS with the manifest)
 //   style=    the style the window gets (windowsvista from styles\)
 //   icon=     whether the application has a window icon (psu-panel sets the logo)
+//   translations=  the folder Qt's Chinese translations came from (the panel's own lookup)
+//   ok=       the message box's OK button as the panel shows it (确定 with them)
 #include "panel/logo.h"
+#include "panel/translations.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QString>
 #include <QStyle>
 
@@ -63,6 +69,10 @@ int main(int argc, char** argv)
     QApplication::setWindowIcon(LogoIcon());
     std::printf("style=%s\n", qPrintable(QApplication::style()->name()));
     std::printf("icon=%d\n", int(!QApplication::windowIcon().availableSizes().isEmpty()));
+    const QString from = toolkittext::Install(app);
+    std::printf("translations=%s\n", QDir::toNativeSeparators(from).toUtf8().constData());
+    QMessageBox box(QMessageBox::Information, QStringLiteral("psu-panel"), QStringLiteral("?"), QMessageBox::Ok);
+    std::printf("ok=%s\n", box.button(QMessageBox::Ok)->text().toUtf8().constData());
     std::fflush(stdout);
     return 0;
 }
