@@ -1,0 +1,110 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "scpi/lan/telemetry.h"
+
+#include "psu/reading.h"
+#include "psu/requests.h"
+#include "scpi/instrument.h"
+
+#include <QDateTime>
+
+namespace lan {
+
+namespace {
+
+// Below its setpoint by more than this, the module's current limit holds the voltage down.
+constexpr std::uint16_t kRegulationSlack = 5;
+constexpr double kMsPerSecond = 1000.0;
+
+} // namespace
+
+Telemetry::Telemetry(scpi::ModuleLink& line, QObject* parent) : QObject(parent), line_(line) {}
+
+scpi::Exchange Telemetry::exchange(const protocol::Bytes& request)
+{
+    QElapsedTimer clock;
+    clock.start();
+    scpi::Exchange x = line_.exchange(request);
+    const double seconds = double(clock.nsecsElapsed()) / 1e9;
+    if (request.empty() || request[0] == 0)
+        return x;   // a broadcast has no channel
+    PerAddress& p = stats_[request[0]];
+    const bool read = psu::KindOf(request) == psu::RequestKind::Read;
+    std::string reason = x.reason;
+    std::optional<psu::Reading> r;
+    if (x.ok() && read) {
+        r = psu::DecodeReading(x.reply);
+        if (!r)
+            reason = "wrong-length";
+    }
+    if (!reason.empty()) {
+        ++p.failures[reason];
+    } else {
+        p.roundTrips.observe(seconds);
+        if (r) {
+            ++p.reads;
+            ChannelSnapshot::Reading s;
+            s.inputVoltage = r->inputVoltage();
+            s.outputVoltage = r->outputVoltage();
+            s.outputCurrent = r->outputCurrent();
+            s.currentSetpoint = r->currentSetpoint();
+            s.voltageSetpoint = r->voltageSetpoint();
+            s.outputOn = r->outputOn();
+            s.constantCurrent = s.outputOn && s.outputVoltage + kRegulationSlack < s.voltageSetpoint;
+            s.atMs = QDateTime::currentMSecsSinceEpoch();
+            p.reading = s;
+        }
+    }
+    if (read || !reason.empty())
+        emit changed();
+    return x;
+}
+
+void Telemetry::noteTrips(const scpi::Instrument& instrument)
+{
+    for (std::size_t ch = 0; ch < instrument.channelCount(); ++ch) {
+        const scpi::Channel& c = instrument.channel(ch);
+        PerAddress& p = stats_[c.address];
+        p.ovpTrips += (c.overVoltage.tripped && !p.ovpWas) ? 1 : 0;
+        p.ocpTrips += (c.overCurrent.tripped && !p.ocpWas) ? 1 : 0;
+        p.ovpWas = c.overVoltage.tripped;
+        p.ocpWas = c.overCurrent.tripped;
+    }
+}
+
+ServerSnapshot Telemetry::snapshot(scpi::Instrument& instrument, const std::map<std::string, int>& clients,
+                                   const std::string& version) const
+{
+    ServerSnapshot s;
+    s.clients = clients;
+    s.errorsQueued = instrument.errors().size();
+    s.version = version;
+    for (std::size_t ch = 0; ch < instrument.channelCount(); ++ch) {
+        const scpi::Channel& c = instrument.channel(ch);
+        ChannelSnapshot out;
+        out.name = scpi::Instrument::channelName(ch);
+        out.address = c.address;
+        out.noReply = c.noReply;
+        out.overVoltageOn = c.overVoltage.on;
+        out.overCurrentOn = c.overCurrent.on;
+        out.overVoltageLevel = c.overVoltage.level;
+        out.overCurrentLevel = c.overCurrent.level;
+        out.overVoltageTripped = c.overVoltage.tripped;
+        out.overCurrentTripped = c.overCurrent.tripped;
+        if (const auto it = stats_.find(c.address); it != stats_.end()) {
+            const PerAddress& p = it->second;
+            out.reading = p.reading;
+            out.reads = p.reads;
+            out.failures = p.failures;
+            out.roundTrips = p.roundTrips;
+            out.overVoltageTrips = p.ovpTrips + ((c.overVoltage.tripped && !p.ovpWas) ? 1 : 0);
+            out.overCurrentTrips = p.ocpTrips + ((c.overCurrent.tripped && !p.ocpWas) ? 1 : 0);
+        } else {
+            out.overVoltageTrips = c.overVoltage.tripped ? 1 : 0;
+            out.overCurrentTrips = c.overCurrent.tripped ? 1 : 0;
+        }
+        s.channels.push_back(std::move(out));
+    }
+    return s;
+}
+
+} // namespace lan
