@@ -56,6 +56,7 @@ public:
         for (auto& [lid, a] : all)
             core->finished(lid, a);
     }
+    bool canTrigger() override { return true; }
     std::uint8_t statusByte(std::int32_t, bool mav) override { return mav ? 0x10 : 0; }
     void overrun(std::int32_t) override {}
     void outputLost(std::int32_t) override {}

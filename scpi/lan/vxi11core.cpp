@@ -346,6 +346,8 @@ Core::Step Core::runCore(ConnId conn, Pending& p, std::uint64_t nowMs)
         case kDeviceReadStb:
             return reply(call, EncodeReadStbResp(kNoError, device_.statusByte(a->lid, !link->output.empty())));
         case kDeviceTrigger:
+            if (!device_.canTrigger())
+                return errorStep(call, kOperationNotSupported);
             if (link->busy) {
                 if (nowMs >= p.ioDeadline)
                     return errorStep(call, kIoTimeout);

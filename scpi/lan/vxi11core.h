@@ -40,6 +40,8 @@ public:
     virtual void execute(std::int32_t lid, std::string message) = 0;
     // The IEEE 488.2 status byte as this link sees it.
     virtual std::uint8_t statusByte(std::int32_t lid, bool messageAvailable) = 0;
+    // Whether device_trigger has a *TRG to run (else: "operation not supported").
+    virtual bool canTrigger() = 0;
     // A message longer than the core holds: an input buffer overrun.
     virtual void overrun(std::int32_t lid) = 0;
     // Answers of a link not read were dropped for newer ones.

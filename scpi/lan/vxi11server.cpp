@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "scpi/lan/vxi11server.h"
 
+#include "scpi/commands.h"
 #include "scpi/errors.h"
 #include "scpi/instrument.h"
 #include "scpi/lan/linerunner.h"
@@ -252,6 +253,13 @@ void Vxi11Server::execute(std::int32_t lid, std::string message)
             resumeAll();
         });
     }
+}
+
+bool Vxi11Server::canTrigger()
+{
+    std::vector<std::string> path;
+    const scpi::ParsedUnit trg = scpi::ParseUnit("*TRG");
+    return trg.error == scpi::err::kNone && scpi::FindCommand(trg.unit, path) != nullptr;
 }
 
 std::uint8_t Vxi11Server::statusByte(std::int32_t lid, bool messageAvailable)

@@ -73,6 +73,7 @@ private:
 
     // vxi11::Device
     void execute(std::int32_t lid, std::string message) override;
+    bool canTrigger() override;
     std::uint8_t statusByte(std::int32_t lid, bool messageAvailable) override;
     void overrun(std::int32_t lid) override;
     void outputLost(std::int32_t lid) override;

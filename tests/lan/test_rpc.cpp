@@ -51,6 +51,7 @@ public:
         held.erase(lid);
         core->finished(lid, a);
     }
+    bool canTrigger() override { return true; }
     std::uint8_t statusByte(std::int32_t, bool mav) override { return mav ? 0x10 : 0x00; }
     void overrun(std::int32_t lid) override { overruns.push_back(lid); }
     void outputLost(std::int32_t) override { ++lost; }
