@@ -53,15 +53,9 @@ void printFields(const GlobalOptions& o, const QList<Field>& fields)
     PrintOut(o.json ? FieldsJson(fields) : FieldsLine(fields));
 }
 
-// The reading of an accepted read reply; empty when it is not a whole one.
-std::optional<psu::Reading> readingOf(const comlink::TransactionResult& r)
-{
-    return psu::DecodeReading(r.replyBytes());
-}
-
 // Opens, sends one request, and reports a failure. Empty on failure, with
 // the exit status in status.
-std::optional<comlink::TransactionResult> oneRequest(Port& s, const protocol::Bytes& request,
+std::optional<comlink::ExchangeResult> oneRequest(Port& s, const protocol::Bytes& request,
                                                      std::uint8_t address, int& status)
 {
     if (!s.open()) {
@@ -86,7 +80,7 @@ int runRead(const Invocation& inv)
     const auto r = oneRequest(s, psu::BuildReadFrame(inv.global.address), inv.global.address, status);
     if (!r)
         return status;
-    const auto reading = readingOf(*r);
+    const auto& reading = r->reading;
     if (!reading) {   // accepted read replies always decode
         PrintErr(QStringLiteral("psuctl: %1: reply not decoded").arg(s.where()).toUtf8());
         return kExitReply;
@@ -234,8 +228,8 @@ int runPoll(const Invocation& inv)
         // The time the reply was judged, as the record file has it.
         const QDateTime checkedAt = QDateTime::currentDateTime();
         const QString time = comlink::FormatRecordTime(checkedAt);
-        const auto reading = r.check.accepted() ? readingOf(r) : std::nullopt;
-        const QString key = r.portLost ? QStringLiteral("port-lost")
+        const auto& reading = r.reading;
+        const QString key = r.portLost() ? QStringLiteral("port-lost")
                                        : QString::fromStdString(protocol::ReasonKey(r.check));
         QByteArray line;
         if (csv) {
@@ -257,7 +251,7 @@ int runPoll(const Invocation& inv)
         if (!reading) {
             anyFailed = true;
             s.reportFailure(r, o.address);
-            if (r.portLost)
+            if (r.portLost())
                 return kExitReply;
         }
         if (count != 0 && done + 1 >= count)

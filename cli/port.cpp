@@ -53,31 +53,24 @@ bool Port::open()
     const int error = port_.setPortOpen(true);
     if (error == comlink::MSComm::kErrNone)
         return true;
-    // The port's own text starts with the device; keep what follows.
-    QString detail = port_.lastErrorText();
-    const QString prefix = where() + QStringLiteral(": ");
-    if (detail.startsWith(prefix))
-        detail = detail.mid(prefix.size());
+    // The device is named by the message itself: the port's words without it.
+    QString detail = port_.lastErrorDetail();
     if (options_.baudFromComFile && detail.contains(u"settings"))
         detail += QStringLiteral(" (baud rate from com.txt)");
     printError(openErrorKey(error), comlink::OpenErrorMessage(error), detail);
     return false;
 }
 
-comlink::TransactionResult Port::transact(const protocol::Bytes& request,
-                                          const std::function<void()>& whileWaiting)
+comlink::ExchangeResult Port::transact(const protocol::Bytes& request)
 {
-    return comlink::Transact(port_, request, options_.timeoutMs, whileWaiting);
+    return engine_.run(owner_, request, options_.timeoutMs);
 }
 
-int Port::reportFailure(const comlink::TransactionResult& r, std::uint8_t address) const
+int Port::reportFailure(const comlink::ExchangeResult& r, std::uint8_t address) const
 {
-    if (r.portLost) {
-        QString detail = r.lossReason;
-        for (const QString& prefix : {where() + QStringLiteral(": "), port_.deviceName() + QStringLiteral(": ")})
-            if (detail.startsWith(prefix))
-                detail = detail.mid(prefix.size());
-        printError(QStringLiteral("port-lost"), comlink::kMsgPortLost, detail);
+    if (r.portLost()) {
+        // Every link failure is a lost port to the user; which one is in the detail.
+        printError(QStringLiteral("port-lost"), comlink::kMsgPortLost, r.detail);
     } else {
         printError(QString::fromStdString(protocol::ReasonKey(r.check)),
                    QString::fromStdString(protocol::ReasonText(r.check)), QString(), address);

@@ -1,14 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Port: the line psuctl talks on. Opens the port as the window does (same
-// COM mapping, same diagnosis of a missing or busy device), runs
-// transactions and reports what went wrong, naming the device.
+// COM mapping, same diagnosis of a missing or busy device), runs requests on
+// the line's exchange engine and reports what went wrong, naming the device.
+// A one-shot command blocks on its request (transact); the server submits
+// to the same engine and lets the event loop run (engine()).
 #pragma once
 
 #include "cli/psuctl.h"
+#include "link/exchangeengine.h"
 #include "link/mscomm.h"
-#include "link/transaction.h"
-
-#include <functional>
 
 namespace psuctl {
 
@@ -18,13 +18,13 @@ public:
 
     // Opens the port. False after printing why (the caller exits kExitPort).
     bool open();
-    // One request with the timeout of the options.
-    // whileWaiting: see comlink::Transact.
-    comlink::TransactionResult transact(const protocol::Bytes& request,
-                                        const std::function<void()>& whileWaiting = {});
+    // One request with the timeout of the options, blocking until its result.
+    comlink::ExchangeResult transact(const protocol::Bytes& request);
+    // The engine on this port, for a program that runs an event loop.
+    comlink::ExchangeEngine& engine() { return engine_; }
     // Prints why r failed (reason key and words, or the lost device); returns
     // kExitReply.
-    int reportFailure(const comlink::TransactionResult& r, std::uint8_t address) const;
+    int reportFailure(const comlink::ExchangeResult& r, std::uint8_t address) const;
 
     // "COM1 (/dev/ttyUSB0)", or the device path given with --port.
     QString where() const;
@@ -36,6 +36,8 @@ private:
 
     GlobalOptions options_;
     comlink::MSComm port_;
+    comlink::ExchangeEngine engine_{port_};
+    comlink::OwnerId owner_ = engine_.newOwner();   // psuctl's own requests
     int comNumber_ = -1;   // COMn given, else -1
 };
 

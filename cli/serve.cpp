@@ -31,13 +31,9 @@ class PortLine : public scpi::SerialLine {
 public:
     explicit PortLine(Port& session) : session_(session) {}
     bool open() override { return session_.open(); }
-    // The server's other clients are served while the reply is awaited: the
-    // lines of theirs that need no line are answered then (scpi::Server).
-    comlink::TransactionResult transact(const protocol::Bytes& request) override
-    {
-        return session_.transact(request, [] { QCoreApplication::processEvents(); });
-    }
-    void reportFailure(const comlink::TransactionResult& r, std::uint8_t address) override
+    comlink::ExchangeEngine& engine() override { return session_.engine(); }
+    int timeoutMs() const override { return session_.options().timeoutMs; }
+    void reportFailure(const comlink::ExchangeResult& r, std::uint8_t address) override
     {
         session_.reportFailure(r, address);
     }

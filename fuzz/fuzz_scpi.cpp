@@ -30,12 +30,12 @@ constexpr std::size_t kSetpointFrameSize = 13;
 
 std::string hex(const protocol::Bytes& b) { return protocol::AppendHex({}, b); }
 
-class StandIn : public scpi::ModuleLink {
+class StandIn : public scpi::ImmediateLink {
 public:
     bool failAll = false;
     bool shortReads = false;
 
-    scpi::Exchange exchange(const protocol::Bytes& request) override
+    scpi::Exchange answer(const protocol::Bytes& request) override
     {
         check(request);
         if (failAll)
@@ -86,7 +86,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (end == std::string_view::npos)
             end = input.size();
         const std::string_view line = input.substr(start, std::min(end - start, kMaxLine));
-        if (const auto answer = session.execute(line)) {
+        auto run = session.execute(scpi::ParseLine(line));
+        FUZZ_CHECK_MSG(run.done(), "the line " + printable(line) + " waits for a module that answers at once");
+        if (const auto answer = run.result()) {
             for (char c : *answer)
                 FUZZ_CHECK_MSG(static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) < 0x7F,
                            "answer " + printable(*answer) + " to " + printable(line));

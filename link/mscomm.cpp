@@ -82,7 +82,7 @@ MSComm::MSComm(QObject* parent) : QObject(parent), d(std::make_unique<Impl>())
         Guarded("MSComm errorOccurred", [&] {
             if (d->opening || d->writing || !IsDeviceLoss(e) || !d->port->isOpen())
                 return;
-            loseDevice(QStringLiteral("%1: %2").arg(deviceName(), d->port->errorString()));
+            loseDevice(d->port->errorString());
         });
     });
 }
@@ -126,9 +126,9 @@ int MSComm::openPort()
     // error cannot tell a missing device from a held one.
     platform::DeviceLook look(device);
     if (const OpenVerdict v = DiagnoseOpen(look.facts, where); v.error != kErrNone)
-        return d->fail(v.error, v.reason);
+        return d->fail(v.error, where, v.detail);
     if (const QString why = platform::UnsupportedSettings(line); !why.isEmpty())
-        return d->fail(kErrOther, QStringLiteral("%1: %2").arg(where, why));
+        return d->fail(kErrOther, where, why);
 
     d->port->setPortName(device);
     d->port->setBaudRate(line.baud);
@@ -147,7 +147,7 @@ int MSComm::openPort()
     if (d->port->isOpen())
         d->port->close();
     const OpenVerdict v = DiagnoseOpen(look.facts, where);
-    return d->fail(v.error != kErrNone ? v.error : kErrOther, v.reason);
+    return d->fail(v.error != kErrNone ? v.error : kErrOther, where, v.detail);
 }
 
 bool MSComm::portOpen() const { return d->port->isOpen(); }
@@ -188,7 +188,7 @@ bool MSComm::Output(const QByteArray& bytes)
         const bool written = d->port->write(bytes) == bytes.size() && d->port->flush();
         d->writing = false;
         if (!written) {
-            loseDevice(QStringLiteral("%1: write failed: %2").arg(deviceName(), d->port->errorString()));
+            loseDevice(QStringLiteral("write failed: %1").arg(d->port->errorString()));
             return false;
         }
         return true;

@@ -58,7 +58,11 @@ public:
     int setPortOpen(bool open);
     bool portOpen() const;
     int lastError() const;
+    // "COM1 (/dev/ttyUSB0): no such device": for logs and the window's details.
     QString lastErrorText() const;
+    // The same without the device ("no such device"), for a program that
+    // names the device itself. Also after a loss (Disconnected).
+    QString lastErrorDetail() const;
     // The device the port number stands for (see deviceassignment.h), or the one
     // given to setDevice.
     QString deviceName() const;
@@ -102,8 +106,8 @@ private:
     // The platform's open, once the state's checks have passed, and its close.
     int openPort();
     void closePort();
-    // Closes the port at once and queues Disconnected, once per open.
-    void loseDevice(const QString& reason);
+    // Closes the port at once and queues Disconnected ("device: detail"), once per open.
+    void loseDevice(const QString& detail);
 
     struct Impl;   // the platform's, a ControlState (link/mscomm_state.h)
     std::unique_ptr<Impl> d;

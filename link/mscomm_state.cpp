@@ -13,11 +13,12 @@
 
 namespace comlink {
 
-int ControlState::fail(int code, const QString& text)
+int ControlState::fail(int code, const QString& where, const QString& detail)
 {
     lastError = code;
-    lastErrorText = text;
-    qCInfo(lcLink).noquote() << "open failed:" << code << text;
+    lastErrorDetail = detail;
+    lastErrorText = where.isEmpty() ? detail : where + QStringLiteral(": ") + detail;
+    qCInfo(lcLink).noquote() << "open failed:" << code << lastErrorText;
     return code;
 }
 
@@ -28,24 +29,24 @@ std::optional<ControlState::Target> ControlState::openTarget(bool isOpen)
     const QString target = deviceToOpen();
     const QString label = device.isEmpty() ? QStringLiteral("COM%1").arg(commPort) : device;
     if (isOpen) {
-        fail(MSComm::kErrPortAlreadyOpen, QStringLiteral("%1: port already open").arg(label));
+        fail(MSComm::kErrPortAlreadyOpen, label, QStringLiteral("port already open"));
         return std::nullopt;
     }
     if (target.isEmpty()) {
-        fail(MSComm::kErrNoSuchPort, QStringLiteral("%1: no such port (ports are COM%2 to COM%3)")
-                                         .arg(label).arg(kFirstPort).arg(kLastPort));
+        fail(MSComm::kErrNoSuchPort, label,
+             QStringLiteral("no such port (ports are COM%1 to COM%2)").arg(kFirstPort).arg(kLastPort));
         return std::nullopt;
     }
     // "COM1 (/dev/ttyUSB0)"; a device set by name, or COM1 on Windows, is named once.
     const QString where = device.isEmpty() ? PortAndDevice(commPort, target) : target;
     if (!refusedSettings.isEmpty()) {
         const QString why = std::exchange(refusedSettings, QString());
-        fail(MSComm::kErrOther, QStringLiteral("%1: %2").arg(where, why));
+        fail(MSComm::kErrOther, where, why);
         return std::nullopt;
     }
     const auto line = ParseLineSettings(settings);
     if (!line) {   // cannot happen: only parsed texts are kept
-        fail(MSComm::kErrOther, QStringLiteral("%1: settings not understood").arg(where));
+        fail(MSComm::kErrOther, where, QStringLiteral("settings not understood"));
         return std::nullopt;
     }
     return Target{target, where, *line};
@@ -59,6 +60,7 @@ void ControlState::opened(const QString& target)
     commEvent = 0;
     lastError = MSComm::kErrNone;
     lastErrorText.clear();
+    lastErrorDetail.clear();
 }
 
 int MSComm::setPortOpen(bool open)
@@ -68,6 +70,7 @@ int MSComm::setPortOpen(bool open)
             closePort();
             state().lastError = kErrNone;
             state().lastErrorText.clear();
+            state().lastErrorDetail.clear();
             return kErrNone;
         }
         return openPort();
@@ -75,7 +78,7 @@ int MSComm::setPortOpen(bool open)
     if (error >= 0)
         return error;
     closePort();
-    return state().fail(kErrOther, QStringLiteral("unexpected failure while opening"));
+    return state().fail(kErrOther, QString(), QStringLiteral("unexpected failure while opening"));
 }
 
 QString MSComm::deviceName() const
@@ -83,11 +86,14 @@ QString MSComm::deviceName() const
     return portOpen() ? state().openedDevice : state().deviceToOpen();
 }
 
-void MSComm::loseDevice(const QString& reason)
+void MSComm::loseDevice(const QString& detail)
 {
-    closePort();
     ControlState& s = state();
+    // Named before the close: a closed port names the device it would open.
+    const QString reason = deviceName() + QStringLiteral(": ") + detail;
+    closePort();
     s.lastErrorText = reason;
+    s.lastErrorDetail = detail;
     if (s.lossReported)
         return;
     s.lossReported = true;
@@ -112,6 +118,7 @@ void MSComm::setRThreshold(int n) { state().rThreshold = n; }
 void MSComm::setDevice(const QString& device) { state().device = device; }
 int MSComm::lastError() const { return state().lastError; }
 QString MSComm::lastErrorText() const { return state().lastErrorText; }
+QString MSComm::lastErrorDetail() const { return state().lastErrorDetail; }
 int MSComm::CommEvent() const { return state().commEvent; }
 
 void MSComm::setSettings(const QString& settings)

@@ -31,13 +31,15 @@ struct ControlState {
     QString refusedSettings;   // why the last setSettings was refused; fails the next open
 
     int lastError = MSComm::kErrNone;
-    QString lastErrorText;
+    QString lastErrorText;     // "where: detail"
+    QString lastErrorDetail;   // what went wrong, without the device
     int commEvent = 0;
     bool lossReported = false;   // once per open
     quint64 generation = 0;      // counts successful opens
 
-    // An open that failed: its error number and text kept, and logged.
-    int fail(int code, const QString& text);
+    // An open that failed: its error number, what went wrong and where it
+    // went wrong (the device as messages name it; may be empty) kept, and logged.
+    int fail(int code, const QString& where, const QString& detail);
 
     // What an open goes to, once the checks every platform makes have
     // passed: the device, how messages name it ("COM1 (/dev/ttyUSB0)") and

@@ -103,34 +103,35 @@ HANDLE HoldPort(const QString& device, bool* heldElsewhere)
 }
 
 
-// Why a port cannot be had: the control's error number and its text.
+// Why a port cannot be had: the control's error number and what went wrong
+// (without the device: the control names it).
 struct Refusal {
     int error = MSComm::kErrNone;
-    QString text;
+    QString detail;
 };
 
 // CreateFile's failure as the control's error: no such port, held by
 // another program, or another failure.
-Refusal OpenRefusal(DWORD e, const QString& device, const QString& where)
+Refusal OpenRefusal(DWORD e, const QString& device)
 {
     switch (e) {
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:
     case ERROR_BAD_UNIT:
     case ERROR_DEV_NOT_EXIST:
-        return {MSComm::kErrNoSuchPort, QStringLiteral("%1: no such port: %2").arg(where, SystemMessage(e))};
+        return {MSComm::kErrNoSuchPort, QStringLiteral("no such port: %1").arg(SystemMessage(e))};
     case ERROR_SHARING_VIOLATION:
-        return {MSComm::kErrPortAlreadyOpen, QStringLiteral("%1: held by another program: %2").arg(where, SystemMessage(e))};
+        return {MSComm::kErrPortAlreadyOpen, QStringLiteral("held by another program: %1").arg(SystemMessage(e))};
     case ERROR_ACCESS_DENIED:
         // Guard: only a port that exists is "held" (one held by another
         // program answers access denied, as one we may not open would);
         // access denied to a name the system does not know is another failure.
         if (DevicePresent(device))
             return {MSComm::kErrPortAlreadyOpen,
-                    QStringLiteral("%1: held by another program: %2").arg(where, SystemMessage(e))};
+                    QStringLiteral("held by another program: %1").arg(SystemMessage(e))};
         [[fallthrough]];
     default:
-        return {MSComm::kErrOther, QStringLiteral("%1: %2").arg(where, SystemMessage(e))};
+        return {MSComm::kErrOther, SystemMessage(e)};
     }
 }
 
@@ -139,11 +140,11 @@ Refusal OpenRefusal(DWORD e, const QString& device, const QString& where)
 // has them); no timeouts, so a read ends with its bytes and a write when
 // written; the buffer sizes as a hint; both directions purged.
 Refusal ConfigureLine(HANDLE h, const LineSettings& line, const QString& settings, int inBufferSize,
-                      int outBufferSize, const QString& where)
+                      int outBufferSize)
 {
     const auto refused = [&](const QString& what) -> Refusal {
         const DWORD e = GetLastError();
-        return {MSComm::kErrOther, QStringLiteral("%1: %2 refused: %3").arg(where, what, SystemMessage(e))};
+        return {MSComm::kErrOther, QStringLiteral("%1 refused: %2").arg(what, SystemMessage(e))};
     };
     DCB dcb{};
     dcb.DCBlength = sizeof dcb;
@@ -151,7 +152,7 @@ Refusal ConfigureLine(HANDLE h, const LineSettings& line, const QString& setting
         // Guard: a name that opens but answers no serial request has no serial
         // port behind it (Wine's COM mapping to a device that is not there).
         if (const DWORD e = GetLastError(); e == ERROR_INVALID_FUNCTION || e == ERROR_NOT_SUPPORTED)
-            return {MSComm::kErrNoSuchPort, QStringLiteral("%1: no serial port behind the name: %2").arg(where, SystemMessage(e))};
+            return {MSComm::kErrNoSuchPort, QStringLiteral("no serial port behind the name: %1").arg(SystemMessage(e))};
         return refused(QStringLiteral("GetCommState"));
     }
     dcb.BaudRate = DWORD(line.baud);
@@ -329,7 +330,7 @@ private:
         {
             std::lock_guard<std::mutex> guard(d_.lock);
             d_.failed = true;
-            d_.failure = QStringLiteral("%1: %2 failed: %3").arg(d_.openedDevice, QLatin1String(what), why);
+            d_.failure = QStringLiteral("%1 failed: %2").arg(QLatin1String(what), why);
             SetEvent(d_.dataEvent);   // wakes waitForInput
             // A purge asked for now is answered: the loop ends, and nothing is left to empty.
             if (d_.purgeRequested) {
@@ -576,13 +577,13 @@ int MSComm::openPort()
     const QString& device = target->device;
     const QString& where = target->where;
     if (!d->eventsMade())
-        return d->fail(kErrOther, QStringLiteral("%1: no event for overlapped I/O").arg(where));
+        return d->fail(kErrOther, where, QStringLiteral("no event for overlapped I/O"));
 
     const HANDLE h = CreateFileW(SystemPath(device).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                  OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
-        const Refusal r = OpenRefusal(GetLastError(), device, where);
-        return d->fail(r.error, r.text);
+        const Refusal r = OpenRefusal(GetLastError(), device);
+        return d->fail(r.error, where, r.detail);
     }
     // Guard: a named hold per port, as Windows' own refusal is missing under Wine.
     bool heldElsewhere = false;
@@ -594,13 +595,12 @@ int MSComm::openPort()
     };
     if (heldElsewhere) {
         closeBoth();
-        return d->fail(kErrPortAlreadyOpen,
-                       QStringLiteral("%1: held by another program of psu-panel's").arg(where));
+        return d->fail(kErrPortAlreadyOpen, where, QStringLiteral("held by another program of psu-panel's"));
     }
-    if (const Refusal r = ConfigureLine(h, target->line, d->settings, d->inBufferSize, d->outBufferSize, where);
+    if (const Refusal r = ConfigureLine(h, target->line, d->settings, d->inBufferSize, d->outBufferSize);
         r.error != kErrNone) {
         closeBoth();
-        return d->fail(r.error, r.text);
+        return d->fail(r.error, where, r.detail);
     }
 
     d->handle = h;

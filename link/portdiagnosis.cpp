@@ -12,18 +12,22 @@ namespace {
 
 QString ErrnoText(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
 
-OpenVerdict Verdict(int error, const QString& reason) { return {error, reason}; }
+// The reason names the device; the detail alone is for a program that names it itself.
+OpenVerdict Verdict(int error, const QString& where, const QString& detail)
+{
+    return {error, where + QStringLiteral(": ") + detail, detail};
+}
 
 // Windows, and anything that does not look at the device: Qt's error alone.
 OpenVerdict FromQtAlone(const DeviceFacts& f, const QString& where)
 {
     switch (f.qtError) {
     case QSerialPort::DeviceNotFoundError:
-        return Verdict(MSComm::kErrNoSuchPort, QStringLiteral("%1: no such device").arg(where));
+        return Verdict(MSComm::kErrNoSuchPort, where, QStringLiteral("no such device"));
     case QSerialPort::PermissionError:   // access denied: another program has it
-        return Verdict(MSComm::kErrPortAlreadyOpen, QStringLiteral("%1: in use (%2)").arg(where, f.qtText));
+        return Verdict(MSComm::kErrPortAlreadyOpen, where, QStringLiteral("in use (%1)").arg(f.qtText));
     default:
-        return Verdict(MSComm::kErrOther, QStringLiteral("%1: %2").arg(where, f.qtText));
+        return Verdict(MSComm::kErrOther, where, f.qtText);
     }
 }
 
@@ -40,34 +44,31 @@ OpenVerdict DiagnoseOpen(const DeviceFacts& f, const QString& where)
         return f.qtOpenFailed ? FromQtAlone(f, where) : OpenVerdict{};
 
     if (f.statErrno == ENOENT || f.statErrno == ENOTDIR)
-        return Verdict(MSComm::kErrNoSuchPort, QStringLiteral("%1: no such device").arg(where));
+        return Verdict(MSComm::kErrNoSuchPort, where, QStringLiteral("no such device"));
     if (f.statErrno != 0)
-        return Verdict(MSComm::kErrOther, QStringLiteral("%1: %2").arg(where, ErrnoText(f.statErrno)));
+        return Verdict(MSComm::kErrOther, where, ErrnoText(f.statErrno));
     if (!f.characterDevice)
-        return Verdict(MSComm::kErrOther, QStringLiteral("%1: not a serial port").arg(where));
+        return Verdict(MSComm::kErrOther, where, QStringLiteral("not a serial port"));
 
     if (f.openErrno == EBUSY)   // opened exclusively by another program
-        return Verdict(MSComm::kErrPortAlreadyOpen,
-                       QStringLiteral("%1: held by another program (%2)").arg(where, ErrnoText(f.openErrno)));
+        return Verdict(MSComm::kErrPortAlreadyOpen, where, QStringLiteral("held by another program (%1)").arg(ErrnoText(f.openErrno)));
     if (MeansNoDevice(f.openErrno))
-        return Verdict(MSComm::kErrNoSuchPort,
-                       QStringLiteral("%1: no such device (%2)").arg(where, ErrnoText(f.openErrno)));
+        return Verdict(MSComm::kErrNoSuchPort, where, QStringLiteral("no such device (%1)").arg(ErrnoText(f.openErrno)));
     if (f.openErrno != 0)
-        return Verdict(MSComm::kErrOther, QStringLiteral("%1: %2").arg(where, ErrnoText(f.openErrno)));
+        return Verdict(MSComm::kErrOther, where, ErrnoText(f.openErrno));
     if (!f.terminal)
-        return Verdict(MSComm::kErrOther, QStringLiteral("%1: not a serial port").arg(where));
+        return Verdict(MSComm::kErrOther, where, QStringLiteral("not a serial port"));
     // Guard: root opens a device held with TIOCEXCL regardless: both programs would
     // then talk on one line, so the hold counts as for anyone else.
     if (f.heldExclusively)
-        return Verdict(MSComm::kErrPortAlreadyOpen,
-                       QStringLiteral("%1: held exclusively by another program (TIOCEXCL)").arg(where));
+        return Verdict(MSComm::kErrPortAlreadyOpen, where, QStringLiteral("held exclusively by another program (TIOCEXCL)"));
 
     if (!f.qtOpenFailed)
         return {};
     if (f.lockHolder > 0)
-        return Verdict(MSComm::kErrPortAlreadyOpen,
-                       QStringLiteral("%1: held by another program (process %2)").arg(where).arg(f.lockHolder));
-    return Verdict(MSComm::kErrOther, QStringLiteral("%1: %2").arg(where, f.qtText));
+        return Verdict(MSComm::kErrPortAlreadyOpen, where,
+                       QStringLiteral("held by another program (process %1)").arg(f.lockHolder));
+    return Verdict(MSComm::kErrOther, where, f.qtText);
 }
 
 } // namespace comlink

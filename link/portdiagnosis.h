@@ -27,7 +27,8 @@ struct DeviceFacts {
 
 struct OpenVerdict {
     int error = 0;     // MSComm::kErrNone, kErrNoSuchPort, kErrPortAlreadyOpen or kErrOther
-    QString reason;    // for lastErrorText(); empty when error is kErrNone
+    QString reason;    // "where: detail", for lastErrorText(); empty when error is kErrNone
+    QString detail;    // what went wrong, without the device: for lastErrorDetail()
 };
 
 // The verdict for opening the device `where` names ("COM1 (/dev/ttyUSB0)").

@@ -77,14 +77,14 @@ Outcome idn(Session& s, const Unit& u)
 }
 
 // Every channel's output off; a module that fails is named, the others still go off.
-Outcome rst(Session& s, const Unit& u)
+Task<Outcome> rst(Session& s, const Unit& u)
 {
     Outcome out;
     if (!countIs(u, 0, out))
-        return out;
+        co_return out;
     s.select(0);
     for (std::size_t ch = 0; ch < inst(s).channelCount(); ++ch) {
-        const Outcome off = inst(s).write(ch, psu::BuildOutputFrame(inst(s).channel(ch).address, false));
+        const Outcome off = co_await s.write(ch, psu::BuildOutputFrame(inst(s).channel(ch).address, false));
         if (off.error == err::kNone)
             continue;
         if (out.error == err::kNone)
@@ -92,7 +92,7 @@ Outcome rst(Session& s, const Unit& u)
         else
             inst(s).pushError(off.error, off.detail);
     }
-    return out;
+    co_return out;
 }
 
 Outcome cls(Session& s, const Unit& u)
@@ -149,21 +149,22 @@ Outcome stbQuery(Session& s, const Unit& u)
 }
 
 // A read of every module: 0 when each answers, else how many do not (each named in the queue).
-Outcome tstQuery(Session& s, const Unit& u)
+Task<Outcome> tstQuery(Session& s, const Unit& u)
 {
     Outcome out;
     if (!countIs(u, 0, out))
-        return out;
+        co_return out;
     unsigned failed = 0;
     for (std::size_t ch = 0; ch < inst(s).channelCount(); ++ch) {
         Outcome r;
-        if (!s.read(ch, r)) {
+        const auto regs = co_await s.read(ch, r);
+        if (!regs) {
             inst(s).pushError(r.error, r.detail);
             ++failed;
         }
     }
     out.answer = std::to_string(failed);
-    return out;
+    co_return out;
 }
 
 // ---- SYSTem ---------------------------------------------------------------
@@ -207,17 +208,17 @@ Outcome statusEvent(Session& s, const Unit& u) { return number(u, (inst(s).statu
 
 // The condition now: every module is read first (one that does not answer shows as such).
 template <EventRegister& (Status::*Register)()>
-Outcome statusCondition(Session& s, const Unit& u)
+Task<Outcome> statusCondition(Session& s, const Unit& u)
 {
     Outcome out;
     if (!countIs(u, 0, out))
-        return out;
+        co_return out;
     for (std::size_t ch = 0; ch < inst(s).channelCount(); ++ch) {
         Outcome ignored;
-        s.read(ch, ignored);
+        co_await s.read(ch, ignored);
     }
     out.answer = std::to_string((inst(s).status().*Register)().condition);
-    return out;
+    co_return out;
 }
 
 template <EventRegister& (Status::*Register)()>
@@ -286,26 +287,27 @@ Outcome instrumentCatalog(Session& s, const Unit& u)
 
 // ---- SOURce: setpoints and output -----------------------------------------
 
-Outcome setSetpoint(Session& s, const Unit& u, bool voltage)
+Task<Outcome> setSetpoint(Session& s, const Unit& u, bool voltage)
 {
     Outcome out;
     if (!countIs(u, 1, out))
-        return out;
+        co_return out;
     const SetpointValue v = ReadSetpoint(u.parameters[0], voltage ? kVoltageLimits : kCurrentLimits);
     if (v.error != err::kNone)
-        return failure(v.error, v.detail);
+        co_return failure(v.error, v.detail);
     // Guard: the module takes both setpoints in one write: keep the stored other one.
-    const auto regs = s.read(out);
+    const auto regs = co_await s.read(out);
     if (!regs)
-        return out;
+        co_return out;
     const std::uint16_t cc = voltage ? regs->currentSetpoint() : v.hundredths;
     const std::uint16_t cv = voltage ? v.hundredths : regs->voltageSetpoint();
-    return s.write(psu::BuildSetpointFrame(s.address(), cc, cv));
+    co_return co_await s.write(psu::BuildSetpointFrame(s.address(), cc, cv));
 }
 
-// A query of a value with MIN|MAX|DEF as its optional parameter; stored() gives it without one.
-template <typename Stored>
-Outcome queryLimited(const Unit& u, const SetpointLimits& limits, Stored stored)
+// A query of a value with MIN|MAX|DEF as its optional parameter: the
+// answer for the parameter, or empty when there is none (the stored value
+// is asked for).
+std::optional<Outcome> limitedQuery(const Unit& u, const SetpointLimits& limits)
 {
     if (u.parameters.size() > 1)
         return failure(err::kParameterNotAllowed);
@@ -315,67 +317,70 @@ Outcome queryLimited(const Unit& u, const SetpointLimits& limits, Stored stored)
             return failure(err::kIllegalParameterValue, u.parameters[0].text);
         return answer(value(BoundValue(*bound, limits)));
     }
-    return stored();
+    return std::nullopt;
 }
 
-Outcome querySetpoint(Session& s, const Unit& u, bool voltage)
+Task<Outcome> querySetpoint(Session& s, const Unit& u, bool voltage)
 {
-    return queryLimited(u, voltage ? kVoltageLimits : kCurrentLimits, [&] {
-        Outcome out;
-        if (const auto regs = s.read(out))
-            out.answer = value(voltage ? regs->voltageSetpoint() : regs->currentSetpoint());
-        return out;
-    });
+    if (auto limited = limitedQuery(u, voltage ? kVoltageLimits : kCurrentLimits))
+        co_return std::move(*limited);
+    Outcome out;
+    const auto regs = co_await s.read(out);
+    if (regs)
+        out.answer = value(voltage ? regs->voltageSetpoint() : regs->currentSetpoint());
+    co_return out;
 }
 
-Outcome setVoltage(Session& s, const Unit& u) { return setSetpoint(s, u, true); }
-Outcome queryVoltage(Session& s, const Unit& u) { return querySetpoint(s, u, true); }
-Outcome setCurrent(Session& s, const Unit& u) { return setSetpoint(s, u, false); }
-Outcome queryCurrent(Session& s, const Unit& u) { return querySetpoint(s, u, false); }
+Task<Outcome> setVoltage(Session& s, const Unit& u) { return setSetpoint(s, u, true); }
+Task<Outcome> queryVoltage(Session& s, const Unit& u) { return querySetpoint(s, u, true); }
+Task<Outcome> setCurrent(Session& s, const Unit& u) { return setSetpoint(s, u, false); }
+Task<Outcome> queryCurrent(Session& s, const Unit& u) { return querySetpoint(s, u, false); }
 
-Outcome setApply(Session& s, const Unit& u)
+Task<Outcome> setApply(Session& s, const Unit& u)
 {
     Outcome out;
     if (!countIs(u, 2, out))
-        return out;
+        co_return out;
     const SetpointValue v = ReadSetpoint(u.parameters[0], kVoltageLimits);
     const SetpointValue c = ReadSetpoint(u.parameters[1], kCurrentLimits);
     for (const SetpointValue* x : {&v, &c})
         if (x->error != err::kNone)
-            return failure(x->error, x->detail);
-    return s.write(psu::BuildSetpointFrame(s.address(), c.hundredths, v.hundredths));
+            co_return failure(x->error, x->detail);
+    co_return co_await s.write(psu::BuildSetpointFrame(s.address(), c.hundredths, v.hundredths));
 }
 
-Outcome queryApply(Session& s, const Unit& u)
+Task<Outcome> queryApply(Session& s, const Unit& u)
 {
     Outcome out;
     if (!countIs(u, 0, out))
-        return out;
-    if (const auto regs = s.read(out))
+        co_return out;
+    const auto regs = co_await s.read(out);
+    if (regs)
         out.answer = value(regs->voltageSetpoint()) + "," + value(regs->currentSetpoint());
-    return out;
+    co_return out;
 }
 
-Outcome setOutput(Session& s, const Unit& u)
+Task<Outcome> setOutput(Session& s, const Unit& u)
 {
     Outcome out;
     const auto on = onOff(u, out);
     if (!on)
-        return out;
+        co_return out;
     // Guard: a tripped protection keeps the output off until it is cleared.
     if (*on && inst(s).channel(s.selected()).tripped())
-        return failure(err::kSettingsConflict, inst(s).detailFor(s.selected(), "protection tripped, OUTP:PROT:CLE first"));
-    return s.write(psu::BuildOutputFrame(s.address(), *on));
+        co_return failure(err::kSettingsConflict, inst(s).detailFor(s.selected(), "protection tripped, OUTP:PROT:CLE first"));
+    co_return co_await s.write(psu::BuildOutputFrame(s.address(), *on));
 }
 
-Outcome queryOutput(Session& s, const Unit& u)
+Task<Outcome> queryOutput(Session& s, const Unit& u)
 {
     Outcome out;
     if (!countIs(u, 0, out))
-        return out;
-    if (const auto regs = s.read(out))
+        co_return out;
+    const auto regs = co_await s.read(out);
+    if (regs)
         out.answer = std::string(1, regs->outputOn() ? '1' : '0');   // not = "1": GCC 12 -O3 -Wrestrict
-    return out;
+    co_return out;
 }
 
 Outcome clearProtection(Session& s, const Unit& u)
@@ -415,8 +420,9 @@ Outcome setProtectionLevel(Session& s, const Unit& u)
 template <bool Voltage>
 Outcome queryProtectionLevel(Session& s, const Unit& u)
 {
-    return queryLimited(u, Voltage ? kOverVoltageLimits : kOverCurrentLimits,
-                        [&] { return answer(value(protection<Voltage>(s).level)); });
+    if (auto limited = limitedQuery(u, Voltage ? kOverVoltageLimits : kOverCurrentLimits))
+        return std::move(*limited);
+    return answer(value(protection<Voltage>(s).level));
 }
 
 template <bool Voltage>
@@ -437,28 +443,30 @@ Outcome queryProtectionTripped(Session& s, const Unit& u) { return number(u, pro
 // ---- MEASure --------------------------------------------------------------
 
 template <psu::ReadSlot Slot>
-Outcome measure(Session& s, const Unit& u)
+Task<Outcome> measure(Session& s, const Unit& u)
 {
     Outcome out;
     if (!countIs(u, 0, out))
-        return out;
-    if (const auto regs = s.read(out))
+        co_return out;
+    const auto regs = co_await s.read(out);
+    if (regs)
         out.answer = value((*regs)[Slot]);
-    return out;
+    co_return out;
 }
 
 // Output voltage x current from the one read, exactly: hundredths x hundredths, four decimals.
-Outcome measurePower(Session& s, const Unit& u)
+Task<Outcome> measurePower(Session& s, const Unit& u)
 {
     Outcome out;
     if (!countIs(u, 0, out))
-        return out;
-    if (const auto regs = s.read(out)) {
+        co_return out;
+    const auto regs = co_await s.read(out);
+    if (regs) {
         const std::uint32_t p = std::uint32_t(regs->outputVoltage()) * regs->outputCurrent();
         std::string fraction = std::to_string(p % 10000);
         out.answer = std::to_string(p / 10000) + "." + std::string(4 - fraction.size(), '0') + fraction;
     }
-    return out;
+    co_return out;
 }
 
 // Guard: no command changes the module's address (a broadcast retargets every module on the line).
@@ -562,6 +570,32 @@ const CommandRow* FindCommand(const Unit& unit, std::vector<std::string>& path)
         return row;
     }
     return nullptr;
+}
+
+ParsedLine ParseLine(std::string_view line)
+{
+    bool unterminated = false;
+    const auto texts = SplitUnits(line, &unterminated);
+    ParsedLine out;
+    // The path each unit's header is found from: the one the units before it
+    // left, as when they run one after another (a unit that does not read
+    // leaves it alone).
+    std::vector<std::string> path;
+    for (std::size_t k = 0; k < texts.size(); ++k) {
+        if (texts[k].empty())
+            continue;   // an empty line, or "VOLT 5;" with its trailing ';'
+        LineUnit unit{ParseUnit(texts[k]), nullptr};
+        if (k + 1 == texts.size() && unterminated && unit.parsed.error == err::kNone) {
+            unit.parsed.error = err::kSyntax;
+            unit.parsed.detail = "unterminated string";
+        }
+        if (unit.parsed.error == err::kNone)
+            unit.row = FindCommand(unit.parsed.unit, path);
+        out.needsLine = out.needsLine || (unit.row && unit.row->line == LineUse::Needed);
+        out.anyQuery = out.anyQuery || unit.parsed.unit.query;
+        out.units.push_back(std::move(unit));
+    }
+    return out;
 }
 
 } // namespace scpi

@@ -3,10 +3,13 @@
 // for the query form, as the manuals write it) and its handler, in the way
 //   {"SYSTem:ERRor[:NEXT]?", systemErrorNext, kOffLine}
 // declares SYST:ERR?. A new command is one handler and one row in
-// commands.cpp; nothing else names it.
+// commands.cpp; nothing else names it. A handler that reads or writes the
+// module is a coroutine (Task<Outcome>, co_await on the session's read or
+// write); one that does not is a plain function.
 #pragma once
 
 #include "scpi/parser.h"
+#include "scpi/task.h"
 
 #include <optional>
 #include <span>
@@ -27,6 +30,7 @@ struct Outcome {
 };
 
 using Handler = Outcome (*)(Session& session, const Unit& unit);
+using ModuleHandler = Task<Outcome> (*)(Session& session, const Unit& unit);
 
 // Whether a command may need the serial line. One that needs it waits for
 // its turn on the line; one that reads or sets only the instrument's status,
@@ -37,8 +41,14 @@ constexpr LineUse kOffLine = LineUse::OffLine;
 
 struct CommandRow {
     std::string_view pattern;
-    Handler handler;
+    Handler handler = nullptr;               // the one of these two that is set runs
+    ModuleHandler moduleHandler = nullptr;
     LineUse line = LineUse::Needed;
+
+    constexpr CommandRow(std::string_view p, Handler h, LineUse use = LineUse::Needed)
+        : pattern(p), handler(h), line(use) {}
+    constexpr CommandRow(std::string_view p, ModuleHandler h, LineUse use = LineUse::Needed)
+        : pattern(p), moduleHandler(h), line(use) {}
 };
 
 // Every row, in the order they are tried.
@@ -51,5 +61,24 @@ std::span<const CommandRow> Commands();
 // path is the current path, updated on success; a line starts with it empty,
 // and common commands leave it alone.
 const CommandRow* FindCommand(const Unit& unit, std::vector<std::string>& path);
+
+// One unit of a line as it arrived: parsed, and the row it names.
+struct LineUnit {
+    ParsedUnit parsed;                  // parsed.error: it does not read
+    const CommandRow* row = nullptr;    // nullptr: it does not read, or names no command
+};
+
+// A line parsed once, when it arrives: its units (empty ones left out: ";;",
+// the trailing ';' of "VOLT 5;") with their rows, and what they ask of the
+// line, worked out here for the server and the session alike.
+struct ParsedLine {
+    std::vector<LineUnit> units;
+    // Some unit names a command that may need the serial line
+    // (LineUse::Needed). A unit that does not read or names no command only
+    // puts an error in the queue: it needs nothing.
+    bool needsLine = false;
+    bool anyQuery = false;
+};
+ParsedLine ParseLine(std::string_view line);
 
 } // namespace scpi

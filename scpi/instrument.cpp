@@ -22,7 +22,7 @@ std::uint16_t operationOf(const Registers& r)
 } // namespace
 
 Instrument::Instrument(ModuleLink& link, std::vector<std::uint8_t> addresses, std::string version)
-    : link_(link), version_(std::move(version))
+    : link_(link), pollOwner_(link.newOwner()), version_(std::move(version))
 {
     for (std::uint8_t a : addresses) {
         Channel c;
@@ -47,10 +47,10 @@ std::string Instrument::detailFor(std::size_t ch, std::string_view what) const
     return channelName(ch) + " " + std::string(what);
 }
 
-std::optional<Registers> Instrument::read(std::size_t ch, Outcome& out)
+Task<std::optional<Registers>> Instrument::read(Owner owner, std::size_t ch, Outcome& out)
 {
+    const Exchange x = co_await link_.request(owner, psu::BuildReadFrame(channels_[ch].address));
     Channel& c = channels_[ch];
-    const Exchange x = link_.exchange(psu::BuildReadFrame(c.address));
     std::string reason = x.reason;
     // The six registers, and nothing else, are what a read of six gives.
     const std::optional<Registers> reading = x.ok() ? psu::DecodeReading(x.reply) : std::nullopt;
@@ -61,20 +61,20 @@ std::optional<Registers> Instrument::read(std::size_t ch, Outcome& out)
         updateConditions();
         out.error = err::kHardware;
         out.detail = detailFor(ch, reason);
-        return std::nullopt;
+        co_return std::nullopt;
     }
-    const Registers& r = *reading;
+    const Registers r = *reading;
     c.operation = operationOf(r);
-    checkProtection(ch, r);
+    co_await checkProtection(owner, ch, r);
     updateConditions();
-    return r;
+    co_return r;
 }
 
-Outcome Instrument::write(std::size_t ch, const protocol::Bytes& frame)
+Task<Outcome> Instrument::write(Owner owner, std::size_t ch, protocol::Bytes frame)
 {
+    ++channels_[ch].writes;   // tried is enough: the module may have taken it
+    const Exchange x = co_await link_.request(owner, std::move(frame));
     Channel& c = channels_[ch];
-    ++c.writes;   // tried is enough: the module may have taken it
-    const Exchange x = link_.exchange(frame);
     c.noReply = !x.ok();
     updateConditions();
     Outcome out;
@@ -82,14 +82,14 @@ Outcome Instrument::write(std::size_t ch, const protocol::Bytes& frame)
         out.error = err::kHardware;
         out.detail = detailFor(ch, x.reason);
     }
-    return out;
+    co_return out;
 }
 
-void Instrument::checkProtection(std::size_t ch, const Registers& r)
+Task<> Instrument::checkProtection(Owner owner, std::size_t ch, Registers r)
 {
     Channel& c = channels_[ch];
     if (!r.outputOn())
-        return;
+        co_return;
     const struct {
         Protection& p;
         std::uint16_t measured;
@@ -106,7 +106,7 @@ void Instrument::checkProtection(std::size_t ch, const Registers& r)
     }
     // Guard: a tripped channel's output goes off at once, and again whenever it is found on.
     if (c.tripped()) {
-        const Outcome off = write(ch, psu::BuildOutputFrame(c.address, false));
+        const Outcome off = co_await write(owner, ch, psu::BuildOutputFrame(c.address, false));
         if (off.error != err::kNone)
             pushError(off.error, off.detail);
     }
@@ -156,14 +156,15 @@ bool Instrument::wantsPolling() const
     return false;
 }
 
-void Instrument::poll()
+Task<> Instrument::poll()
 {
     for (std::size_t ch = 0; ch < channels_.size(); ++ch) {
         if (!channels_[ch].protectionOn())
             continue;
         const bool answered = !channels_[ch].noReply;
         Outcome out;
-        if (!read(ch, out) && answered)
+        const auto r = co_await read(pollOwner_, ch, out);
+        if (!r && answered)
             pushError(out.error, out.detail);
     }
 }

@@ -5,13 +5,16 @@
 // software protection of each channel. Reads and writes of a channel go
 // through here, so that every reading is checked against its protection
 // levels and every outcome shows in the status registers. Pure: the module
-// link is handed in, and the periodic poll is the caller's to drive.
+// link is handed in, and the periodic poll is the caller's to drive. Reads,
+// writes and the poll wait for the module: they are coroutines, each request
+// sent for its owner (a session's, or the poll's own).
 #pragma once
 
 #include "scpi/commands.h"
 #include "scpi/errorqueue.h"
 #include "scpi/modulelink.h"
 #include "scpi/status.h"
+#include "scpi/task.h"
 
 #include "psu/reading.h"
 
@@ -61,11 +64,16 @@ public:
     // A failure's detail naming its channel when there are several: "CH2 no-reply".
     std::string detailFor(std::size_t ch, std::string_view what) const;
 
-    // One read of a channel's module (the failure in out): its protection is
-    // checked against it, and a trip switches the output off at once.
-    std::optional<Registers> read(std::size_t ch, Outcome& out);
-    // One write to a channel's module; its failure as the outcome.
-    Outcome write(std::size_t ch, const protocol::Bytes& frame);
+    // A new owner of requests on the module link (a session); cancel drops
+    // what it has queued (a connection gone).
+    Owner newOwner() { return link_.newOwner(); }
+    void cancel(Owner owner) { link_.cancel(owner); }
+
+    // One read of a channel's module for owner (the failure in out): its
+    // protection is checked against it, and a trip switches the output off at once.
+    Task<std::optional<Registers>> read(Owner owner, std::size_t ch, Outcome& out);
+    // One write to a channel's module for owner; its failure as the outcome.
+    Task<Outcome> write(Owner owner, std::size_t ch, protocol::Bytes frame);
 
     // Every error goes in here: the queue gets it, the status its class bit.
     void pushError(int code, std::string_view detail = {});
@@ -78,14 +86,16 @@ public:
 
     // True while a channel has a protection on: then poll() is due every kProtectionPollMs.
     bool wantsPolling() const;
-    // Reads every channel with a protection on. A channel that stops
-    // answering puts one error in the queue (and keeps its questionable bit).
-    void poll();
+    // Reads every channel with a protection on, as an owner of its own. A
+    // channel that stops answering puts one error in the queue (and keeps
+    // its questionable bit).
+    Task<> poll();
 
 private:
-    void checkProtection(std::size_t ch, const Registers& r);
+    Task<> checkProtection(Owner owner, std::size_t ch, Registers r);
 
     ModuleLink& link_;
+    Owner pollOwner_;
     std::vector<Channel> channels_;
     std::string version_;
     ErrorQueue errors_;

@@ -1,18 +1,24 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "scpi/seriallink.h"
 
-#include <QScopeGuard>
+#include <type_traits>
+#include <utility>
 
 namespace scpi {
+
+static_assert(std::is_same_v<Owner, comlink::OwnerId>, "a session's owner is the engine's");
 
 namespace {
 
 const std::string kPortLost = "port-lost";
-const std::string kLineBusy = "line-busy";
 
 } // namespace
 
 SerialLink::SerialLink(SerialLine& line) : line_(line) {}
+
+Owner SerialLink::newOwner() { return line_.engine().newOwner(); }
+
+void SerialLink::cancel(Owner owner) { line_.engine().cancel(owner); }
 
 bool SerialLink::reopen()
 {
@@ -22,41 +28,42 @@ bool SerialLink::reopen()
     return true;
 }
 
-Exchange SerialLink::exchange(const protocol::Bytes& request)
+void SerialLink::exchange(Owner owner, const protocol::Bytes& request, Done done)
 {
-    // Guard: one request on the line at a time, also when the wait for a
-    // reply turns the event loop (the server runs only lines that need no
-    // line there; this holds if one slipped through).
-    if (inExchange_)
-        return {kLineBusy, {}};
-    inExchange_ = true;
-    const auto done = qScopeGuard([this] { inExchange_ = false; });
-    const std::uint8_t address = request.empty() ? 0 : request[0];
     if (lost_) {
-        if (!reopen())
-            return {kPortLost, {}};
+        if (!reopen()) {
+            done({kPortLost, {}});
+            return;
+        }
         lost_ = false;
     }
-    comlink::TransactionResult r = line_.transact(request);
-    if (r.portLost) {
-        line_.reportFailure(r, address);
-        // Guard: lost while nobody asked (an adapter plugged in again since): the
-        // device may already be back, and the request goes to it once more.
-        // Every request this server sends may be repeated without harm.
-        if (!reopen()) {
-            lost_ = true;
-            return {kPortLost, {}};
-        }
-        r = line_.transact(request);
-        if (r.portLost) {
+    send(owner, request, true, std::move(done));
+}
+
+void SerialLink::send(Owner owner, const protocol::Bytes& request, bool retry, Done done)
+{
+    line_.engine().submit(owner, request, line_.timeoutMs(),
+                          [this, owner, retry, done = std::move(done)](const comlink::ExchangeResult& r) {
+        if (r.portLost()) {
+            const std::uint8_t address = r.request.empty() ? 0 : r.request[0];
             line_.reportFailure(r, address);
+            // Guard: lost while nobody asked (an adapter plugged in again since): the
+            // device may already be back, and the request goes to it once more.
+            // Every request this server sends may be repeated without harm.
+            if (retry && reopen()) {
+                send(owner, r.request, false, done);
+                return;
+            }
             lost_ = true;
-            return {kPortLost, {}};
+            done({kPortLost, {}});
+            return;
         }
-    }
-    if (!r.check.accepted())
-        return {protocol::ReasonKey(r.check), {}};
-    return {{}, protocol::Bytes(r.reply.begin(), r.reply.end())};
+        if (!r.check.accepted()) {
+            done({protocol::ReasonKey(r.check), {}});
+            return;
+        }
+        done({{}, protocol::Bytes(r.reply.begin(), r.reply.end())});
+    });
 }
 
 } // namespace scpi

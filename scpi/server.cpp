@@ -56,6 +56,7 @@ struct Server::Client {
     bool discarding = false;       // inside a line that was too long, until its LF
     std::deque<Job> lines;         // its lines waiting to run
     bool inTurn = false;           // its id is in turns_
+    bool running = false;          // a line of its runs (it may wait for the module)
     qint64 lastInputMs = 0;        // when bytes last came from it (or it connected)
     bool ended = false;            // the peer closed: its remaining lines still run
     bool dropped = false;          // we closed it: nothing more of it runs
@@ -73,28 +74,17 @@ Server::Server(Instrument& instrument, QObject* parent)
     updatePolling();
 }
 
+// The poll is an owner of the line's queue like a client: its reads wait
+// there behind what is on the line, and a client's requests behind them.
 void Server::pollProtection()
 {
-    if (onLine_ > 0) {   // inside a wait for the line: after a client's line; a poll's own wait skips it
-        pollDue_ = pollDue_ || running_ != 0;
-        return;
-    }
-    pollDue_ = false;
-    ++onLine_;
-    instrument_.poll();
-    leaveLine();
-}
-
-void Server::leaveLine()
-{
-    if (--onLine_ > 0)
-        return;
-    if (pollDue_)
-        pollProtection();   // it leaves the line again itself
-    else
+    if (pollTask_.valid() && !pollTask_.done())
+        return;   // the last poll's reads are still on their way
+    pollTask_ = instrument_.poll();
+    if (pollTask_.done())
         updatePolling();
-    // Guard: lines that came during the wait and needed the line were left for now: they run next.
-    scheduleNext();
+    else
+        pollTask_.whenDone([this] { updatePolling(); });
 }
 
 void Server::updatePolling()
@@ -107,6 +97,7 @@ void Server::updatePolling()
 
 Server::~Server()
 {
+    pollTask_ = {};
     for (auto& [id, c] : clients_) {
         c->socket->disconnect(this);
         delete c->socket;
@@ -154,7 +145,7 @@ QString Server::peerText(const QTcpSocket& socket)
 
 bool Server::isIdle(const Client& c) const
 {
-    return !c.ended && !c.dropped && c.lines.empty() && c.id != running_;
+    return !c.ended && !c.dropped && c.lines.empty() && !c.running;
 }
 
 void Server::onNewConnection()
@@ -296,7 +287,9 @@ void Server::pump(Client& c)
 
 void Server::enqueue(Client& c, QByteArray line, bool overrun)
 {
-    c.lines.push_back({std::move(line), overrun});
+    // Parsed once, here: what it needs of the line is known before it runs.
+    c.lines.push_back({overrun ? ParsedLine{} : ParseLine(std::string_view(line.constData(), std::size_t(line.size()))),
+                       overrun});
     if (!c.inTurn) {
         turns_.push_back(c.id);
         c.inTurn = true;
@@ -316,85 +309,89 @@ void Server::scheduleNext()
 void Server::runNext()
 {
     scheduled_ = false;
-    if (onLine_ > 0) {
-        runOffLine();
-        return;
-    }
-    while (!turns_.empty()) {
-        const quint64 id = turns_.front();
-        turns_.pop_front();
-        const auto it = clients_.find(id);
-        if (it == clients_.end())
-            continue;   // gone while it waited
-        Client& c = *it->second;
-        c.inTurn = false;
-        if (c.dropped || c.lines.empty()) {
-            finishIfDone(id);
-            continue;
-        }
-        // Guard: the client whose line runs stays while it runs, whatever
-        // comes in meanwhile (its close, a drop): it is finished after.
-        running_ = id;
-        ++onLine_;
-        runLine(c);
-        running_ = 0;
-        leaveLine();
-        // Guard: one line of this client, then it waits behind every line that came meanwhile.
-        readWaitingInput(id);
-        requeue(c);
-        pump(c);
+    // What ended since the last turn is let go here, outside every line's code.
+    std::vector<quint64> ids;
+    for (const auto& [id, c] : clients_)
+        ids.push_back(id);
+    for (const quint64 id : ids)
         finishIfDone(id);
-        break;
-    }
-    scheduleNext();
-}
 
-void Server::runOffLine()
-{
-    bool ran = false;
-    const std::deque<quint64> waiting = turns_;
+    const std::vector<quint64> waiting(turns_.begin(), turns_.end());
     for (const quint64 id : waiting) {
         const auto it = clients_.find(id);
-        if (id == running_ || it == clients_.end())
+        if (it == clients_.end() || it->second->dropped || it->second->lines.empty()) {
+            std::erase(turns_, id);   // gone while it waited
+            if (it != clients_.end())
+                it->second->inTurn = false;
             continue;
+        }
         Client& c = *it->second;
-        if (c.dropped || c.lines.empty())
+        // Guard: a client's lines run in its order: one at a time.
+        if (c.running)
             continue;
-        const Job& job = c.lines.front();
-        if (!job.overrun
-            && Session::needsLine(std::string_view(job.line.constData(), std::size_t(job.line.size()))))
-            continue;   // waits for its turn on the line
-        // Its turn is taken now; it goes to the back of the turns as after any line.
-        turns_.erase(std::find(turns_.begin(), turns_.end(), id));
+        // Guard: one line on the serial line at a time; one that needs none goes at once.
+        if (c.lines.front().needsLine() && lineHolder_ != 0)
+            continue;
+        std::erase(turns_, id);
         c.inTurn = false;
-        runLine(c);
-        ran = true;
-        requeue(c);
-        pump(c);
-        finishIfDone(id);
+        startLine(c);   // may end at once (and take its turn again)
     }
-    if (ran)
-        scheduleNext();   // their next lines may need no line either
 }
 
-void Server::runLine(Client& c)
+void Server::startLine(Client& c)
 {
-    const Job job = std::move(c.lines.front());
+    Job job = std::move(c.lines.front());
     c.lines.pop_front();
+    pump(c);   // room for one more of its lines
+    const quint64 id = c.id;
     if (job.overrun) {
         instrument_.pushError(err::kInputBufferOverrun);
+        lineDone(id, false, std::nullopt);
         return;
     }
-    const auto answer = c.session->execute(std::string_view(job.line.constData(), std::size_t(job.line.size())));
+    const bool holdsLine = job.line.needsLine;
+    if (holdsLine)
+        lineHolder_ = id;
+    c.running = true;
+    c.session->run(std::move(job.line), [this, id, holdsLine](std::optional<std::string> answer) {
+        lineDone(id, holdsLine, std::move(answer));
+    });
+}
+
+void Server::lineDone(quint64 id, bool heldLine, std::optional<std::string> answer)
+{
+    if (heldLine && lineHolder_ == id)
+        lineHolder_ = 0;
+    updatePolling();   // the line may have switched a protection on or off
+    const auto it = clients_.find(id);
+    if (it != clients_.end()) {
+        Client& c = *it->second;
+        c.running = false;
+        if (c.ended || c.dropped)
+            finishLater(id);
+        requeue(c);   // Guard: one line of this client, then it waits behind every line that came meanwhile
+    }
+    scheduleNext();   // the next turn, also for the clients whose lines need the line
+    if (it == clients_.end())
+        return;
+    Client& c = *it->second;
     if (!answer || c.ended || c.dropped || c.socket->state() != QAbstractSocket::ConnectedState)
         return;
     QByteArray out = QByteArray::fromStdString(*answer);
     out.append('\n');
     c.socket->write(out);
-    c.socket->flush();   // now, also inside a wait for the line
+    c.socket->flush();   // now: the answer leaves before the next turn
     // Guard: a client that does not read is dropped before its answers pile up.
-    if (c.socket->bytesToWrite() > kMaxPendingOutput)
+    if (c.socket->bytesToWrite() > kMaxPendingOutput) {
         drop(c, QStringLiteral("it does not read its answers (more than %1 KiB wait)").arg(kMaxPendingOutput / 1024));
+        finishLater(id);
+    }
+}
+
+void Server::finishLater(quint64 id)
+{
+    // Guard: never inside the end of its own line, whose coroutine is still on the stack.
+    QTimer::singleShot(0, this, [this, id] { finishIfDone(id); });
 }
 
 void Server::requeue(Client& c)
@@ -402,21 +399,6 @@ void Server::requeue(Client& c)
     if (!c.dropped && !c.lines.empty() && !c.inTurn) {
         turns_.push_back(c.id);
         c.inTurn = true;
-    }
-}
-
-void Server::readWaitingInput(quint64 except)
-{
-    std::vector<quint64> ids;
-    for (const auto& [id, c] : clients_)
-        if (id != except && !c->ended && !c->dropped)
-            ids.push_back(id);
-    for (quint64 id : ids) {
-        const auto it = clients_.find(id);
-        if (it == clients_.end() || it->second->ended || it->second->dropped)
-            continue;
-        // Reads what the system holds for it now, without waiting: readyRead comes at once.
-        it->second->socket->waitForReadyRead(0);
     }
 }
 
@@ -453,9 +435,13 @@ void Server::drop(Client& c, const QString& why)
 void Server::finishIfDone(quint64 id)
 {
     const auto it = clients_.find(id);
-    if (it == clients_.end() || id == running_)
+    if (it == clients_.end())
         return;
     Client& c = *it->second;
+    // Guard: a client whose line runs stays while it runs, whatever comes in
+    // meanwhile (its close, a drop): it is finished after.
+    if (c.running)
+        return;
     const bool finished = c.dropped || (c.ended && c.lines.empty() && c.partial.isEmpty() &&
                                         c.socket->bytesAvailable() == 0);
     if (!finished)

@@ -8,19 +8,22 @@
 // is dropped to make room for a new one; only when every client has lines
 // waiting is the newcomer closed at connect. A client that sends nothing for
 // the idle time (kDefaultIdleTimeoutMs, setIdleTimeoutMs) is dropped too.
-// Each client's lines wait in a queue of their own, and the clients are
-// served in turn, one line each, one line at a time on the module link: one
-// client's backlog delays another's next line by at most a line of each
-// waiting client. Each answer goes to its asker; the instrument (its error
-// queue and status) is one for all connections, the selected channel is each
-// connection's own. While a request is on the serial line, its wait turns
-// the event loop: then the first line of each other waiting client runs if
-// none of its commands needs the line (LineUse::OffLine: *IDN?, *STB?,
-// SYST:ERR?, the status registers, INST:...), so such a query is answered
-// at once instead of behind the module's round trip; every other line waits
-// its turn. While a channel has a protection on, the server polls it every
-// Instrument::kProtectionPollMs between lines. The server never waits for a client: an idle or half-open
-// one blocks nobody. What one client may cost is bounded: a line longer than
+// Each client's lines wait in a queue of their own, parsed as they arrive,
+// and run one at a time per client, in its order. A line that needs the
+// serial line takes it in turn: one line of one client at a time, the clients
+// in turn, so one client's backlog delays another's next line by at most a
+// line of each waiting client. A line none of whose commands needs the line
+// (LineUse::OffLine: *IDN?, *STB?, SYST:ERR?, the status registers,
+// INST:...) runs as soon as its client's earlier line has ended, also while
+// another client's request is on the line: such a query is answered at once
+// instead of behind the module's round trip. Each answer goes to its asker;
+// the instrument (its error queue and status) is one for all connections,
+// the selected channel is each connection's own. While a channel has a
+// protection on, the instrument's poll reads it every
+// Instrument::kProtectionPollMs, its requests queued on the line with the
+// clients'. Nothing waits inside the server: a line that waits for the
+// module is a suspended coroutine, and the event loop runs on. The server
+// never waits for a client either: an idle or half-open one blocks nobody. What one client may cost is bounded: a line longer than
 // kMaxLineBytes is discarded with -363 (the connection stays), at most
 // kMaxQueuedLines of its lines wait (then it is no longer read, and TCP holds
 // it back), and a client that does not read its answers is dropped once more
@@ -28,6 +31,9 @@
 // closing is found by TCP keep-alive and its place freed. Every refusal and
 // drop is signalled with the peer's address and why.
 #pragma once
+
+#include "scpi/commands.h"
+#include "scpi/task.h"
 
 #include <QElapsedTimer>
 #include <QHostAddress>
@@ -38,6 +44,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -88,8 +95,9 @@ signals:
 private:
     struct Client;
     struct Job {
-        QByteArray line;
+        ParsedLine line;
         bool overrun = false;   // stands for a discarded line: -363
+        bool needsLine() const { return !overrun && line.needsLine; }
     };
 
     void onNewConnection();
@@ -101,23 +109,22 @@ private:
     void pump(Client& c);
     void enqueue(Client& c, QByteArray line, bool overrun);
     void scheduleNext();
+    // The one turn body: the first line of each client whose earlier line
+    // has ended, when it needs no serial line or when the line is free.
     void runNext();
-    // While a request is on the line: one line of each other client that needs no line.
-    void runOffLine();
-    // Runs the client's first line and sends its answer.
-    void runLine(Client& c);
+    // Starts the client's first line.
+    void startLine(Client& c);
+    // The end of a line: its answer to its client, the client's next turn.
+    void lineDone(quint64 id, bool heldLine, std::optional<std::string> answer);
     // Takes the client's turn again when it has lines left (and no turn yet).
     void requeue(Client& c);
     void pollProtection();
-    // The end of a wait for the line: a poll that fell due meanwhile, then
-    // the lines that waited for the line are scheduled.
-    void leaveLine();
-    // Takes in what the system holds for every client but one (the one whose line just ran).
-    void readWaitingInput(quint64 except);
     void onIdleTimeout(quint64 id);
     void onClientGone(quint64 id);
     void drop(Client& c, const QString& why);
     void finishIfDone(quint64 id);
+    // finishIfDone on a later turn.
+    void finishLater(quint64 id);
     bool isIdle(const Client& c) const;
     // Starts or stops the protection poll as the instrument wants it.
     void updatePolling();
@@ -128,10 +135,9 @@ private:
     std::map<quint64, std::unique_ptr<Client>> clients_;
     std::deque<quint64> turns_;   // clients with lines waiting, in the order they are served
     quint64 nextId_ = 1;
-    bool scheduled_ = false;
-    int onLine_ = 0;              // > 0 while a line or the poll may be on the serial line
-    quint64 running_ = 0;         // the client whose line runs (0: none); kept until it returns
-    bool pollDue_ = false;        // the poll came while a client's line ran: it runs after that line
+    bool scheduled_ = false;      // runNext is on its way
+    quint64 lineHolder_ = 0;      // the client whose line holds the serial line (0: none)
+    Task<> pollTask_;            // the protection poll's reads
     qint64 idleTimeoutMs_ = kDefaultIdleTimeoutMs;
     QElapsedTimer clock_;
 };

@@ -1,39 +1,35 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "scpi/session.h"
 
+#include "link/guard.h"
+
 #include <vector>
 
 namespace scpi {
 
-Session::Session(Instrument& instrument) : instrument_(instrument) {}
+Session::Session(Instrument& instrument) : instrument_(instrument), owner_(instrument.newOwner()) {}
 
 Session::Session(ModuleLink& link, std::uint8_t address, std::string version)
     : own_(std::make_unique<Instrument>(link, std::vector<std::uint8_t>{address}, std::move(version))),
-      instrument_(*own_)
+      instrument_(*own_), owner_(instrument_.newOwner())
 {
 }
 
-std::optional<std::string> Session::execute(std::string_view line)
+Session::~Session()
 {
-    bool unterminated = false;
-    const auto units = SplitUnits(line, &unterminated);
-    std::vector<std::string> path;
+    instrument_.cancel(owner_);
+    line_ = {};   // before the instrument it may use
+}
+
+Task<std::optional<std::string>> Session::execute(ParsedLine line)
+{
     std::vector<std::string> answers;
-    bool anyQuery = false;
     bool failed = false;
     // Guard: nothing read before this line is answered from.
-    line_.clear();
+    readings_.clear();
     messageAvailable_ = false;
-    for (std::size_t k = 0; k < units.size(); ++k) {
-        if (units[k].empty())
-            continue;   // an empty line, or "VOLT 5;" with its trailing ';'
-        ParsedUnit parsed = ParseUnit(units[k]);
-        if (k + 1 == units.size() && unterminated && parsed.error == err::kNone) {
-            parsed.error = err::kSyntax;
-            parsed.detail = "unterminated string";
-        }
-        const bool query = parsed.unit.query;
-        anyQuery = anyQuery || query;
+    for (const LineUnit& unit : line.units) {
+        const bool query = unit.parsed.unit.query;
         // Guard: after a failed unit nothing more of the line runs, and a query still answers.
         if (failed) {
             if (query)
@@ -41,14 +37,16 @@ std::optional<std::string> Session::execute(std::string_view line)
             continue;
         }
         Outcome result;
-        if (parsed.error != err::kNone) {
-            result.error = parsed.error;
-            result.detail = parsed.detail;
-        } else if (const CommandRow* row = FindCommand(parsed.unit, path)) {
-            result = row->handler(*this, parsed.unit);
-        } else {
+        if (unit.parsed.error != err::kNone) {
+            result.error = unit.parsed.error;
+            result.detail = unit.parsed.detail;
+        } else if (!unit.row) {
             result.error = err::kUndefinedHeader;
-            result.detail = parsed.unit.header;
+            result.detail = unit.parsed.unit.header;
+        } else if (unit.row->handler) {
+            result = unit.row->handler(*this, unit.parsed.unit);
+        } else {
+            result = co_await unit.row->moduleHandler(*this, unit.parsed.unit);
         }
         if (result.error != err::kNone) {
             instrument_.pushError(result.error, result.detail);
@@ -59,41 +57,41 @@ std::optional<std::string> Session::execute(std::string_view line)
                                                                           : std::string(kNotANumber));
         messageAvailable_ = !answers.empty();
     }
-    if (!anyQuery)
-        return std::nullopt;
+    if (!line.anyQuery)
+        co_return std::nullopt;
     std::string out;
     for (std::size_t i = 0; i < answers.size(); ++i) {
         if (i)
             out.push_back(';');
         out += answers[i];
     }
-    return out;
+    co_return out;
 }
 
-bool Session::needsLine(std::string_view line)
+std::optional<std::string> Session::answerOf(Task<std::optional<std::string>>& line)
 {
-    std::vector<std::string> path;
-    for (const std::string_view text : SplitUnits(line)) {
-        if (text.empty())
-            continue;
-        const ParsedUnit parsed = ParseUnit(text);
-        if (parsed.error != err::kNone)
-            continue;
-        if (const CommandRow* row = FindCommand(parsed.unit, path); row && row->line == LineUse::Needed)
-            return true;
-    }
-    return false;
+    return comlink::Guarded("scpi line", std::optional<std::string>(), [&] { return line.result(); });
 }
 
-std::optional<Registers> Session::read(std::size_t ch, Outcome& out)
+void Session::run(ParsedLine line, Answered done)
+{
+    line_ = execute(std::move(line));   // the last line's coroutine, ended, goes here
+    if (line_.done()) {
+        done(answerOf(line_));
+        return;
+    }
+    line_.whenDone([this, done = std::move(done)] { done(answerOf(line_)); });
+}
+
+Task<std::optional<Registers>> Session::read(std::size_t ch, Outcome& out)
 {
     const std::uint64_t writes = instrument_.channel(ch).writes;
-    if (const auto it = line_.find(ch); it != line_.end() && it->second.writes == writes)
-        return it->second.registers;
-    const auto r = instrument_.read(ch, out);
+    if (const auto it = readings_.find(ch); it != readings_.end() && it->second.writes == writes)
+        co_return it->second.registers;
+    const auto r = co_await instrument_.read(owner_, ch, out);
     if (r)
-        line_[ch] = {writes, *r};   // a trip's write during the read makes it stale at once
-    return r;
+        readings_[ch] = {writes, *r};   // a trip's write during the read makes it stale at once
+    co_return r;
 }
 
 } // namespace scpi

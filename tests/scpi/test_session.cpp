@@ -30,7 +30,7 @@ QString hexOf(const protocol::Bytes& bytes)
 // 01 03 0C 09 60 04 B0 00 32 00 64 04 B0 00 01 A6 63: vin 24.00, vout 12.00,
 // iout 0.50, cc 1.00, cv 12.00, output on, one set per slave address.
 // Writes change cc, cv and output; an address in failing gets no reply.
-class FakeModule : public ModuleLink {
+class FakeModule : public ImmediateLink {
 public:
     std::uint16_t regs[6] = {2400, 1200, 50, 100, 1200, 1};   // address 1
     std::map<std::uint8_t, std::array<std::uint16_t, 6>> others;
@@ -46,7 +46,7 @@ public:
         return it->second.data();
     }
 
-    Exchange exchange(const protocol::Bytes& request) override
+    Exchange answer(const protocol::Bytes& request) override
     {
         frames << hexOf(request);
         if (!failWith.empty())
@@ -101,6 +101,25 @@ struct Row {
     Row& operator<<(const QStringList& l) { data << l; return *this; }
 };
 const QString kIdn = QStringLiteral("psu-panel,DC module 32V 5A,1," PSU_VERSION);
+
+// Runs a line to its end: with a module that answers at once, it has ended
+// when execute returns.
+std::optional<std::string> execute(Session& session, std::string_view line)
+{
+    auto task = session.execute(ParseLine(line));
+    if (!task.done())
+        qFatal("the line \"%.*s\" waits for a module that answers at once", int(line.size()), line.data());
+    return task.result();
+}
+
+// The instrument's poll, to its end.
+void poll(Instrument& instrument)
+{
+    auto task = instrument.poll();
+    if (!task.done())
+        qFatal("the poll waits for a module that answers at once");
+    task.result();
+}
 
 } // namespace
 
@@ -370,7 +389,7 @@ void TestScpi::session()
 
     FakeModule module;
     Session session(module, 1, PSU_VERSION);
-    const auto got = session.execute(line.toStdString());
+    const auto got = execute(session, line.toStdString());
     QCOMPARE(got ? QString::fromStdString(*got) : kNoAnswer, answer);
     QCOMPARE(module.frames, frames);
     QStringList queue;
@@ -407,7 +426,7 @@ void TestScpi::hardwareFailure()
     FakeModule module;
     module.failWith = reason.toStdString();
     Session session(module, 1, PSU_VERSION);
-    const auto got = session.execute(line.toStdString());
+    const auto got = execute(session, line.toStdString());
     QCOMPARE(got ? QString::fromStdString(*got) : kNoAnswer, answer);
     QCOMPARE(module.frames, frames);
     QCOMPARE(QString::fromStdString(session.errors().pop()), QString(R"(-240,"Hardware error;%1")").arg(reason));
@@ -518,12 +537,12 @@ void TestScpi::errorQueueOverflow()
     FakeModule module;
     Session session(module, 1, PSU_VERSION);
     for (int i = 0; i < 20; ++i)
-        session.execute("FOO");
+        execute(session, "FOO");
     QCOMPARE(session.errors().size(), ErrorQueue::kDepth);
     for (std::size_t i = 0; i + 1 < ErrorQueue::kDepth; ++i)
-        QCOMPARE(QString::fromStdString(*session.execute("SYST:ERR?")), QString(R"(-113,"Undefined header;FOO")"));
-    QCOMPARE(QString::fromStdString(*session.execute("SYST:ERR?")), QString(R"(-350,"Queue overflow")"));
-    QCOMPARE(QString::fromStdString(*session.execute("SYST:ERR?")), QString(R"(0,"No error")"));
+        QCOMPARE(QString::fromStdString(*execute(session, "SYST:ERR?")), QString(R"(-113,"Undefined header;FOO")"));
+    QCOMPARE(QString::fromStdString(*execute(session, "SYST:ERR?")), QString(R"(-350,"Queue overflow")"));
+    QCOMPARE(QString::fromStdString(*execute(session, "SYST:ERR?")), QString(R"(0,"No error")"));
     QVERIFY(module.frames.isEmpty());
 }
 
@@ -531,11 +550,11 @@ void TestScpi::errorQueueClearedByCls()
 {
     FakeModule module;
     Session session(module, 1, PSU_VERSION);
-    session.execute("FOO;BAR");
-    session.execute("VOLT 99");
+    execute(session, "FOO;BAR");
+    execute(session, "VOLT 99");
     QCOMPARE(session.errors().size(), std::size_t(2));
-    QVERIFY(!session.execute("*CLS"));
-    QCOMPARE(QString::fromStdString(*session.execute("SYST:ERR?")), QString(R"(0,"No error")"));
+    QVERIFY(!execute(session, "*CLS"));
+    QCOMPARE(QString::fromStdString(*execute(session, "SYST:ERR?")), QString(R"(0,"No error")"));
 }
 
 void TestScpi::formatErrorQuotesDetail()
@@ -596,11 +615,11 @@ void TestScpi::offLineRowsNeverReachTheModule()
         const std::string line = header + (p != parameterOf.end() ? p->second : "");
         FakeModule module;
         Session s(module, 1, PSU_VERSION);
-        s.execute("*CLS");
-        s.execute(line);
+        execute(s, "*CLS");
+        execute(s, line);
         QVERIFY2(module.frames.isEmpty(), line.c_str());
         QVERIFY2(s.errors().empty(), line.c_str());
-        QVERIFY2(!Session::needsLine(line), line.c_str());
+        QVERIFY2(!ParseLine(line).needsLine, line.c_str());
     }
     QVERIFY(offLine > 20);
 }
@@ -623,7 +642,7 @@ void TestScpi::needsLine()
 {
     QFETCH(QString, line);
     QFETCH(bool, needed);
-    QCOMPARE(Session::needsLine(line.toStdString()), needed);
+    QCOMPARE(ParseLine(line.toStdString()).needsLine, needed);
 }
 
 // The standard event status register and the status byte across lines.
@@ -631,7 +650,7 @@ void TestScpi::statusRegisters()
 {
     FakeModule module;
     Session s(module, 1, PSU_VERSION);
-    auto run = [&](const char* line) { return QString::fromStdString(s.execute(line).value_or("<none>")); };
+    auto run = [&](const char* line) { return QString::fromStdString(execute(s, line).value_or("<none>")); };
     QCOMPARE(run("*ESR?"), QStringLiteral("128"));   // PON, once
     QCOMPARE(run("*ESR?"), QStringLiteral("0"));
     // Each error's class: command (CME 32), execution (EXE 16), device (DDE 8).
@@ -675,7 +694,7 @@ void TestScpi::protectionLatches()
 {
     FakeModule module;
     Session s(module, 1, PSU_VERSION);
-    auto run = [&](const char* line) { return QString::fromStdString(s.execute(line).value_or("<none>")); };
+    auto run = [&](const char* line) { return QString::fromStdString(execute(s, line).value_or("<none>")); };
     run("CURR:PROT 0.4;PROT:STAT ON;:MEAS:CURR?");
     QCOMPARE(module.regs[5], std::uint16_t(0));
     QCOMPARE(run("CURR:PROT:TRIP?;:STAT:QUES:COND?;:STAT:QUES?"), QStringLiteral("1;2;2"));
@@ -699,21 +718,21 @@ void TestScpi::pollTripsWithoutAClient()
     Instrument instrument(module, {1}, PSU_VERSION);
     Session s(instrument);
     QVERIFY(!instrument.wantsPolling());
-    s.execute("VOLT:PROT 12.5;PROT:STAT ON");
+    execute(s, "VOLT:PROT 12.5;PROT:STAT ON");
     QVERIFY(instrument.wantsPolling());
     module.frames.clear();
-    instrument.poll();
+    poll(instrument);
     QCOMPARE(module.frames, QStringList{kRead});
     module.regs[1] = 1251;   // the output rises above the level
-    instrument.poll();
+    poll(instrument);
     QCOMPARE(module.frames, (QStringList{kRead, kRead, kOff}));
     QVERIFY(instrument.channel(0).overVoltage.tripped);
     QCOMPARE(QString::fromStdString(instrument.errors().pop()),
              QStringLiteral(R"(301,"Over-voltage protection tripped;12.51 V above 12.50 V")"));
     // A polled module that stops answering: one error, not one per poll.
     module.failWith = "no-reply";
-    instrument.poll();
-    instrument.poll();
+    poll(instrument);
+    poll(instrument);
     QCOMPARE(instrument.errors().size(), std::size_t(1));
     QCOMPARE(QString::fromStdString(instrument.errors().pop()), QStringLiteral(R"(-240,"Hardware error;no-reply")"));
 }
@@ -724,7 +743,7 @@ void TestScpi::channels()
     FakeModule module;
     Instrument instrument(module, {1, 2}, PSU_VERSION);
     Session s(instrument);
-    auto run = [&](const char* line) { return QString::fromStdString(s.execute(line).value_or("<none>")); };
+    auto run = [&](const char* line) { return QString::fromStdString(execute(s, line).value_or("<none>")); };
     QCOMPARE(run("*IDN?"), QStringLiteral("psu-panel,DC module 32V 5A,1/2," PSU_VERSION));
     QCOMPARE(run("INST:CAT?;INST?;INST:NSEL?"), QStringLiteral(R"("CH1","CH2";CH1;1)"));
     module.frames.clear();
@@ -739,7 +758,7 @@ void TestScpi::channels()
     run("INST:NSEL 2;:CURR:PROT 0.4;PROT:STAT ON");
     QCOMPARE(run("INST:NSEL 1;:CURR:PROT:STAT?;:INST:NSEL 2;:CURR:PROT:STAT?"), QStringLiteral("0;1"));
     module.frames.clear();
-    instrument.poll();
+    poll(instrument);
     QCOMPARE(module.frames, (QStringList{kRead2, kOff2}));
     QCOMPARE(run("SYST:ERR?"), QStringLiteral(R"(302,"Over-current protection tripped;CH2 0.50 A above 0.40 A")"));
 }
@@ -752,7 +771,7 @@ void TestScpi::failedChannelNamedOthersGoOn()
     module.failing = {2};
     Instrument instrument(module, {1, 2}, PSU_VERSION);
     Session s(instrument);
-    auto run = [&](const char* line) { return QString::fromStdString(s.execute(line).value_or("<none>")); };
+    auto run = [&](const char* line) { return QString::fromStdString(execute(s, line).value_or("<none>")); };
     QCOMPARE(run("INST:NSEL 2;MEAS:VOLT?"), QStringLiteral("9.91E37"));
     QCOMPARE(run("SYST:ERR?"), QStringLiteral(R"(-240,"Hardware error;CH2 no-reply")"));
     QCOMPARE(run("INST:NSEL 1;MEAS:VOLT?"), QStringLiteral("12.00"));
@@ -772,10 +791,10 @@ void TestScpi::sharedInstrumentOwnSelection()
     FakeModule module;
     Instrument instrument(module, {1, 2}, PSU_VERSION);
     Session a(instrument), b(instrument);
-    a.execute("INST:NSEL 2;FOO");
-    QCOMPARE(QString::fromStdString(*b.execute("INST:NSEL?;SYST:ERR?")),
+    execute(a, "INST:NSEL 2;FOO");
+    QCOMPARE(QString::fromStdString(*execute(b, "INST:NSEL?;SYST:ERR?")),
              QStringLiteral(R"(1;-113,"Undefined header;FOO")"));
-    QCOMPARE(QString::fromStdString(*a.execute("INST:NSEL?;*ESR?")), QStringLiteral("2;160"));
+    QCOMPARE(QString::fromStdString(*execute(a, "INST:NSEL?;*ESR?")), QStringLiteral("2;160"));
 }
 
 QTEST_APPLESS_MAIN(TestScpi)

@@ -13,7 +13,7 @@
 //   close               "closed"
 //   quit
 #include "link/mscomm.h"
-#include "link/transaction.h"
+#include "link/exchangeengine.h"
 #include "protocol/reply.h"
 #include "psu/module.h"
 
@@ -111,8 +111,9 @@ int main(int argc, char** argv)
         } else if (command == "transact") {
             const QByteArray frame = QByteArray::fromHex(argument);
             const protocol::Bytes request(frame.begin(), frame.end());
-            const comlink::TransactionResult r = comlink::Transact(port, request, psu::kReplyWindowMs);
-            const QString verdict = r.portLost ? QStringLiteral("lost")
+            comlink::ExchangeEngine engine(port);
+            const comlink::ExchangeResult r = engine.run(engine.newOwner(), request, psu::kReplyWindowMs);
+            const QString verdict = r.portLost() ? QStringLiteral("lost")
                                                : QString::fromStdString(protocol::ReasonKey(r.check));
             Answer(QStringLiteral("reply %1 %2").arg(verdict.isEmpty() ? QStringLiteral("ok") : verdict, Hex(r.reply)));
         } else if (command == "notify") {
