@@ -1,46 +1,46 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "scpi/lan/linerunner.h"
 
+#include "scpi/commands.h"
 #include "scpi/session.h"
 
 #include <QTimer>
-
-#include <algorithm>
 
 namespace lan {
 
 void LineRunner::run(std::shared_ptr<scpi::Session> session, std::string line, Done done)
 {
-    queue_.push_back({std::move(session), std::move(line), std::move(done)});
-    if (!scheduled_) {
-        scheduled_ = true;
-        QTimer::singleShot(0, this, &LineRunner::next);
+    Queue& q = queues_[session.get()];
+    q.jobs.push_back({session, std::move(line), std::move(done)});
+    if (!q.running) {
+        q.running = true;
+        // Guard: from the event loop, so that no answer comes from inside run().
+        QTimer::singleShot(0, this, [this, session] { next(session); });
     }
 }
 
-void LineRunner::forget(const scpi::Session& session)
-{
-    queue_.erase(std::remove_if(queue_.begin(), queue_.end(), [&](const Job& j) { return j.session.get() == &session; }),
-                 queue_.end());
-}
+void LineRunner::forget(const scpi::Session& session) { queues_.erase(&session); }
 
-void LineRunner::next()
+void LineRunner::next(const std::shared_ptr<scpi::Session>& session)
 {
-    scheduled_ = false;
-    // Guard: the session's wait for the line turns the event loop; a line of another LAN client waits for it.
-    if (running_ || queue_.empty())
+    const auto it = queues_.find(session.get());
+    if (it == queues_.end())
+        return;   // forgotten meanwhile
+    Queue& q = it->second;
+    if (q.jobs.empty()) {
+        queues_.erase(it);
         return;
-    Job job = std::move(queue_.front());
-    queue_.pop_front();
-    running_ = true;
-    const std::optional<std::string> answer = job.session->execute(job.line);
-    running_ = false;
-    if (job.done)
-        job.done(answer);
-    if (!queue_.empty() && !scheduled_) {
-        scheduled_ = true;
-        QTimer::singleShot(0, this, &LineRunner::next);
     }
+    Job job = std::move(q.jobs.front());
+    q.jobs.pop_front();
+    // The job holds the session: a client gone meanwhile leaves it to the run, which ends before it goes.
+    job.session->run(scpi::ParseLine(job.line), [this, session = job.session, done = std::move(job.done)](
+                                                    std::optional<std::string> answer) {
+        if (done)
+            done(std::move(answer));
+        // The next line of this session after this one has ended, on a later turn.
+        QTimer::singleShot(0, this, [this, session] { next(session); });
+    });
 }
 
 } // namespace lan

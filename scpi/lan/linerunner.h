@@ -1,13 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// How a LAN transport runs a SCPI line on a session of the shared
-// instrument and gets its answer: later, from the event loop, never from
-// inside the caller. Lines of all LAN clients run one at a time, in the
-// order they came.
+// How a LAN transport runs SCPI lines on a session of the shared
+// instrument: each session's lines one after the other, in the order they
+// came (a session runs one line at a time); the line's engine serves the
+// sessions in turn. The answer comes to done, never from inside run().
 #pragma once
 
 #include <QObject>
 
 #include <deque>
+#include <map>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -34,14 +35,15 @@ public:
     void run(std::shared_ptr<scpi::Session> session, std::string line, Done done);
     // A session about to go: its waiting lines are dropped.
     void forget(const scpi::Session& session);
-    bool busy() const { return running_ || !queue_.empty(); }
 
 private:
-    void next();
+    struct Queue {
+        std::deque<Job> jobs;
+        bool running = false;
+    };
+    void next(const std::shared_ptr<scpi::Session>& session);
 
-    std::deque<Job> queue_;
-    bool running_ = false;
-    bool scheduled_ = false;
+    std::map<const scpi::Session*, Queue> queues_;
 };
 
 } // namespace lan

@@ -39,14 +39,16 @@ PortMapper::~PortMapper() { stop(); }
 
 std::optional<xdr::Bytes> PortMapper::Query(const QHostAddress& at, quint16 port, const xdr::Bytes& call)
 {
+    // Connected, so that a closed port says so at once (ICMP) instead of letting the wait run out.
     QUdpSocket s;
-    if (!s.bind(at.protocol() == QAbstractSocket::IPv6Protocol ? QHostAddress(QHostAddress::AnyIPv6) : QHostAddress(QHostAddress::AnyIPv4), 0))
+    s.connectToHost(at, port);
+    if (!s.waitForConnected(kQueryMs) || s.write(bytesOf(call)) < 0)
         return std::nullopt;
-    s.writeDatagram(bytesOf(call), at, port);
     const std::uint32_t xid = xdr::Reader(call).u32();
     // A one-shot question at start: it may wait for its answer, briefly.
     QDeadlineTimer deadline(kQueryMs);
-    while (!deadline.hasExpired() && s.waitForReadyRead(int(deadline.remainingTime()))) {
+    while (!deadline.hasExpired() && s.state() == QAbstractSocket::ConnectedState &&
+           s.waitForReadyRead(int(deadline.remainingTime()))) {
         while (s.hasPendingDatagrams()) {
             const QByteArray d = s.receiveDatagram(kMaxDatagram).data();
             const auto r = rpc::DecodeReply({reinterpret_cast<const std::uint8_t*>(d.constData()), std::size_t(d.size())});

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "scpi/lan/telemetry.h"
 
+#include "link/exchangeengine.h"
+#include "protocol/reply.h"
 #include "psu/reading.h"
 #include "psu/requests.h"
 #include "scpi/instrument.h"
@@ -13,42 +15,37 @@ namespace {
 
 // Below its setpoint by more than this, the module's current limit holds the voltage down.
 constexpr std::uint16_t kRegulationSlack = 5;
-constexpr double kMsPerSecond = 1000.0;
+constexpr double kUsPerSecond = 1e6;
 
 } // namespace
 
-Telemetry::Telemetry(scpi::ModuleLink& line, QObject* parent) : QObject(parent), line_(line) {}
-
-scpi::Exchange Telemetry::exchange(const protocol::Bytes& request)
+void Telemetry::observe(const comlink::ExchangeResult& x)
 {
-    QElapsedTimer clock;
-    clock.start();
-    scpi::Exchange x = line_.exchange(request);
-    const double seconds = double(clock.nsecsElapsed()) / 1e9;
-    if (request.empty() || request[0] == 0)
-        return x;   // a broadcast has no channel
-    PerAddress& p = stats_[request[0]];
-    const bool read = psu::KindOf(request) == psu::RequestKind::Read;
-    std::string reason = x.reason;
-    std::optional<psu::Reading> r;
-    if (x.ok() && read) {
-        r = psu::DecodeReading(x.reply);
-        if (!r)
-            reason = "wrong-length";
-    }
+    if (x.request.empty() || x.request[0] == 0)
+        return;   // a broadcast has no channel
+    PerAddress& p = stats_[x.request[0]];
+    const bool read = psu::KindOf(x.request) == psu::RequestKind::Read;
+    std::string reason;
+    if (x.portLost())
+        reason = comlink::LinkErrorName(x.error);
+    else if (!x.check.accepted())
+        reason = protocol::ReasonKey(x.check);
+    else if (read && !x.reading)
+        reason = "wrong-length";
     if (!reason.empty()) {
         ++p.failures[reason];
     } else {
-        p.roundTrips.observe(seconds);
-        if (r) {
+        p.roundTrips.observe(double(x.elapsedUs()) / kUsPerSecond);
+        if (x.reading) {
+            const psu::Reading& r = *x.reading;
             ++p.reads;
             ChannelSnapshot::Reading s;
-            s.inputVoltage = r->inputVoltage();
-            s.outputVoltage = r->outputVoltage();
-            s.outputCurrent = r->outputCurrent();
-            s.currentSetpoint = r->currentSetpoint();
-            s.voltageSetpoint = r->voltageSetpoint();
-            s.outputOn = r->outputOn();
+            s.inputVoltage = r.inputVoltage();
+            s.outputVoltage = r.outputVoltage();
+            s.outputCurrent = r.outputCurrent();
+            s.currentSetpoint = r.currentSetpoint();
+            s.voltageSetpoint = r.voltageSetpoint();
+            s.outputOn = r.outputOn();
             s.constantCurrent = s.outputOn && s.outputVoltage + kRegulationSlack < s.voltageSetpoint;
             s.atMs = QDateTime::currentMSecsSinceEpoch();
             p.reading = s;
@@ -56,7 +53,6 @@ scpi::Exchange Telemetry::exchange(const protocol::Bytes& request)
     }
     if (read || !reason.empty())
         emit changed();
-    return x;
 }
 
 void Telemetry::noteTrips(const scpi::Instrument& instrument)

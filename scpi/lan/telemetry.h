@@ -1,19 +1,23 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// What the LAN front ends know of the line without asking it: a module link
-// that passes every request through to the real one and keeps, per slave
-// address, the last good reading, the reads and failures by reason and the
-// round trips. The web page, the metrics and the announcements read it
-// through Snapshot(); nothing here sends a frame of its own.
+// What the LAN front ends know of the line without asking it: every result
+// the line's exchange engine settles (whoever asked: a client, the poll)
+// gives, per slave address, the last good reading, the reads and failures
+// by reason and the round trip from write to reply. The web page, the
+// metrics and the announcements read it through snapshot(); nothing here
+// sends a frame of its own.
 #pragma once
 
 #include "scpi/lan/snapshot.h"
-#include "scpi/modulelink.h"
 
-#include <QElapsedTimer>
 #include <QObject>
 
 #include <cstdint>
 #include <map>
+#include <string>
+
+namespace comlink {
+struct ExchangeResult;
+}
 
 namespace scpi {
 class Instrument;
@@ -21,21 +25,23 @@ class Instrument;
 
 namespace lan {
 
-class Telemetry : public QObject, public scpi::ModuleLink {
+class Telemetry : public QObject {
     Q_OBJECT
 public:
-    explicit Telemetry(scpi::ModuleLink& line, QObject* parent = nullptr);
-
-    scpi::Exchange exchange(const protocol::Bytes& request) override;
+    explicit Telemetry(QObject* parent = nullptr) : QObject(parent) {}
 
     // The instrument's state with what the line last gave; clients per transport.
     ServerSnapshot snapshot(scpi::Instrument& instrument, const std::map<std::string, int>& clients,
                             const std::string& version) const;
-    // Counts a rising latched trip as one trip: called after every exchange with the instrument's state.
+    // Counts a rising latched trip as one trip: called after every result with the instrument's state.
     void noteTrips(const scpi::Instrument& instrument);
 
+public slots:
+    // One settled request (the engine's settled signal).
+    void observe(const comlink::ExchangeResult& result);
+
 signals:
-    // A read gave a new reading (or failed): the live page pushes it.
+    // A read gave a new reading (or a request failed): the live page pushes it.
     void changed();
 
 private:
@@ -48,7 +54,6 @@ private:
         bool ovpWas = false, ocpWas = false;
     };
 
-    scpi::ModuleLink& line_;
     std::map<std::uint8_t, PerAddress> stats_;
 };
 

@@ -253,6 +253,18 @@ Core::Step Core::runCore(ConnId conn, Pending& p, std::uint64_t nowMs)
         Link* link = linkOf(conn, a->lid);
         if (!link)
             return errorStep(call, kInvalidLinkId);
+        if (p.handedOver) {
+            // The reply comes when the message has run, so that what a link writes
+            // has happened before its next call (or another link's) is served.
+            if (!link->busy)
+                return reply(call, EncodeWriteResp(kNoError, std::uint32_t(a->data.size())));
+            if (nowMs >= p.ioDeadline)
+                return errorStep(call, kIoTimeout);
+            Step s;
+            s.kind = Step::Kind::Wait;
+            s.deadlineMs = p.ioDeadline;
+            return s;
+        }
         if (auto gate = lockGate(a->lid, a->flags, p, nowMs, call.proc))
             return *gate;
         if (link->busy) {   // its previous message still runs: this one waits its turn
@@ -277,8 +289,17 @@ Core::Step Core::runCore(ConnId conn, Pending& p, std::uint64_t nowMs)
             link->discarding = false;
             std::string message;
             message.swap(link->input);
-            if (!dropped)
+            if (!dropped) {
                 startMessage(a->lid, *link, std::move(message));
+                p.handedOver = true;
+                link = linkOf(conn, a->lid);
+                if (link && link->busy) {
+                    Step s;
+                    s.kind = Step::Kind::Wait;
+                    s.deadlineMs = p.ioDeadline;
+                    return s;
+                }
+            }
         }
         return reply(call, EncodeWriteResp(kNoError, std::uint32_t(a->data.size())));
     }

@@ -116,6 +116,7 @@ private:
         std::uint64_t lockDeadline = 0;
         std::uint64_t ioDeadline = 0;
         bool started = false;
+        bool handedOver = false;           // a write's message runs: its reply waits for its end
         bool aborted = false;
     };
     struct Connection {

@@ -483,24 +483,33 @@ void TestRpc::readWaits()
     core.open(1, vxi11::Core::Channel::Core);
     Client c{core, 1};
     const std::int32_t lid = c.link();
-    QCOMPARE(c.write(lid, "MEAS:VOLT?\n"), 0);
-    // The query runs: a read waits for it, until its I/O timeout at the latest.
-    auto s = c.call(vxi11::kDeviceRead, vxi11::EncodeRead({lid, 100, 500, 0, 0, 0}));
+    // A write's reply waits for its message to have run, until the I/O timeout at the latest.
+    auto s = c.call(vxi11::kDeviceWrite, vxi11::EncodeWrite({lid, 500, 0, vxi11::kFlagEnd, hex("4d4541533a564f4c543f0a")}));
     QCOMPARE(s.kind, vxi11::Core::Step::Kind::Wait);
     QCOMPARE(s.deadlineMs, c.now + 500);
     QVERIFY(core.waiting(1));
     QCOMPARE(core.handle(1, rpc::EncodeCall(99, vxi11::kCoreProgram, 1, vxi11::kDeviceReadStb, vxi11::EncodeGeneric({lid, 0, 0, 0})), c.now).kind,
              vxi11::Core::Step::Kind::None);   // one call at a time
+    QCOMPARE(core.resume(1, c.now + 100).kind, vxi11::Core::Step::Kind::Wait);
     dev.release(lid);
-    s = core.resume(1, c.now + 100);
-    const auto r = words(results(s), 2, true);
-    QCOMPARE(qhex(r.data), QByteArray("4d4541533a564f4c540a"));
+    QCOMPARE(words(results(core.resume(1, c.now + 100)), 2).w, (std::vector<std::uint32_t>{0, 11}));
     QVERIFY(!core.waiting(1));
+    const auto r = words(results(c.call(vxi11::kDeviceRead, vxi11::EncodeRead({lid, 100, 500, 0, 0, 0}))), 2, true);
+    QCOMPARE(qhex(r.data), QByteArray("4d4541533a564f4c540a"));
     // Nothing asked: the read ends with the I/O timeout.
     s = c.call(vxi11::kDeviceRead, vxi11::EncodeRead({lid, 100, 500, 0, 0, 0}));
     QCOMPARE(s.kind, vxi11::Core::Step::Kind::Wait);
     QCOMPARE(core.resume(1, c.now + 499).kind, vxi11::Core::Step::Kind::Wait);
     QCOMPARE(words(results(core.resume(1, c.now + 500)), 1).w[0], std::uint32_t(vxi11::kIoTimeout));
+    // A message that outlives its write's timeout: the write says so, and the next write waits for it.
+    s = c.call(vxi11::kDeviceWrite, vxi11::EncodeWrite({lid, 100, 0, vxi11::kFlagEnd, hex("413f0a")}));
+    QCOMPARE(words(results(core.resume(1, c.now + 100)), 1).w[0], std::uint32_t(vxi11::kIoTimeout));
+    s = c.call(vxi11::kDeviceWrite, vxi11::EncodeWrite({lid, 100, 0, vxi11::kFlagEnd, hex("423f0a")}));
+    QCOMPARE(s.kind, vxi11::Core::Step::Kind::Wait);
+    QCOMPARE(dev.messages.size(), std::size_t(2));
+    dev.release(lid);
+    QCOMPARE(core.resume(1, c.now + 1).kind, vxi11::Core::Step::Kind::Wait);   // B runs now
+    QCOMPARE(dev.messages.back().second, std::string("B?"));
 }
 
 void TestRpc::locks()
@@ -563,18 +572,15 @@ void TestRpc::lockWaitAndAbort()
 void TestRpc::clearDropsOutput()
 {
     FakeDevice dev;
-    dev.deferred = true;
     vxi11::Core core(dev);
     dev.core = &core;
     core.open(1, vxi11::Core::Channel::Core);
     Client c{core, 1};
     const std::int32_t lid = c.link();
     QCOMPARE(c.write(lid, "A?\n"), 0);
-    dev.release(lid);
-    QCOMPARE(c.write(lid, "B?\n"), 0);   // runs; its answer comes after the clear
+    QCOMPARE(c.write(lid, "B?\n"), 0);
     QCOMPARE(words(results(c.call(vxi11::kDeviceClear, vxi11::EncodeGeneric({lid, 0, 0, 1000}))), 1).w[0], 0u);
     QCOMPARE(dev.clears, std::vector<std::int32_t>{lid});
-    dev.release(lid);
     // Neither A's answer nor B's survive.
     auto s = c.call(vxi11::kDeviceRead, vxi11::EncodeRead({lid, 100, 100, 0, 0, 0}));
     QCOMPARE(s.kind, vxi11::Core::Step::Kind::Wait);
@@ -584,6 +590,14 @@ void TestRpc::clearDropsOutput()
     QCOMPARE(words(results(c.call(vxi11::kDeviceClear, vxi11::EncodeGeneric({lid, 0, 0, 1000}))), 1).w[0], 0u);
     QCOMPARE(c.write(lid, "C?\n"), 0);
     QCOMPARE(dev.messages.back().second, std::string("C?"));
+    // The answer of a message still running when the clear came is dropped too.
+    dev.deferred = true;
+    s = c.call(vxi11::kDeviceWrite, vxi11::EncodeWrite({lid, 100, 0, vxi11::kFlagEnd, hex("443f0a")}));
+    QCOMPARE(words(results(core.resume(1, c.now + 100)), 1).w[0], std::uint32_t(vxi11::kIoTimeout));
+    QCOMPARE(words(results(c.call(vxi11::kDeviceClear, vxi11::EncodeGeneric({lid, 0, 0, 1000}))), 1).w[0], 0u);
+    dev.release(lid);
+    s = c.call(vxi11::kDeviceRead, vxi11::EncodeRead({lid, 100, 100, 0, 0, 0}));
+    QCOMPARE(s.kind, vxi11::Core::Step::Kind::Wait);
 }
 
 void TestRpc::linksBounded()
