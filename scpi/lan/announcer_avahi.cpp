@@ -42,7 +42,7 @@ public:
             txt << (k + u'=' + v).toUtf8();
         for (const Announcement& s : services) {
             QDBusMessage r = group->call(QStringLiteral("AddService"), kIfUnspec, kProtoUnspec, 0u, id.name, s.type,
-                                         QString(), QString(), s.port, QVariant::fromValue(txt));
+                                         QString(), QString(), QVariant::fromValue<quint16>(s.port), QVariant::fromValue(txt));
             if (r.type() == QDBusMessage::ErrorMessage) {
                 *why = QStringLiteral("Avahi refused %1: %2").arg(s.type, r.errorMessage());
                 return false;
@@ -79,6 +79,7 @@ Announcer::~Announcer() { withdraw(); }
 bool Announcer::announce(const AnnouncedIdentity& id, const std::vector<Announcement>& services)
 {
     withdraw();
+    qDBusRegisterMetaType<QList<QByteArray>>();   // the TXT record: aay
     auto b = std::make_unique<AnnouncerBackend>();
     b->why = &why_;
     b->id = id;

@@ -22,16 +22,18 @@ HOST_A = "10.99.0.1"
 HOST_B = "10.99.0.2"
 
 
-def in_namespace():
-    """Re-runs the test in a new network namespace; returns only inside it."""
+def in_namespace(mounts=False):
+    """Re-runs the test in a new network namespace (and mount namespace when
+    mounts: a private /run for a daemon's files); returns only inside it."""
     if os.environ.get(NETNS_FLAG) == "1":
         return
     unshare = shutil.which("unshare")
-    if not unshare or subprocess.run([unshare, "-n", "true"], capture_output=True).returncode != 0:
+    flags = ["-n", "-m", "--propagation", "private"] if mounts else ["-n"]
+    if not unshare or subprocess.run([unshare, *flags, "true"], capture_output=True).returncode != 0:
         print("SKIP: cannot make a network namespace (unshare -n needs root)")
         sys.exit(SKIP)
     env = dict(os.environ, **{NETNS_FLAG: "1"})
-    r = subprocess.run([unshare, "-n", sys.executable, "-B", *sys.argv], env=env)
+    r = subprocess.run([unshare, *flags, sys.executable, "-B", *sys.argv], env=env)
     sys.exit(r.returncode)
 
 
@@ -124,7 +126,7 @@ class Served:
 
 
 @contextlib.contextmanager
-def served(sim_path, psuctl_path, serve_args=(), sim_args=(), expect=("HTTP listening",)):
+def served(sim_path, psuctl_path, serve_args=(), sim_args=(), expect=("HTTP listening",), env=None):
     """serve_args go after `serve`; expect: serve's lines to wait for after its raw socket listens."""
     with tempfile.TemporaryDirectory() as tmp:
         link = Path(tmp) / "ttySIM"
@@ -135,7 +137,7 @@ def served(sim_path, psuctl_path, serve_args=(), sim_args=(), expect=("HTTP list
         lines = []
         try:
             wait_line(sim.stdout, r"^psu-sim: ready ", "psu-sim ready")
-            env = dict(os.environ, XDG_STATE_HOME=str(Path(tmp) / "state"))
+            env = dict(env or os.environ, XDG_STATE_HOME=str(Path(tmp) / "state"))
             serve = subprocess.Popen([psuctl_path, "--port", str(link), "serve", *serve_args],
                                      stderr=subprocess.PIPE, text=True, env=env)
             s = Served(sim, serve, log, tmp, lines)
