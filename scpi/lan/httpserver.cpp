@@ -16,6 +16,9 @@
 #include <algorithm>
 #include <regex>
 
+// The pages are a resource of this static library: the program that links it registers them here.
+static void initLanResources() { Q_INIT_RESOURCE(lan); }
+
 namespace lan {
 
 namespace {
@@ -75,6 +78,7 @@ HttpServer::HttpServer(SnapshotSource snapshot, std::shared_ptr<scpi::Session> s
     : QObject(parent), snapshot_(std::move(snapshot)), session_(std::move(session)), runner_(runner),
       server_(new QTcpServer(this)), events_(new QTimer(this)), heartbeat_(new QTimer(this))
 {
+    initLanResources();
     connect(server_, &QTcpServer::newConnection, this, &HttpServer::onNewConnection);
     events_->setSingleShot(true);
     events_->setInterval(kMinEventGapMs);
@@ -231,6 +235,8 @@ void HttpServer::serve(Conn& c, const http::Request& r)
         respond(c, 200, kJson, RenderStateJson(snapshot_()), close);
     } else if (r.path == "/events") {
         startStream(c);
+    } else if (r.path == "/favicon.ico") {
+        respond(c, 204, kJson, {}, close);
     } else {
         const auto asset = std::find_if(std::begin(kAssets), std::end(kAssets), [&](const Asset& a) { return a.path == r.path; });
         if (asset == std::end(kAssets)) {
