@@ -56,6 +56,7 @@ EXTRA_BENCHES = [
     "psuctl_bench.py",   # psuctl read round trip and poll period beside mbpoll
     "scpi_bench.py",     # psuctl serve on the line at 9600 baud: round trips, rate, a busy line
     "trend_bench.py",    # the panel with the trend window open and recording on, beside it without
+    "lan_bench.py",      # psuctl serve on the LAN: VXI-11 against the raw socket and the line, scrapes, the live page
 ]
 
 # The goals and references of the panel's items: the rest are the scripts'.
