@@ -49,7 +49,9 @@ bool Vxi11Server::listen(const QHostAddress& address, quint16 port)
         error_ = coreServer_->errorString();
         return false;
     }
-    if (!abortServer_->listen(address, 0)) {
+    // The abort channel beside a fixed core port (one more rule in a firewall), else any free one.
+    const bool beside = port != 0 && port < 65535 && abortServer_->listen(address, quint16(port + 1));
+    if (!beside && !abortServer_->listen(address, 0)) {
         error_ = QStringLiteral("abort channel: ") + abortServer_->errorString();
         coreServer_->close();
         return false;

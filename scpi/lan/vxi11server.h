@@ -46,7 +46,7 @@ public:
     Vxi11Server(scpi::Instrument& instrument, LineRunner& runner, QObject* parent = nullptr);
     ~Vxi11Server() override;
 
-    // The core channel on port (0: any free one), the abort channel on any free port.
+    // The core channel on port (0: any free one), the abort channel on port + 1 (else any free port).
     bool listen(const QHostAddress& address, quint16 port);
     QString errorString() const { return error_; }
     quint16 corePort() const;
