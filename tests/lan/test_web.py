@@ -189,6 +189,18 @@ def prometheus_scrape(first, second, prometheus):
                     return None
             result = wait_for("Prometheus to scrape both servers", answer, timeout=30)
             check("Prometheus: CH1's voltage from both servers", sorted(float(x["value"][1]) for x in result), [12.0, 12.0])
+            # Every query of the shipped Grafana dashboard is one Prometheus takes.
+            dashboard = json.loads((SOURCE / "packaging/monitoring/grafana-psu.json").read_text())
+            bad = []
+            for panel in dashboard["panels"]:
+                for target in panel["targets"]:
+                    expr = target["expr"].replace("$instance", ".*").replace("$__range", "5m")
+                    c = http.client.HTTPConnection("127.0.0.1", 9090, timeout=5)
+                    c.request("GET", "/api/v1/query?" + urllib.parse.urlencode({"query": expr}))
+                    if json.loads(c.getresponse().read()).get("status") != "success":
+                        bad.append(expr)
+                    c.close()
+            check("the dashboard's queries", bad, [])
         finally:
             stop(p)
 
