@@ -71,6 +71,7 @@ struct HttpServer::Conn {
     bool stream = false;
     bool busy = false;              // a control runs: its answer comes later
     bool closing = false;
+    bool headOnly = false;          // a HEAD request: the answer's head alone
 };
 
 HttpServer::HttpServer(SnapshotSource snapshot, std::shared_ptr<scpi::Session> session, LineRunner& runner,
@@ -199,6 +200,7 @@ bool HttpServer::hostAllowed(const http::Request& r) const
 void HttpServer::serve(Conn& c, const http::Request& r)
 {
     const bool close = !r.keepAlive();
+    c.headOnly = r.method == "HEAD";
     if (!hostAllowed(r)) {
         // Guard: a page of another site whose name was turned to this address reaches nothing here.
         respond(c, 421, kJson, json(false, "this server does not answer to that Host"), true);
@@ -233,7 +235,7 @@ void HttpServer::serve(Conn& c, const http::Request& r)
         respond(c, 200, kMetricsType, RenderMetrics(snapshot_()), close);
     } else if (r.path == "/api/state") {
         respond(c, 200, kJson, RenderStateJson(snapshot_()), close);
-    } else if (r.path == "/events") {
+    } else if (r.path == "/events" && !c.headOnly) {
         startStream(c);
     } else if (r.path == "/favicon.ico") {
         respond(c, 204, kJson, {}, close);
@@ -322,7 +324,9 @@ void HttpServer::respond(Conn& c, int status, std::string_view type, const std::
         head += "Connection: close\r\n";
     head += "\r\n";
     c.socket->write(head.data(), qint64(head.size()));
-    c.socket->write(body.data(), qint64(body.size()));
+    if (!c.headOnly)
+        c.socket->write(body.data(), qint64(body.size()));
+    c.headOnly = false;
     if (close) {
         c.closing = true;
         c.socket->disconnectFromHost();

@@ -66,10 +66,28 @@ std::vector<ConnId> Core::waitingConnections() const
 
 Core::Step Core::reply(const rpc::Call& call, const xdr::Bytes& results)
 {
+    return raw(rpc::AcceptedReply(call.xid, rpc::AcceptStat::Success, results));
+}
+
+Core::Step Core::raw(xdr::Bytes reply)
+{
     Step s;
     s.kind = Step::Kind::Reply;
-    s.reply = rpc::AcceptedReply(call.xid, rpc::AcceptStat::Success, results);
+    s.reply = std::move(reply);
     return s;
+}
+
+Core::Step Core::waitUntil(std::uint64_t deadlineMs)
+{
+    Step s;
+    s.kind = Step::Kind::Wait;
+    s.deadlineMs = deadlineMs;
+    return s;
+}
+
+Core::Step Core::waitOrFail(const rpc::Call& call, std::uint64_t deadlineMs, std::uint64_t nowMs, std::int32_t error)
+{
+    return nowMs >= deadlineMs ? errorStep(call, error) : waitUntil(deadlineMs);
 }
 
 Core::Step Core::errorStep(const rpc::Call& call, std::int32_t error)
@@ -92,30 +110,18 @@ Core::Step Core::errorStep(const rpc::Call& call, std::int32_t error)
 
 Core::Step Core::handle(ConnId conn, std::span<const std::uint8_t> record, std::uint64_t nowMs)
 {
-    Step s;
     auto cit = connections_.find(conn);
     if (cit == connections_.end() || cit->second.pending)
-        return s;   // Guard: one call at a time; the transport holds the next record back
+        return {};   // Guard: one call at a time; the transport holds the next record back
     const rpc::Decoded d = rpc::DecodeCall(record);
-    if (!d.call) {
-        if (!d.reply.empty()) {
-            s.kind = Step::Kind::Reply;
-            s.reply = d.reply;
-        }
-        return s;
-    }
+    if (!d.call)
+        return d.reply.empty() ? Step{} : raw(d.reply);
     const rpc::Call& call = *d.call;
     const std::uint32_t program = cit->second.channel == Channel::Core ? kCoreProgram : kAbortProgram;
-    if (call.prog != program) {
-        s.kind = Step::Kind::Reply;
-        s.reply = rpc::AcceptedReply(call.xid, rpc::AcceptStat::ProgUnavail);
-        return s;
-    }
-    if (call.vers != kVersion) {
-        s.kind = Step::Kind::Reply;
-        s.reply = rpc::ProgMismatchReply(call.xid, kVersion, kVersion);
-        return s;
-    }
+    if (call.prog != program)
+        return raw(rpc::AcceptedReply(call.xid, rpc::AcceptStat::ProgUnavail));
+    if (call.vers != kVersion)
+        return raw(rpc::ProgMismatchReply(call.xid, kVersion, kVersion));
     if (cit->second.channel == Channel::Abort)
         return runAbort(call);
     Pending p;
@@ -155,18 +161,14 @@ Core::Link* Core::linkOf(ConnId conn, std::int32_t lid)
 }
 
 std::optional<Core::Step> Core::lockGate(std::int32_t lid, std::int32_t flags, const Pending& p,
-                                         std::uint64_t nowMs, std::uint32_t proc)
+                                         std::uint64_t nowMs)
 {
-    (void)proc;
     if (lock_ == 0 || lock_ == lid)
         return std::nullopt;
     // Held by another link: refused at once, or after the lock timeout with the wait-lock flag.
     if ((flags & kFlagWaitLock) == 0 || nowMs >= p.lockDeadline)
         return errorStep(p.call, kDeviceLocked);
-    Step s;
-    s.kind = Step::Kind::Wait;
-    s.deadlineMs = p.lockDeadline;
-    return s;
+    return waitUntil(p.lockDeadline);
 }
 
 void Core::startMessage(std::int32_t lid, Link& link, std::string message)
@@ -204,10 +206,7 @@ Core::Step Core::runCore(ConnId conn, Pending& p, std::uint64_t nowMs)
 {
     const rpc::Call& call = p.call;
     const auto garbage = [&] {
-        Step s;
-        s.kind = Step::Kind::Reply;
-        s.reply = rpc::AcceptedReply(call.xid, rpc::AcceptStat::GarbageArgs);
-        return s;
+        return raw(rpc::AcceptedReply(call.xid, rpc::AcceptStat::GarbageArgs));
     };
     // The timeouts count from the call's arrival: set on its first run.
     const bool first = !p.started;
@@ -226,12 +225,7 @@ Core::Step Core::runCore(ConnId conn, Pending& p, std::uint64_t nowMs)
             return errorStep(call, kOutOfResources);
         if (a->lockDevice && lock_ != 0) {
             // create_link waits for the lock as if the wait-lock flag were set.
-            if (nowMs >= p.lockDeadline)
-                return errorStep(call, kDeviceLocked);
-            Step s;
-            s.kind = Step::Kind::Wait;
-            s.deadlineMs = p.lockDeadline;
-            return s;
+            return waitOrFail(call, p.lockDeadline, nowMs, kDeviceLocked);
         }
         while (links_.count(nextLid_))
             nextLid_ = nextLid_ == kMaxLid ? 1 : nextLid_ + 1;
@@ -258,22 +252,12 @@ Core::Step Core::runCore(ConnId conn, Pending& p, std::uint64_t nowMs)
             // has happened before its next call (or another link's) is served.
             if (!link->busy)
                 return reply(call, EncodeWriteResp(kNoError, std::uint32_t(a->data.size())));
-            if (nowMs >= p.ioDeadline)
-                return errorStep(call, kIoTimeout);
-            Step s;
-            s.kind = Step::Kind::Wait;
-            s.deadlineMs = p.ioDeadline;
-            return s;
+            return waitOrFail(call, p.ioDeadline, nowMs, kIoTimeout);
         }
-        if (auto gate = lockGate(a->lid, a->flags, p, nowMs, call.proc))
+        if (auto gate = lockGate(a->lid, a->flags, p, nowMs))
             return *gate;
         if (link->busy) {   // its previous message still runs: this one waits its turn
-            if (nowMs >= p.ioDeadline)
-                return errorStep(call, kIoTimeout);
-            Step s;
-            s.kind = Step::Kind::Wait;
-            s.deadlineMs = p.ioDeadline;
-            return s;
+            return waitOrFail(call, p.ioDeadline, nowMs, kIoTimeout);
         }
         if (!link->discarding) {
             if (link->input.size() + a->data.size() > kMaxMessageBytes) {
@@ -294,10 +278,7 @@ Core::Step Core::runCore(ConnId conn, Pending& p, std::uint64_t nowMs)
                 p.handedOver = true;
                 link = linkOf(conn, a->lid);
                 if (link && link->busy) {
-                    Step s;
-                    s.kind = Step::Kind::Wait;
-                    s.deadlineMs = p.ioDeadline;
-                    return s;
+                    return waitUntil(p.ioDeadline);
                 }
             }
         }
@@ -314,16 +295,11 @@ Core::Step Core::runCore(ConnId conn, Pending& p, std::uint64_t nowMs)
         Link* link = linkOf(conn, a->lid);
         if (!link)
             return errorStep(call, kInvalidLinkId);
-        if (auto gate = lockGate(a->lid, a->flags, p, nowMs, call.proc))
+        if (auto gate = lockGate(a->lid, a->flags, p, nowMs))
             return *gate;
         if (link->output.empty()) {
             // Nothing to read yet: the answer of a running query, or nothing until the I/O timeout.
-            if (nowMs >= p.ioDeadline)
-                return errorStep(call, kIoTimeout);
-            Step s;
-            s.kind = Step::Kind::Wait;
-            s.deadlineMs = p.ioDeadline;
-            return s;
+            return waitOrFail(call, p.ioDeadline, nowMs, kIoTimeout);
         }
         std::string& front = link->output.front();
         std::size_t n = std::min<std::size_t>(front.size(), std::max<std::uint32_t>(a->requestSize, 1));
@@ -361,7 +337,7 @@ Core::Step Core::runCore(ConnId conn, Pending& p, std::uint64_t nowMs)
         Link* link = linkOf(conn, a->lid);
         if (!link)
             return errorStep(call, kInvalidLinkId);
-        if (auto gate = lockGate(a->lid, a->flags, p, nowMs, call.proc))
+        if (auto gate = lockGate(a->lid, a->flags, p, nowMs))
             return *gate;
         switch (call.proc) {
         case kDeviceReadStb:
@@ -370,12 +346,7 @@ Core::Step Core::runCore(ConnId conn, Pending& p, std::uint64_t nowMs)
             if (!device_.canTrigger())
                 return errorStep(call, kOperationNotSupported);
             if (link->busy) {
-                if (nowMs >= p.ioDeadline)
-                    return errorStep(call, kIoTimeout);
-                Step s;
-                s.kind = Step::Kind::Wait;
-                s.deadlineMs = p.ioDeadline;
-                return s;
+                return waitOrFail(call, p.ioDeadline, nowMs, kIoTimeout);
             }
             startMessage(a->lid, *link, "*TRG");
             break;
@@ -405,7 +376,7 @@ Core::Step Core::runCore(ConnId conn, Pending& p, std::uint64_t nowMs)
             p.lockDeadline = deadline(nowMs, a->lockTimeout);
         if (!linkOf(conn, a->lid))
             return errorStep(call, kInvalidLinkId);
-        if (auto gate = lockGate(a->lid, a->flags, p, nowMs, call.proc))
+        if (auto gate = lockGate(a->lid, a->flags, p, nowMs))
             return *gate;
         lock_ = a->lid;
         return reply(call, EncodeError(kNoError));
@@ -446,27 +417,18 @@ Core::Step Core::runCore(ConnId conn, Pending& p, std::uint64_t nowMs)
     case kDestroyIntrChan:
         return errorStep(call, kChannelNotEstablished);
     default: {
-        Step s;
-        s.kind = Step::Kind::Reply;
-        s.reply = rpc::AcceptedReply(call.xid, rpc::AcceptStat::ProcUnavail);
-        return s;
+        return raw(rpc::AcceptedReply(call.xid, rpc::AcceptStat::ProcUnavail));
     }
     }
 }
 
 Core::Step Core::runAbort(const rpc::Call& call)
 {
-    Step s;
-    s.kind = Step::Kind::Reply;
-    if (call.proc != kDeviceAbort) {
-        s.reply = rpc::AcceptedReply(call.xid, rpc::AcceptStat::ProcUnavail);
-        return s;
-    }
+    if (call.proc != kDeviceAbort)
+        return raw(rpc::AcceptedReply(call.xid, rpc::AcceptStat::ProcUnavail));
     const auto lid = DecodeLink(call.args);
-    if (!lid) {
-        s.reply = rpc::AcceptedReply(call.xid, rpc::AcceptStat::GarbageArgs);
-        return s;
-    }
+    if (!lid)
+        return raw(rpc::AcceptedReply(call.xid, rpc::AcceptStat::GarbageArgs));
     const auto it = links_.find(*lid);
     if (it == links_.end())
         return reply(call, EncodeError(kInvalidLinkId));

@@ -130,11 +130,14 @@ private:
     // The link of lid if conn owns it.
     Link* linkOf(ConnId conn, std::int32_t lid);
     // Nothing when the lock lets the call go on; else its step (a wait or error 11).
-    std::optional<Step> lockGate(std::int32_t lid, std::int32_t flags, const Pending& p, std::uint64_t nowMs,
-                                 std::uint32_t proc);
+    std::optional<Step> lockGate(std::int32_t lid, std::int32_t flags, const Pending& p, std::uint64_t nowMs);
     void startMessage(std::int32_t lid, Link& link, std::string message);
     void destroy(std::int32_t lid);
     static Step reply(const rpc::Call& call, const xdr::Bytes& results);
+    static Step raw(xdr::Bytes reply);
+    static Step waitUntil(std::uint64_t deadlineMs);
+    // The error at the deadline, a wait before it.
+    static Step waitOrFail(const rpc::Call& call, std::uint64_t deadlineMs, std::uint64_t nowMs, std::int32_t error);
     static Step errorStep(const rpc::Call& call, std::int32_t error);
 
     Device& device_;

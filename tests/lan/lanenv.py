@@ -15,6 +15,9 @@ import tempfile
 import time
 from pathlib import Path
 
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "cli"))
+from servedsim import check, stop  # noqa: E402  (the client tests' own, shared)
+
 TIMEOUT_S = 10
 SKIP = 77          # ctest's SKIP_RETURN_CODE: no namespace may be made here
 NETNS_FLAG = "PSU_LAN_NETNS"
@@ -60,25 +63,6 @@ def wait_line(stream, pattern, what, lines=None):
         if m:
             return m
     raise SystemExit(f"no {what} line (seen: {lines})")
-
-
-def stop(process):
-    if process is None:
-        return None
-    if process.poll() is None:
-        process.terminate()
-        try:
-            return process.wait(TIMEOUT_S)
-        except subprocess.TimeoutExpired:
-            process.kill()
-            process.wait(TIMEOUT_S)
-    return process.returncode
-
-
-def check(what, got, want):
-    if got != want:
-        raise SystemExit(f"{what}: got {got!r}, want {want!r}")
-    print(f"ok {what}: {got!r}")
 
 
 def wait_for(what, predicate, timeout=TIMEOUT_S):
@@ -150,7 +134,7 @@ def served(sim_path, psuctl_path, serve_args=(), sim_args=(), expect=("HTTP list
                     s.http_port = int(re.search(r":(\d+) \(token", m.string).group(1))
             yield s
         finally:
-            status = stop(serve)
+            status = stop(serve) if serve else None
             if sim.stdin:
                 sim.stdin.close()
             stop(sim)

@@ -112,6 +112,22 @@ struct Client {
     }
 };
 
+// The core with its stand-in instrument, and connections opened on it.
+struct Bench {
+    FakeDevice dev;
+    vxi11::Core core{dev};
+    explicit Bench(bool deferred = false)
+    {
+        dev.core = &core;
+        dev.deferred = deferred;
+    }
+    Client open(vxi11::ConnId conn, vxi11::Core::Channel channel = vxi11::Core::Channel::Core)
+    {
+        core.open(conn, channel);
+        return Client{core, conn};
+    }
+};
+
 } // namespace
 
 class TestRpc : public QObject {
@@ -387,12 +403,9 @@ void TestRpc::createLink()
 {
     QFETCH(QString, device);
     QFETCH(int, error);
-    FakeDevice dev;
-    vxi11::Core core(dev);
-    dev.core = &core;
-    core.setAbortPort(4321);
-    core.open(1, vxi11::Core::Channel::Core);
-    Client c{core, 1};
+    Bench t;
+    t.core.setAbortPort(4321);
+    Client c = t.open(1);
     const auto w = words(results(c.call(vxi11::kCreateLink, vxi11::EncodeCreateLink({1, false, 0, device.toStdString()}))), 4);
     QCOMPARE(w.w.size(), std::size_t(4));
     QCOMPARE(int(w.w[0]), error);
@@ -405,19 +418,16 @@ void TestRpc::createLink()
 
 void TestRpc::writeAndRead()
 {
-    FakeDevice dev;
-    vxi11::Core core(dev);
-    dev.core = &core;
-    core.open(1, vxi11::Core::Channel::Core);
-    Client c{core, 1};
+    Bench t;
+    Client c = t.open(1);
     const std::int32_t lid = c.link();
     QVERIFY(lid > 0);
     // A message in two writes, the second with END: one message, its LF taken off.
     QCOMPARE(c.write(lid, "*ID", 0), 0);
-    QVERIFY(dev.messages.empty());
+    QVERIFY(t.dev.messages.empty());
     QCOMPARE(c.write(lid, "N?\n"), 0);
-    QCOMPARE(dev.messages.size(), std::size_t(1));
-    QCOMPARE(dev.messages[0].second, std::string("*IDN?"));
+    QCOMPARE(t.dev.messages.size(), std::size_t(1));
+    QCOMPARE(t.dev.messages[0].second, std::string("*IDN?"));
     // readstb sees the answer waiting (MAV).
     auto stb = words(results(c.call(vxi11::kDeviceReadStb, vxi11::EncodeGeneric({lid, 0, 0, 1000}))), 2);
     QCOMPARE(stb.w, (std::vector<std::uint32_t>{0, 0x10}));
@@ -428,14 +438,13 @@ void TestRpc::writeAndRead()
     QCOMPARE(stb.w, (std::vector<std::uint32_t>{0, 0}));
     // Trigger runs *TRG on the instrument.
     QCOMPARE(words(results(c.call(vxi11::kDeviceTrigger, vxi11::EncodeGeneric({lid, 0, 0, 1000}))), 1).w[0], 0u);
-    QCOMPARE(dev.messages.back().second, std::string("*TRG"));
+    QCOMPARE(t.dev.messages.back().second, std::string("*TRG"));
     // Another connection cannot use this link.
-    core.open(2, vxi11::Core::Channel::Core);
-    Client other{core, 2};
+    Client other = t.open(2);
     QCOMPARE(other.write(lid, "*IDN?\n"), int(vxi11::kInvalidLinkId));
     QCOMPARE(words(results(c.call(vxi11::kDestroyLink, vxi11::EncodeLink(lid))), 1).w[0], 0u);
     QCOMPARE(c.write(lid, "*IDN?\n"), int(vxi11::kInvalidLinkId));
-    QCOMPARE(dev.closed, std::vector<std::int32_t>{lid});
+    QCOMPARE(t.dev.closed, std::vector<std::int32_t>{lid});
 }
 
 void TestRpc::readRules_data()
@@ -457,11 +466,8 @@ void TestRpc::readRules()
     QFETCH(int, requestSize);
     QFETCH(bool, termSet);
     QFETCH(QStringList, reads);
-    FakeDevice dev;
-    vxi11::Core core(dev);
-    dev.core = &core;
-    core.open(1, vxi11::Core::Channel::Core);
-    Client c{core, 1};
+    Bench t;
+    Client c = t.open(1);
     const std::int32_t lid = c.link();
     QCOMPARE(c.write(lid, answer.toStdString() + "?\n"), 0);
     for (const QString& want : reads) {
@@ -476,137 +482,118 @@ void TestRpc::readRules()
 
 void TestRpc::readWaits()
 {
-    FakeDevice dev;
-    dev.deferred = true;
-    vxi11::Core core(dev);
-    dev.core = &core;
-    core.open(1, vxi11::Core::Channel::Core);
-    Client c{core, 1};
+    Bench t(true);
+    Client c = t.open(1);
     const std::int32_t lid = c.link();
     // A write's reply waits for its message to have run, until the I/O timeout at the latest.
     auto s = c.call(vxi11::kDeviceWrite, vxi11::EncodeWrite({lid, 500, 0, vxi11::kFlagEnd, hex("4d4541533a564f4c543f0a")}));
     QCOMPARE(s.kind, vxi11::Core::Step::Kind::Wait);
     QCOMPARE(s.deadlineMs, c.now + 500);
-    QVERIFY(core.waiting(1));
-    QCOMPARE(core.handle(1, rpc::EncodeCall(99, vxi11::kCoreProgram, 1, vxi11::kDeviceReadStb, vxi11::EncodeGeneric({lid, 0, 0, 0})), c.now).kind,
+    QVERIFY(t.core.waiting(1));
+    QCOMPARE(t.core.handle(1, rpc::EncodeCall(99, vxi11::kCoreProgram, 1, vxi11::kDeviceReadStb, vxi11::EncodeGeneric({lid, 0, 0, 0})), c.now).kind,
              vxi11::Core::Step::Kind::None);   // one call at a time
-    QCOMPARE(core.resume(1, c.now + 100).kind, vxi11::Core::Step::Kind::Wait);
-    dev.release(lid);
-    QCOMPARE(words(results(core.resume(1, c.now + 100)), 2).w, (std::vector<std::uint32_t>{0, 11}));
-    QVERIFY(!core.waiting(1));
+    QCOMPARE(t.core.resume(1, c.now + 100).kind, vxi11::Core::Step::Kind::Wait);
+    t.dev.release(lid);
+    QCOMPARE(words(results(t.core.resume(1, c.now + 100)), 2).w, (std::vector<std::uint32_t>{0, 11}));
+    QVERIFY(!t.core.waiting(1));
     const auto r = words(results(c.call(vxi11::kDeviceRead, vxi11::EncodeRead({lid, 100, 500, 0, 0, 0}))), 2, true);
     QCOMPARE(qhex(r.data), QByteArray("4d4541533a564f4c540a"));
     // Nothing asked: the read ends with the I/O timeout.
     s = c.call(vxi11::kDeviceRead, vxi11::EncodeRead({lid, 100, 500, 0, 0, 0}));
     QCOMPARE(s.kind, vxi11::Core::Step::Kind::Wait);
-    QCOMPARE(core.resume(1, c.now + 499).kind, vxi11::Core::Step::Kind::Wait);
-    QCOMPARE(words(results(core.resume(1, c.now + 500)), 1).w[0], std::uint32_t(vxi11::kIoTimeout));
+    QCOMPARE(t.core.resume(1, c.now + 499).kind, vxi11::Core::Step::Kind::Wait);
+    QCOMPARE(words(results(t.core.resume(1, c.now + 500)), 1).w[0], std::uint32_t(vxi11::kIoTimeout));
     // A message that outlives its write's timeout: the write says so, and the next write waits for it.
     s = c.call(vxi11::kDeviceWrite, vxi11::EncodeWrite({lid, 100, 0, vxi11::kFlagEnd, hex("413f0a")}));
-    QCOMPARE(words(results(core.resume(1, c.now + 100)), 1).w[0], std::uint32_t(vxi11::kIoTimeout));
+    QCOMPARE(words(results(t.core.resume(1, c.now + 100)), 1).w[0], std::uint32_t(vxi11::kIoTimeout));
     s = c.call(vxi11::kDeviceWrite, vxi11::EncodeWrite({lid, 100, 0, vxi11::kFlagEnd, hex("423f0a")}));
     QCOMPARE(s.kind, vxi11::Core::Step::Kind::Wait);
-    QCOMPARE(dev.messages.size(), std::size_t(2));
-    dev.release(lid);
-    QCOMPARE(core.resume(1, c.now + 1).kind, vxi11::Core::Step::Kind::Wait);   // B runs now
-    QCOMPARE(dev.messages.back().second, std::string("B?"));
+    QCOMPARE(t.dev.messages.size(), std::size_t(2));
+    t.dev.release(lid);
+    QCOMPARE(t.core.resume(1, c.now + 1).kind, vxi11::Core::Step::Kind::Wait);   // B runs now
+    QCOMPARE(t.dev.messages.back().second, std::string("B?"));
 }
 
 void TestRpc::locks()
 {
-    FakeDevice dev;
-    vxi11::Core core(dev);
-    dev.core = &core;
-    core.open(1, vxi11::Core::Channel::Core);
-    core.open(2, vxi11::Core::Channel::Core);
-    Client a{core, 1}, b{core, 2};
+    Bench t;
+    Client a = t.open(1), b = t.open(2);
     const std::int32_t la = a.link(), lb = b.link();
     QCOMPARE(words(results(a.call(vxi11::kDeviceLock, vxi11::EncodeLock({la, 0, 0}))), 1).w[0], 0u);
-    QCOMPARE(core.lockHolder(), la);
+    QCOMPARE(t.core.lockHolder(), la);
     // The other link's write is refused with "locked by another link" and reaches nothing.
     QCOMPARE(b.write(lb, "VOLT 5\n"), int(vxi11::kDeviceLocked));
-    QVERIFY(dev.messages.empty());
+    QVERIFY(t.dev.messages.empty());
     QCOMPARE(a.write(la, "VOLT 5\n"), 0);
     QCOMPARE(words(results(b.call(vxi11::kDeviceLock, vxi11::EncodeLock({lb, 0, 0}))), 1).w[0], std::uint32_t(vxi11::kDeviceLocked));
     QCOMPARE(words(results(b.call(vxi11::kDeviceUnlock, vxi11::EncodeLink(lb))), 1).w[0], std::uint32_t(vxi11::kNoLockHeld));
     // create_link asking for the lock waits for it, then gives up.
     auto s = b.call(vxi11::kCreateLink, vxi11::EncodeCreateLink({2, true, 200, "inst0"}));
     QCOMPARE(s.kind, vxi11::Core::Step::Kind::Wait);
-    QCOMPARE(words(results(core.resume(2, b.now + 200)), 1).w[0], std::uint32_t(vxi11::kDeviceLocked));
+    QCOMPARE(words(results(t.core.resume(2, b.now + 200)), 1).w[0], std::uint32_t(vxi11::kDeviceLocked));
     // The holder's connection closes: the lock goes with its links.
-    core.close(1);
-    QCOMPARE(core.lockHolder(), 0);
+    t.core.close(1);
+    QCOMPARE(t.core.lockHolder(), 0);
     QCOMPARE(b.write(lb, "VOLT 6\n"), 0);
 }
 
 void TestRpc::lockWaitAndAbort()
 {
-    FakeDevice dev;
-    vxi11::Core core(dev);
-    dev.core = &core;
-    core.open(1, vxi11::Core::Channel::Core);
-    core.open(2, vxi11::Core::Channel::Core);
-    core.open(3, vxi11::Core::Channel::Abort);
-    Client a{core, 1}, b{core, 2}, abort{core, 3};
+    Bench t;
+    Client a = t.open(1), b = t.open(2), abort = t.open(3, vxi11::Core::Channel::Abort);
     const std::int32_t la = a.link(true), lb = b.link();
-    QCOMPARE(core.lockHolder(), la);
+    QCOMPARE(t.core.lockHolder(), la);
     // With the wait-lock flag, the write waits for the lock ...
     auto s = b.call(vxi11::kDeviceWrite, vxi11::EncodeWrite({lb, 1000, 300, vxi11::kFlagEnd | vxi11::kFlagWaitLock, hex("4f555450204f4e0a")}));
     QCOMPARE(s.kind, vxi11::Core::Step::Kind::Wait);
     QCOMPARE(s.deadlineMs, b.now + 300);
-    QCOMPARE(core.resume(2, b.now + 10).kind, vxi11::Core::Step::Kind::Wait);
+    QCOMPARE(t.core.resume(2, b.now + 10).kind, vxi11::Core::Step::Kind::Wait);
     // ... and goes on when the holder unlocks.
     QCOMPARE(words(results(a.call(vxi11::kDeviceUnlock, vxi11::EncodeLink(la))), 1).w[0], 0u);
-    QCOMPARE(words(results(core.resume(2, b.now + 20)), 2).w, (std::vector<std::uint32_t>{0, 8}));
-    QCOMPARE(dev.messages.back().second, std::string("OUTP ON"));
+    QCOMPARE(words(results(t.core.resume(2, b.now + 20)), 2).w, (std::vector<std::uint32_t>{0, 8}));
+    QCOMPARE(t.dev.messages.back().second, std::string("OUTP ON"));
     // A wait ended by device_abort on the abort channel: error 23.
     QCOMPARE(words(results(a.call(vxi11::kDeviceLock, vxi11::EncodeLock({la, 0, 0}))), 1).w[0], 0u);
     s = b.call(vxi11::kDeviceRead, vxi11::EncodeRead({lb, 100, 1000, 5000, vxi11::kFlagWaitLock, 0}));
     QCOMPARE(s.kind, vxi11::Core::Step::Kind::Wait);
     QCOMPARE(words(results(abort.call(vxi11::kDeviceAbort, vxi11::EncodeLink(lb), vxi11::kAbortProgram)), 1).w[0], 0u);
-    QCOMPARE(words(results(core.resume(2, b.now + 1)), 1).w[0], std::uint32_t(vxi11::kAbort));
+    QCOMPARE(words(results(t.core.resume(2, b.now + 1)), 1).w[0], std::uint32_t(vxi11::kAbort));
     QCOMPARE(words(results(abort.call(vxi11::kDeviceAbort, vxi11::EncodeLink(999), vxi11::kAbortProgram)), 1).w[0],
              std::uint32_t(vxi11::kInvalidLinkId));
 }
 
 void TestRpc::clearDropsOutput()
 {
-    FakeDevice dev;
-    vxi11::Core core(dev);
-    dev.core = &core;
-    core.open(1, vxi11::Core::Channel::Core);
-    Client c{core, 1};
+    Bench t;
+    Client c = t.open(1);
     const std::int32_t lid = c.link();
     QCOMPARE(c.write(lid, "A?\n"), 0);
     QCOMPARE(c.write(lid, "B?\n"), 0);
     QCOMPARE(words(results(c.call(vxi11::kDeviceClear, vxi11::EncodeGeneric({lid, 0, 0, 1000}))), 1).w[0], 0u);
-    QCOMPARE(dev.clears, std::vector<std::int32_t>{lid});
+    QCOMPARE(t.dev.clears, std::vector<std::int32_t>{lid});
     // Neither A's answer nor B's survive.
     auto s = c.call(vxi11::kDeviceRead, vxi11::EncodeRead({lid, 100, 100, 0, 0, 0}));
     QCOMPARE(s.kind, vxi11::Core::Step::Kind::Wait);
-    QCOMPARE(words(results(core.resume(1, c.now + 100)), 1).w[0], std::uint32_t(vxi11::kIoTimeout));
+    QCOMPARE(words(results(t.core.resume(1, c.now + 100)), 1).w[0], std::uint32_t(vxi11::kIoTimeout));
     // Nor half a message.
     QCOMPARE(c.write(lid, "half", 0), 0);
     QCOMPARE(words(results(c.call(vxi11::kDeviceClear, vxi11::EncodeGeneric({lid, 0, 0, 1000}))), 1).w[0], 0u);
     QCOMPARE(c.write(lid, "C?\n"), 0);
-    QCOMPARE(dev.messages.back().second, std::string("C?"));
+    QCOMPARE(t.dev.messages.back().second, std::string("C?"));
     // The answer of a message still running when the clear came is dropped too.
-    dev.deferred = true;
+    t.dev.deferred = true;
     s = c.call(vxi11::kDeviceWrite, vxi11::EncodeWrite({lid, 100, 0, vxi11::kFlagEnd, hex("443f0a")}));
-    QCOMPARE(words(results(core.resume(1, c.now + 100)), 1).w[0], std::uint32_t(vxi11::kIoTimeout));
+    QCOMPARE(words(results(t.core.resume(1, c.now + 100)), 1).w[0], std::uint32_t(vxi11::kIoTimeout));
     QCOMPARE(words(results(c.call(vxi11::kDeviceClear, vxi11::EncodeGeneric({lid, 0, 0, 1000}))), 1).w[0], 0u);
-    dev.release(lid);
+    t.dev.release(lid);
     s = c.call(vxi11::kDeviceRead, vxi11::EncodeRead({lid, 100, 100, 0, 0, 0}));
     QCOMPARE(s.kind, vxi11::Core::Step::Kind::Wait);
 }
 
 void TestRpc::linksBounded()
 {
-    FakeDevice dev;
-    vxi11::Core core(dev);
-    dev.core = &core;
-    core.open(1, vxi11::Core::Channel::Core);
-    Client greedy{core, 1};
+    Bench t;
+    Client greedy = t.open(1);
     int made = 0, refused = 0;
     for (int k = 0; k < 10000; ++k) {
         const auto w = words(results(greedy.call(vxi11::kCreateLink, vxi11::EncodeCreateLink({k, false, 0, "inst0"}))), 1);
@@ -617,37 +604,30 @@ void TestRpc::linksBounded()
     QCOMPARE(made, int(vxi11::Core::kMaxLinksPerConnection));
     QCOMPARE(refused, 10000 - made);
     // Others are still served.
-    core.open(2, vxi11::Core::Channel::Core);
-    Client polite{core, 2};
+    Client polite = t.open(2);
     QVERIFY(polite.link() > 0);
-    QVERIFY(core.linkCount() <= vxi11::Core::kMaxLinks);
+    QVERIFY(t.core.linkCount() <= vxi11::Core::kMaxLinks);
 }
 
 void TestRpc::messageTooLong()
 {
-    FakeDevice dev;
-    vxi11::Core core(dev);
-    dev.core = &core;
-    core.open(1, vxi11::Core::Channel::Core);
-    Client c{core, 1};
+    Bench t;
+    Client c = t.open(1);
     const std::int32_t lid = c.link();
     const std::string chunk(vxi11::Core::kMaxMessageBytes / 2 + 1, 'A');
     QCOMPARE(c.write(lid, chunk, 0), 0);
     QCOMPARE(c.write(lid, chunk, 0), 0);   // past the bound: reported once, dropped up to END
     QCOMPARE(c.write(lid, chunk), 0);
-    QCOMPARE(dev.overruns, std::vector<std::int32_t>{lid});
-    QVERIFY(dev.messages.empty());
+    QCOMPARE(t.dev.overruns, std::vector<std::int32_t>{lid});
+    QVERIFY(t.dev.messages.empty());
     QCOMPARE(c.write(lid, "*IDN?\n"), 0);
-    QCOMPARE(dev.messages.size(), std::size_t(1));
+    QCOMPARE(t.dev.messages.size(), std::size_t(1));
 }
 
 void TestRpc::wrongProgramVersionProc()
 {
-    FakeDevice dev;
-    vxi11::Core core(dev);
-    dev.core = &core;
-    core.open(1, vxi11::Core::Channel::Core);
-    Client c{core, 1};
+    Bench t;
+    Client c = t.open(1);
     const auto stat = [](const vxi11::Core::Step& s) {
         const auto r = rpc::DecodeReply(s.reply);
         return r && r->accepted ? int(r->stat) : -1;
@@ -658,7 +638,7 @@ void TestRpc::wrongProgramVersionProc()
     // A create_link whose device string is cut short.
     QCOMPARE(stat(c.call(vxi11::kCreateLink, hex("00000001" "00000000" "00000000" "00000005" "696e73"))), int(rpc::AcceptStat::GarbageArgs));
     QCOMPARE(stat(c.call(vxi11::kDeviceWrite, hex("00000001" "00000000" "00000000" "00000008" "7fffffff"))), int(rpc::AcceptStat::GarbageArgs));
-    QCOMPARE(core.linkCount(), std::size_t(0));
+    QCOMPARE(t.core.linkCount(), std::size_t(0));
 }
 
 QTEST_APPLESS_MAIN(TestRpc)
