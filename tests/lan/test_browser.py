@@ -95,7 +95,9 @@ def main():
             base = f"http://127.0.0.1:{s.http_port}"
             driver.get(base + "/live")
             wait = WebDriverWait(driver, TIMEOUT_S)
-            text = lambda id_: driver.find_element(By.ID, id_).text if driver.find_elements(By.ID, id_) else ""
+            # Read in one step in the page: each event redraws the channels, so an element found may be gone a moment later.
+            text = lambda id_: driver.execute_script(
+                "const e = document.getElementById(arguments[0]); return e ? e.textContent : '';", id_)
             try:
                 wait.until(lambda d: text("CH1-vout") == "12.00 V")
             except Exception:
