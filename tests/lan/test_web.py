@@ -82,6 +82,15 @@ def pages(s, promtool):
     r = subprocess.run([promtool, "check", "metrics"], input=metrics, capture_output=True, text=True, timeout=TIMEOUT_S)
     print(r.stdout, r.stderr)
     check("promtool check metrics", r.returncode, 0)
+    # A protection trip on CH3 shows in the metrics, latched and counted.
+    raw_query(s.raw_port, "INST:NSEL 3;VOLT 12;OUTP ON;VOLT:PROT 5;VOLT:PROT:STAT ON;*OPC?")
+    raw_query(s.raw_port, "INST:NSEL 3;MEAS:VOLT?")
+    metrics = get(port, "/metrics")[2]
+    check("CH3's trip latched in the metrics",
+          'psu_protection_tripped{channel="CH3",address="3",protection="ovp"} 1' in metrics, True)
+    check("CH3's trip counted",
+          'psu_protection_trips_total{channel="CH3",address="3",protection="ovp"} 1' in metrics, True)
+    check("CH1 did not trip", 'psu_protection_tripped{channel="CH1",address="1",protection="ovp"} 0' in metrics, True)
     r = subprocess.run([promtool, "check", "rules", str(SOURCE / "packaging/monitoring/psu-alerts.yml")],
                        capture_output=True, text=True, timeout=TIMEOUT_S)
     check("promtool check rules (the shipped alert rules)", r.returncode, 0)
@@ -172,7 +181,9 @@ def hostile(s):
 def prometheus_scrape(first, second, prometheus):
     with tempfile.TemporaryDirectory() as tmp:
         conf = Path(tmp) / "prometheus.yml"
-        conf.write_text("global:\n  scrape_interval: 1s\nscrape_configs:\n  - job_name: psu\n    static_configs:\n"
+        conf.write_text("global:\n  scrape_interval: 1s\n  evaluation_interval: 1s\n"
+                        f"rule_files:\n  - {SOURCE / 'packaging/monitoring/psu-alerts.yml'}\n"
+                        "scrape_configs:\n  - job_name: psu\n    static_configs:\n"
                         f"      - targets: ['127.0.0.1:{first}', '{HOST_A}:{second}']\n")
         p = subprocess.Popen([prometheus, f"--config.file={conf}", f"--storage.tsdb.path={tmp}/data",
                               "--web.listen-address=127.0.0.1:9090"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -201,6 +212,22 @@ def prometheus_scrape(first, second, prometheus):
                         bad.append(expr)
                     c.close()
             check("the dashboard's queries", bad, [])
+
+            # The shipped alert rule fires for the trip on CH3 of the first server, and only for it.
+            def firing():
+                try:
+                    c = http.client.HTTPConnection("127.0.0.1", 9090, timeout=2)
+                    c.request("GET", "/api/v1/alerts")
+                    alerts = json.loads(c.getresponse().read())["data"]["alerts"]
+                    c.close()
+                    mine = [a["labels"] for a in alerts if a["labels"]["alertname"] == "PsuProtectionTripped"
+                            and a["state"] == "firing"]
+                    return mine or None
+                except (OSError, ValueError, KeyError):
+                    return None
+            alerts = wait_for("the protection alert", firing, timeout=30)
+            check("the protection alert fires for CH3 ovp of the first server",
+                  [(a["channel"], a["protection"], a["instance"]) for a in alerts], [("CH3", "ovp", f"127.0.0.1:{first}")])
         finally:
             stop(p)
 
