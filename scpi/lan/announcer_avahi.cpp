@@ -8,7 +8,7 @@
 #include <QDBusInterface>
 #include <QDBusObjectPath>
 #include <QDBusReply>
-#include <QDBusMetaType>
+#include <QDBusArgument>
 
 namespace lan {
 
@@ -30,6 +30,7 @@ class AnnouncerBackend : public QObject {
 public:
     QDBusConnection bus = QDBusConnection::systemBus();
     std::unique_ptr<QDBusInterface> group;
+    QString path;   // the entry group's object
     AnnouncedIdentity id;
     std::vector<Announcement> services;
     int renames = 0;
@@ -37,9 +38,12 @@ public:
 
     bool add()
     {
-        QList<QByteArray> txt;
+        // The TXT record, aay, written out here: a registered list type would stay in Qt's table for good.
+        QDBusArgument txt;
+        txt.beginArray(QMetaType::fromType<QByteArray>());
         for (const auto& [k, v] : Announcer::TxtOf(id))
             txt << (k + u'=' + v).toUtf8();
+        txt.endArray();
         for (const Announcement& s : services) {
             QDBusMessage r = group->call(QStringLiteral("AddService"), kIfUnspec, kProtoUnspec, 0u, id.name, s.type,
                                          QString(), QString(), QVariant::fromValue<quint16>(s.port), QVariant::fromValue(txt));
@@ -79,7 +83,6 @@ Announcer::~Announcer() { withdraw(); }
 bool Announcer::announce(const AnnouncedIdentity& id, const std::vector<Announcement>& services)
 {
     withdraw();
-    qDBusRegisterMetaType<QList<QByteArray>>();   // the TXT record: aay
     auto b = std::make_unique<AnnouncerBackend>();
     b->why = &why_;
     b->id = id;
@@ -100,9 +103,9 @@ bool Announcer::announce(const AnnouncedIdentity& id, const std::vector<Announce
         why_ = QStringLiteral("the Avahi daemon does not answer: %1").arg(path.error().message());
         return false;
     }
-    b->group = std::make_unique<QDBusInterface>(kService, path.value().path(), kGroup, b->bus);
-    b->bus.connect(kService, path.value().path(), kGroup, QStringLiteral("StateChanged"), b.get(),
-                   SLOT(onState(int, QString)));
+    b->path = path.value().path();
+    b->group = std::make_unique<QDBusInterface>(kService, b->path, kGroup, b->bus);
+    b->bus.connect(kService, b->path, kGroup, QStringLiteral("StateChanged"), b.get(), SLOT(onState(int, QString)));
     if (!b->add())
         return false;
     for (const Announcement& s : b->services)
@@ -113,8 +116,11 @@ bool Announcer::announce(const AnnouncedIdentity& id, const std::vector<Announce
 
 void Announcer::withdraw()
 {
-    if (backend_ && backend_->group)
+    if (backend_ && backend_->group) {
+        backend_->bus.disconnect(kService, backend_->path, kGroup, QStringLiteral("StateChanged"), backend_.get(),
+                                 SLOT(onState(int, QString)));
         backend_->group->call(QStringLiteral("Free"));
+    }
     backend_.reset();
     announced_.clear();
 }

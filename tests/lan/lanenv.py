@@ -135,6 +135,8 @@ def served(sim_path, psuctl_path, serve_args=(), sim_args=(), expect=("HTTP list
             yield s
         finally:
             status = stop(serve) if serve else None
+            if serve and serve.stderr:
+                lines.extend(serve.stderr.read().splitlines())   # what it said after the lines waited for
             if sim.stdin:
                 sim.stdin.close()
             stop(sim)

@@ -6,6 +6,7 @@ own portmapper on port 111), lxi-tools' `lxi scpi` without --raw and
 `lxi discover` (broadcast), and what a hostile client sends: a 2 GB
 fragment claimed, a truncated XDR string, 10 000 links, more connections
 than places. Usage: test_vxi11.py PSU_SIM PSUCTL LXI."""
+import os
 import socket
 import struct
 import subprocess
@@ -166,7 +167,9 @@ def hostile(s, port):
     rm.close()
     rss1 = s.rss_kib()
     print(f"RSS {rss0} KiB before, {rss1} KiB after")
-    check("memory bounded (under 16 MiB more)", rss1 - rss0 < 16 * 1024, True)
+    # AddressSanitizer (./run sanitize) keeps freed memory in quarantine: its bound is its own.
+    bound_mib = 16 if "ASAN_OPTIONS" not in os.environ else 512
+    check(f"memory bounded (under {bound_mib} MiB more)", rss1 - rss0 < bound_mib * 1024, True)
     check("server alive", s.alive(), True)
 
 

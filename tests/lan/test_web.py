@@ -175,7 +175,8 @@ def hostile(s):
     check("served after it", get(port, "/api/state")[0], 200)
     rss1 = s.rss_kib()
     print(f"RSS {rss0} KiB before, {rss1} KiB after")
-    check("memory bounded (under 16 MiB more)", rss1 - rss0 < 16 * 1024, True)
+    bound_mib = 16 if "ASAN_OPTIONS" not in os.environ else 512   # AddressSanitizer's quarantine
+    check(f"memory bounded (under {bound_mib} MiB more)", rss1 - rss0 < bound_mib * 1024, True)
 
 
 def prometheus_scrape(first, second, prometheus):
