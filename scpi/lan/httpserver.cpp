@@ -140,7 +140,8 @@ void HttpServer::onNewConnection()
         });
         c->timer->start(kHeadTimeoutMs);
         connect(socket, &QTcpSocket::readyRead, this, [this, id] { onReadyRead(id); });
-        connect(socket, &QTcpSocket::disconnected, this, [this, id] { finish(id); });
+        // Queued: a close inside our own call ends the connection after that call.
+        connect(socket, &QTcpSocket::disconnected, this, [this, id] { finish(id); }, Qt::QueuedConnection);
         conns_.emplace(id, std::move(c));
     }
 }

@@ -130,10 +130,11 @@ void PortMapper::onConnection()
         // Guard: a question to the portmapper takes a moment; a connection that lingers goes.
         QTimer::singleShot(kIdleMs, s, [s] { s->abort(); });
         connect(s, &QTcpSocket::readyRead, this, [this, s] { onTcpData(s); });
+        // Queued: an abort inside onTcpData ends the connection after that call.
         connect(s, &QTcpSocket::disconnected, this, [this, s] {
             readers_.erase(s);
             s->deleteLater();
-        });
+        }, Qt::QueuedConnection);
     }
 }
 

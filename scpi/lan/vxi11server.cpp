@@ -95,7 +95,8 @@ void Vxi11Server::onNewConnection(QTcpServer* server, vxi11::Core::Channel chann
         const vxi11::ConnId id = c->id;
         connect(c->wait, &QTimer::timeout, this, [this] { resumeAll(); });
         connect(socket, &QTcpSocket::readyRead, this, [this, id] { onReadyRead(id); });
-        connect(socket, &QTcpSocket::disconnected, this, [this, id] { onGone(id); });
+        // Queued: a flush inside our own call may find the peer gone; the connection goes after that call.
+        connect(socket, &QTcpSocket::disconnected, this, [this, id] { onGone(id); }, Qt::QueuedConnection);
         core_.open(id, channel);
         conns_.emplace(id, std::move(c));
         onReadyRead(id);
