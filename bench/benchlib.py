@@ -329,6 +329,22 @@ def cpu_ns(pid):
     return total
 
 
+def wakeups(pid):
+    """Times every thread of a process was switched out so far: voluntary
+    (it waited: a poll, a timer) and involuntary (preempted) context switches."""
+    total = 0
+    task_dir = f"/proc/{pid}/task"
+    for tid in os.listdir(task_dir):
+        try:
+            with open(f"{task_dir}/{tid}/status") as f:
+                for line in f:
+                    if line.startswith(("voluntary_ctxt_switches:", "nonvoluntary_ctxt_switches:")):
+                        total += int(line.split()[1])
+        except (OSError, ValueError, IndexError):
+            pass
+    return total
+
+
 def read_bytes(pid):
     """Bytes the process has read through system calls so far."""
     with open(f"/proc/{pid}/io") as f:

@@ -5,7 +5,8 @@ runner (run_bench.py) and the scripts it calls take each row's text, goal
 and verdict from here; change a goal here and only here.
 
 A row's `item` is the panel benchmark's item number ("1" to "6"), or the
-program a script measures ("psuctl", "serve"). A caption may hold {fields}
+program a script measures ("psuctl", "serve", "trend": the panel with its
+trend window and recording, trend_bench.py). A caption may hold {fields}
 that the script fills in (a count, a size).
 """
 from typing import Callable, NamedTuple
@@ -45,7 +46,6 @@ GOALS = {
     # values: the panel's VmHWM − the other window's, MB
     "memory_vs_caption_floor": Goal("5", "Peak memory, VmHWM, against the same captions in the same fonts "
                                          "(floor-window) (MB)", "≤ +5 MB", lambda v: v <= 5),
-    "memory_vs_empty": Goal("5", "Peak memory, VmHWM, against a bare window (MB)", "≤ +10 MB", lambda v: v <= 10),
     # value: the largest growth of the runs, MB
     "babble_growth": Goal("6", "RSS growth over {mb:.2f} MB of babble between two requests (MB)", "< 1",
                           lambda v: v < 1),
@@ -82,7 +82,27 @@ GOALS = {
                            "≤ one module round trip", lambda v: v <= 1),
     "serve_idn": Goal("serve", "*IDN? round trip, the server alone (no module), median / p99 (ms)", "p99 < 1",
                       lambda v: v < 1),
+    # The server's waits for the module (psu-sim's pseudo-terminal at full speed).
+    # value: context switches of the server per read, and its CPU per read (ms)
+    "serve_wakeups_silent": Goal("serve", "Wake-ups of the server (voluntary + involuntary context switches) per "
+                                          "MEAS:VOLT? to a module that never answers", "≤ 10",
+                                 lambda v: v <= 10),
+    "serve_cpu_silent": Goal("serve", "CPU of the server per MEAS:VOLT? to a module that never answers (ms)",
+                             "≤ 0.5", lambda v: v <= 0.5),
+    # value: *IDN?'s p99 while another client keeps the line busy ÷ its p99 with the line idle
+    "serve_idn_busy_vs_idle": Goal("serve", "*IDN? p99 beside a busy line against beside an idle line, the "
+                                            "module answering {late}", "≤ 3×", lambda v: v <= 3),
     # value: the peak's growth over the start, MiB (inf when the client was not dropped)
+    # ---- the trend window and the record file (trend_bench.py)
+    "trend_tick_p99": Goal("trend", "trend+record: tick period p99 deviation (wire)", "≤ 3 ms", lambda v: v <= 3),
+    # value: the panel's CPU with the trend window and recording ÷ the plain panel's, same run
+    "trend_cpu_ratio": Goal("trend", "trend+record / plain: CPU per 100 poll cycles", "≤ 1.3×", lambda v: v <= 1.3),
+    "trend_ring_growth": Goal("trend", "trend ring: RSS growth, first full ring → 2× its points", "< 1024 KB",
+                              lambda v: v < 1024),
+    # value: points held ÷ the ring's capacity
+    "trend_ring_held": Goal("trend", "trend ring: points held / fed (hours at 333 ms), capacity {capacity}",
+                            "≤ capacity held", lambda v: v <= 1),
+
     "serve_memory": Goal("serve", "Server memory before / after a 16 MB line without LF and a client that never "
                                   "reads ({dropped} after {sent_kib:.0f} KiB of queries)",
                          "peak within 2 MiB of the start, client dropped", lambda v: v <= 2),
@@ -103,8 +123,9 @@ GOALS = {
 }
 
 REFERENCES = {
-    # ---- psu-panel: the companions of the goals, and two goals retired as
-    # below the toolkit's floor (CPU against mbpoll, start-up against a bare window)
+    # ---- psu-panel: the companions of the goals, and three goals retired:
+    # two as below the toolkit's floor (CPU against mbpoll, start-up against a
+    # bare window), memory against a bare window for the floor window's (item 5)
     "inproc_periods": Reference("1", "Same window code offscreen: median / p99 \\|period − 333 ms\\| (ms)"),
     "late_requests": Reference("1", "psu-panel requests sent more than 2 ms late / of them within 0.5 s of an "
                                     "mbpoll poll also more than 2 ms late"),
@@ -119,8 +140,23 @@ REFERENCES = {
     "inproc_cpu": Reference("4", "Same window code offscreen, GUI thread CPU per 100 cycles (ms)"),
     "paints": Reference("4", "Paint events per poll cycle (same window code offscreen)"),
     "startup_vs_empty": Reference("5", "Start-up: process start → first frame drawn, against a bare window (ms)"),
+    "memory_vs_empty": Reference("5", "Peak memory, VmHWM, against a bare window (MB)"),
     "startup_map": Reference("5", "Start-up: process start → window mapped (ms)"),
     "babble_feed": Reference("6", "Time to feed the babble through the pseudo-terminal (ms)"),
+
+    # ---- the trend window and the record file
+    "trend_startup": Reference("trend", "psu-panel --trend: start → both windows drawn"),
+    "trend_startup_plain": Reference("trend", "psu-panel: start → first frame, same starts"),
+    "trend_startup_ratio": Reference("trend", "--trend / plain: start-up to the last window drawn"),
+    "trend_memory": Reference("trend", "psu-panel --trend: peak memory (VmHWM)"),
+    "trend_memory_plain": Reference("trend", "psu-panel: peak memory (VmHWM), same starts"),
+    "trend_memory_diff": Reference("trend", "--trend − plain: peak memory"),
+    "trend_tick_p99_plain": Reference("trend", "plain panel: tick period p99 deviation (wire), same run"),
+    "trend_cpu": Reference("trend", "trend+record: CPU per 100 poll cycles"),
+    "trend_cpu_plain": Reference("trend", "plain panel: CPU per 100 poll cycles, same run"),
+    "trend_cpu_ratio_xvfb": Reference("trend", "trend+record / plain, with each panel's Xvfb CPU added"),
+    "trend_ring_growth_later": Reference("trend", "trend ring: RSS growth, 2× → 3× its points"),
+    "trend_busy": Reference("trend", "trend window: busy per reading, full ring, 1 h span, painted (p50 / p99)"),
 
     # ---- psuctl
     "psuctl_invocation": Reference("psuctl", "psuctl read: whole invocation, start to exit, median / p99 (ms) "

@@ -25,6 +25,14 @@ Then the server on psu-sim's pseudo-terminal at full speed (no tap): the
 MEAS:VOLT? and *IDN? round trips (its own time), and its memory before and
 after one client sent 16 MB without a newline and another sent *IDN?
 queries for up to 16 MB without reading an answer (until it was dropped).
+Last, how the server waits for the module, each on a simulator of its own:
+  * MEAS:VOLT?, N times, to a module that never answers (psu-sim --fault
+    silent): the server's wake-ups (voluntary + involuntary context
+    switches, /proc/PID/task/*/status) and CPU per read;
+  * *IDN?, N times at 2 to 10 ms, with the line idle and then while a client
+    in a process of its own keeps it busy with MEAS:VOLT?, the module
+    answering at once, 20 ms late and 150 ms late (--fault late
+    --late-ms MS): the p99 beside the busy line against the idle one's.
 
 Prints markdown table rows "| what | figure | goal | met |" on stdout, their
 texts and goals from bench/goals.py; progress on stderr.
@@ -262,10 +270,110 @@ class Unpaced:
         return sent, dropped
 
 
+# A client in a process of its own (no lock shared with the measuring one)
+# that keeps the line busy: MEAS:VOLT? after MEAS:VOLT? until it is stopped.
+BUSY_CLIENT = """
+import socket, sys
+s = socket.create_connection(("127.0.0.1", int(sys.argv[1])), timeout=10)
+s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+f = s.makefile("rb")
+print("busy", flush=True)
+while True:
+    s.sendall(b"MEAS:VOLT?\\n")
+    if not f.readline():
+        break
+"""
+
+# The module's delays of the *IDN? comparison: (row text, psu-sim options).
+LATENESS = (("at once", ()), ("20 ms late", ("--fault", "late", "--late-ms", "20")),
+            ("150 ms late", ("--fault", "late", "--late-ms", "150")))
+
+
+class Waiting:
+    """How the server waits for the module: what a read of a module that
+    never answers costs it, and *IDN? beside a line busy with a module that
+    answers at once or late."""
+
+    def __init__(self, args, build, tmp, procs):
+        self.a, self.build, self.tmp, self.procs = args, build, tmp, procs
+        self.env = dict(os.environ, LC_ALL="C.UTF-8")
+
+    def server(self, name, *sim_options):
+        link = os.path.join(self.tmp, name)
+        sim = bl.start_sim(self.procs, self.build, link, self.env, *sim_options)
+        serve, port = start_server(self.procs, self.build, link, self.tmp, name)
+        return sim, serve, port
+
+    def silent(self, r):
+        sim, serve, port = self.server("silent", "--fault", "silent")
+        c = Client(port, [])
+        c.query("*IDN?")
+        n = self.a.silent
+        log(f"waiting: {n} x MEAS:VOLT? to a module that never answers")
+        wake0, cpu0 = bl.wakeups(serve.pid), bl.cpu_ns(serve.pid)
+        for _ in range(n):
+            answer, _ = c.query("MEAS:VOLT?")
+            if answer != NOT_A_NUMBER:
+                raise bl.BenchError(f"a module that never answers gave {answer!r}")
+        r["silent_wakeups"] = (bl.wakeups(serve.pid) - wake0) / n
+        r["silent_cpu_ms"] = (bl.cpu_ns(serve.pid) - cpu0) / n / 1e6
+        c.close()
+        for p in (serve, sim):
+            self.procs.stop(p)
+
+    def idn_series(self, client, rng):
+        times = []
+        for _ in range(self.a.idn):
+            time.sleep(rng.uniform(0.002, 0.01))
+            times.append(client.good("*IDN?"))
+        return Paced.answered(times)
+
+    def beside(self, r, late, options):
+        sim, serve, port = self.server("late-" + late.split()[0], *options)
+        d = Client(port, r["failures"])
+        d.query("*IDN?")
+        rng = random.Random(23)
+        log(f"waiting: {self.a.idn} x *IDN? beside an idle line, then a busy one, the module answering {late}")
+        idle = self.idn_series(d, rng)
+        busy = self.procs.start([sys.executable, "-c", BUSY_CLIENT, str(port)], stdout=subprocess.PIPE,
+                                env=self.env)
+        bl.read_line(busy.stdout, TIMEOUT_S, "the busy client")
+        time.sleep(0.2)
+        try:
+            beside = self.idn_series(d, rng)
+        finally:
+            self.procs.stop(busy)
+        d.close()
+        for p in (serve, sim):
+            self.procs.stop(p)
+        r["idn"].append((late, idle, beside))
+
+    def run(self):
+        r = {"failures": [], "idn": []}
+        self.silent(r)
+        for late, options in LATENESS:
+            self.beside(r, late, options)
+        return r
+
+
 def failures(seen):
     if not seen:
         return "none"
     return f"{len(seen)}: {seen[0]}" + (f"; last {seen[-1]}" if len(seen) > 1 else "")
+
+
+def waiting_rows(w):
+    f2, f3 = "{:.2f}".format, "{:.3f}".format
+    out = [goal_row("serve_wakeups_silent", f"{w['silent_wakeups']:.1f}", w["silent_wakeups"]),
+           goal_row("serve_cpu_silent", f3(w["silent_cpu_ms"]), w["silent_cpu_ms"])]
+    for late, idle, busy in w["idn"]:
+        ratio = p99(busy) / p99(idle)
+        out.append(goal_row("serve_idn_busy_vs_idle",
+                            f"{ratio:.2f}×: {f3(p99(busy))} ms (median {f3(statistics.median(busy))}) against "
+                            f"{f3(p99(idle))} ms (median {f3(statistics.median(idle))})", ratio, late=late))
+    if w["failures"]:
+        out.append(reference_row("serve_failures", failures(w["failures"])))
+    return out
 
 
 def rows(p, u):
@@ -314,13 +422,16 @@ def main():
     ap.add_argument("--lines", type=int, default=100, help="six-query lines (default 100)")
     ap.add_argument("--seconds", type=float, default=10.0, help="seconds of polling as fast as it can (10)")
     ap.add_argument("--idn", type=int, default=200, help="*IDN? queries beside a busy client (default 200)")
+    ap.add_argument("--silent", type=int, default=50, help="reads of a module that never answers (default 50)")
+    ap.add_argument("--only-waiting", action="store_true", help="only the server's waits for the module")
     args = ap.parse_args()
     build = os.path.abspath(args.build_dir)
     tmp = tempfile.mkdtemp(prefix="scpi-bench-")
     procs = bl.Processes()
     try:
-        p = Paced(args, build, tmp, procs).run()
-        u = Unpaced(args, build, tmp, procs).run()
+        p = None if args.only_waiting else Paced(args, build, tmp, procs).run()
+        u = None if args.only_waiting else Unpaced(args, build, tmp, procs).run()
+        w = Waiting(args, build, tmp, procs).run()
     except (bl.BenchError, OSError) as e:
         sys.exit(f"scpi_bench: {e}")
     finally:
@@ -329,7 +440,7 @@ def main():
     print(f"| what ({args.count} queries, {args.lines} lines, {args.seconds:.0f} s, {args.idn} *IDN?) "
           f"| figure | goal | met |")
     print("|---|---|---|---|")
-    for row in rows(p, u):
+    for row in ([] if p is None else rows(p, u)) + waiting_rows(w):
         print(row)
     return 0
 

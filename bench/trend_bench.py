@@ -21,26 +21,27 @@ in its own process: resident memory once the trend ring is first full, and
 after twice and three times that many readings fed fast (more than an hour's
 worth), with the window painting each one.
 
-Prints markdown table rows "| what | figure | goal |" on stdout; progress on stderr.
+Prints markdown table rows "| what | figure | goal | met |" on stdout, their
+texts and goals from bench/goals.py; progress on stderr.
 """
 import argparse
 import json
 import os
 import re
-import select
 import shutil
-import signal
 import statistics
 import subprocess
 import sys
 import tempfile
 import time
 
+sys.dont_write_bytecode = True   # no __pycache__ in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-sys.dont_write_bytecode = True
-from benchlib import BenchError, cpu_ns, panel_env, percentile, read_line, requests_from_stamps  # noqa: E402
+import benchlib as bl  # noqa: E402
+from benchlib import BenchError, cpu_ns, percentile, requests_from_stamps  # noqa: E402
+from goals import goal_row, reference_row  # noqa: E402
 
-POLL_MS = 333.0
+POLL_MS = bl.POLL_MS
 # Click points in window coordinates: Command1 (打开串口) and Command_OK3 (采 集).
 OPEN_PORT = (120, 305)
 ACQUIRE = (580, 207)
@@ -55,59 +56,20 @@ class Bench:
         self.a = args
         self.build = os.path.abspath(args.build_dir)
         self.tmp = tempfile.mkdtemp(prefix="psu-trend-bench-")
-        self.procs = []
-        self.env = panel_env(self.tmp, drop=("DISPLAY",))
+        self.procs = bl.Processes()
+        self.env = bl.panel_env(self.tmp, drop=("DISPLAY",))
 
     def prog(self, name):
-        path = os.path.join(self.build, name)
-        if not os.access(path, os.X_OK):
-            raise BenchError(f"{path} is missing: build with -DPSU_BUILD_BENCH=ON")
-        return path
-
-    def start(self, args, **kw):
-        p = subprocess.Popen(args, **kw)
-        self.procs.append(p)
-        return p
+        return bl.program(self.build, name)
 
     def stop(self, p):
-        if p.poll() is None:
-            p.send_signal(signal.SIGTERM)
-            try:
-                p.wait(timeout=5)
-            except subprocess.TimeoutExpired:
-                p.kill()
-                p.wait()
-        for f in (p.stdin, p.stdout, p.stderr):
-            if f:
-                f.close()
-        if p in self.procs:
-            self.procs.remove(p)
+        self.procs.stop(p)
 
     def stop_all(self):
-        for p in reversed(list(self.procs)):
-            self.stop(p)
+        self.procs.stop_all()
 
     def xvfb(self, name):
-        # Other programs start X servers too: a display taken between Xvfb's
-        # choice and its start makes it fail; try again.
-        for attempt in range(5):
-            p, display = self.xvfb_once(f"{name}-{attempt}")
-            time.sleep(0.3)
-            if p.poll() is None:
-                return p, display
-            self.stop(p)
-        raise BenchError("Xvfb did not start")
-
-    def xvfb_once(self, name):
-        r, w = os.pipe()
-        p = self.start(["Xvfb", "-displayfd", str(w), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
-                        "-noreset"], pass_fds=(w,), stdout=subprocess.DEVNULL,
-                       stderr=open(os.path.join(self.tmp, f"xvfb-{name}.log"), "w"))
-        os.close(w)
-        ready, _, _ = select.select([r], [], [], 15)
-        number = os.read(r, 32).decode().strip() if ready else ""
-        os.close(r)
-        return p, ":" + (number if number.isdigit() else "0")
+        return bl.start_xvfb(self.procs, self.tmp, name)
 
     def xdotool(self, display, *args):
         out = subprocess.run(["xdotool", *args], env=dict(self.env, DISPLAY=display),
@@ -118,24 +80,15 @@ class Bench:
 
     def panel(self, tag, display, extra):
         """psu-sim, bench-tap and psu-panel for one configuration, acquisition started."""
-        link = os.path.join(self.tmp, f"{tag}-sim")
-        sim = self.start([self.prog("psu-sim"), "--link", link, "--no-stdin"], stdout=subprocess.PIPE,
-                         stderr=subprocess.DEVNULL, env=self.env)
-        if "ready" not in read_line(sim.stdout, 10, "psu-sim"):
-            raise BenchError("psu-sim did not start")
-        stamps = os.path.join(self.tmp, f"{tag}.stamps")
-        tap = self.start([self.prog("bench-tap"), "--upstream", link, "--stamps", stamps],
-                         stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=self.env)
-        m = re.match(r"bench-tap: ready (\S+)", read_line(tap.stdout, 10, "bench-tap"))
-        if not m:
-            raise BenchError("bench-tap did not start")
+        line = bl.Line(self.procs, self.build, self.tmp, f"{tag}-sim", self.env)
+        sim, tap, stamps = line.sim, line.tap, line.stamps
         wd = os.path.join(self.tmp, tag)
         os.makedirs(wd)
         with open(os.path.join(wd, "com.txt"), "w", newline="") as f:
             f.write("1\r\n9600\r\n")
         args = [self.prog("psu-panel")] + [x.replace("@WD@", wd) for x in extra]
-        p = self.start(args, cwd=wd, env=dict(self.env, DISPLAY=display, QT_QPA_PLATFORM="xcb",
-                                              PSU_PANEL_COM1=m.group(1)),
+        p = self.procs.start(args, cwd=wd, env=dict(self.env, DISPLAY=display, QT_QPA_PLATFORM="xcb",
+                                                    PSU_PANEL_COM1=line.device),
                        stdout=subprocess.DEVNULL, stderr=open(os.path.join(self.tmp, f"{tag}.log"), "w"))
         wins = self.xdotool(display, "search", "--sync", "--onlyvisible", "--name", "数控可调电源").split()
         main = wins[0]
@@ -262,37 +215,32 @@ class Bench:
         ratios = [r["trend"]["cpu100"] / r["plain"]["cpu100"] for r in runs]
         xratios = [(r["trend"]["cpu100"] + r["trend"]["xcpu100"]) / (r["plain"]["cpu100"] + r["plain"]["xcpu100"])
                    for r in runs]
+        ring_growth = mem["rss_twice_kb"] - mem["rss_first_full_kb"]
         rows = [
-            ("psu-panel --trend: start -> both windows drawn", fmt(started("paint_ms", "trend"), "ms", 1),
-             "(reference)"),
-            ("psu-panel: start -> first frame, same starts", fmt(started("paint_ms", "plain"), "ms", 1),
-             "(reference)"),
-            ("--trend / plain: start-up to the last window drawn",
-             spread(pairs("paint_ms", lambda t, p: t / p), "{:.2f}x [{:.2f}-{:.2f}]"), "(reference)"),
-            ("psu-panel --trend: peak memory (VmHWM)", fmt(started("hwm_mb", "trend"), "MB", 1), "(reference)"),
-            ("psu-panel: peak memory (VmHWM), same starts", fmt(started("hwm_mb", "plain"), "MB", 1),
-             "(reference)"),
-            ("--trend - plain: peak memory",
-             spread(pairs("hwm_mb", lambda t, p: t - p), "+{:.1f} MB [{:.1f}-{:.1f}]"), "(reference)"),
-            ("trend+record: tick period p99 deviation (wire)", fmt(med("p99", "trend"), "ms"), "<= 3 ms"),
-            ("plain panel: tick period p99 deviation (wire), same run", fmt(med("p99", "plain"), "ms"), "(reference)"),
-            ("trend+record: CPU per 100 poll cycles", fmt(med("cpu100", "trend"), "ms", 1), ""),
-            ("plain panel: CPU per 100 poll cycles, same run", fmt(med("cpu100", "plain"), "ms", 1), "(reference)"),
-            ("trend+record / plain: CPU per 100 poll cycles",
-             f"{statistics.median(ratios):.2f}x [{min(ratios):.2f}-{max(ratios):.2f}]", "<= 1.3x"),
-            ("same, with each panel's Xvfb CPU added",
-             f"{statistics.median(xratios):.2f}x [{min(xratios):.2f}-{max(xratios):.2f}]", "(reference)"),
-            ("trend ring: RSS growth, first full ring -> 2x its points",
-             f"{mem['rss_twice_kb'] - mem['rss_first_full_kb']} KB", "< 1024 KB"),
-            ("trend ring: RSS growth, 2x -> 3x its points",
-             f"{mem['rss_thrice_kb'] - mem['rss_twice_kb']} KB", "(reference)"),
-            ("trend ring: points held / fed (hours at 333 ms)",
-             f"{mem['ring_size']} / {mem['fed']} ({mem['hours_fed']:.1f} h)", f"<= {mem['capacity']} held"),
-            ("trend window: busy per reading, full ring, 1 h span, painted (p50 / p99)",
-             f"{mem['busy_us_p50'] / 1000:.2f} / {mem['busy_us_p99'] / 1000:.2f} ms", "(reference)"),
+            reference_row("trend_startup", fmt(started("paint_ms", "trend"), "ms", 1)),
+            reference_row("trend_startup_plain", fmt(started("paint_ms", "plain"), "ms", 1)),
+            reference_row("trend_startup_ratio",
+                          spread(pairs("paint_ms", lambda t, p: t / p), "{:.2f}× [{:.2f}–{:.2f}]")),
+            reference_row("trend_memory", fmt(started("hwm_mb", "trend"), "MB", 1)),
+            reference_row("trend_memory_plain", fmt(started("hwm_mb", "plain"), "MB", 1)),
+            reference_row("trend_memory_diff",
+                          spread(pairs("hwm_mb", lambda t, p: t - p), "+{:.1f} MB [{:.1f}–{:.1f}]")),
+            goal_row("trend_tick_p99", fmt(med("p99", "trend"), "ms"), med("p99", "trend")[0]),
+            reference_row("trend_tick_p99_plain", fmt(med("p99", "plain"), "ms")),
+            reference_row("trend_cpu", fmt(med("cpu100", "trend"), "ms", 1)),
+            reference_row("trend_cpu_plain", fmt(med("cpu100", "plain"), "ms", 1)),
+            goal_row("trend_cpu_ratio", f"{statistics.median(ratios):.2f}× [{min(ratios):.2f}–{max(ratios):.2f}]",
+                     statistics.median(ratios)),
+            reference_row("trend_cpu_ratio_xvfb",
+                          f"{statistics.median(xratios):.2f}× [{min(xratios):.2f}–{max(xratios):.2f}]"),
+            goal_row("trend_ring_growth", f"{ring_growth} KB", ring_growth),
+            reference_row("trend_ring_growth_later", f"{mem['rss_thrice_kb'] - mem['rss_twice_kb']} KB"),
+            goal_row("trend_ring_held", f"{mem['ring_size']} / {mem['fed']} ({mem['hours_fed']:.1f} h)",
+                     mem["ring_size"] / mem["capacity"], capacity=mem["capacity"]),
+            reference_row("trend_busy", f"{mem['busy_us_p50'] / 1000:.2f} / {mem['busy_us_p99'] / 1000:.2f} ms"),
         ]
-        for what, figure, goal in rows:
-            print(f"| {what} | {figure} | {goal} |")
+        for row in rows:
+            print(row)
         log(f"record rows written in the runs: {[r['rows'] for r in runs]}")
 
 

@@ -43,7 +43,7 @@ int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
     QTemporaryDir dir;
-    comlink::RecordFile record;
+    files::RecordFile record;
     if (!dir.isValid() || !record.open(dir.filePath(QStringLiteral("bench.csv")))) {
         std::fprintf(stderr, "bench-trend-mem: no record file\n");
         return 1;
@@ -64,7 +64,7 @@ int main(int argc, char** argv)
         for (std::size_t i = 0; i < n; ++i, ++fed, ms += kPollMs) {
             QElapsedTimer t;
             t.start();
-            comlink::RecordRow row;
+            files::RecordRow row;
             row.time = QDateTime::fromMSecsSinceEpoch(ms);
             row.slave = 1;
             if (fed % kGapEvery == kGapEvery - 1) {
@@ -73,7 +73,7 @@ int main(int argc, char** argv)
             } else {
                 const double vout = 12.0 + 2.0 * std::sin(double(fed) / 500.0);
                 row.accepted = true;
-                row.vout = QString::number(vout, 'f', 2);
+                row[psu::ReadSlot::OutputVoltage] = QString::number(vout, 'f', 2);
                 w.addReading(ms, 24.0, vout, vout / 24.0);
             }
             record.append(row);

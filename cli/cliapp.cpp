@@ -3,8 +3,12 @@
 #include "cli/psuctl.h"
 
 #include "cli/console.h"
+#include "cli/consoletext.h"
+#include "cli/port.h"
 
 #include "files/comsettings.h"
+#include "files/devicesfile.h"
+#include "link/deviceassignment.h"
 #include "link/mscomm.h"
 #include "psu/requests.h"
 #include "psu/textchecks.h"
@@ -13,6 +17,7 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 
 #include <algorithm>
 #include <cstdio>
@@ -28,6 +33,36 @@ const QString kOptTimeout = QStringLiteral("timeout");
 const QString kOptJson = QStringLiteral("json");
 
 constexpr int kSynopsisWidth = 27;
+
+// Each system's own names for ports and folders.
+#ifdef Q_OS_WIN
+constexpr const char* kPortHelp =
+    "COM1 to COM256, or a device path such as \\\\.\\COM12. COM1 to COM9 are mapped as the "
+    "window maps them (PSU_PANEL_COMn, else the port assigned in the panel's serial-devices "
+    "dialog, else the port of that name). Default COM1.";
+constexpr const char* kBaudHelp =
+    "Line rate, 8N1. Default: line 2 of com.txt in the current folder, else of the installed "
+    "panel's %APPDATA%\\psu-panel\\com.txt, else 9600.";
+#else
+constexpr const char* kPortHelp =
+    "A device path, or COM1 to COM9 mapped as the window maps them (PSU_PANEL_COMn, else the "
+    "device assigned in the panel's serial-devices dialog, else /dev/ttyUSB{n-1}). Default COM1.";
+constexpr const char* kBaudHelp =
+    "Line rate, 8N1. Default: line 2 of com.txt in the working directory when there is one, "
+    "else 9600.";
+#endif
+
+// The com.txt whose line 2 is the default line rate: the working folder's;
+// on Windows, where none is there, the installed panel's (%APPDATA%\psu-panel).
+QString BaudComFile()
+{
+    const QString here = QDir::current().filePath(QString::fromLatin1(files::kSettingsFileName));
+#ifdef Q_OS_WIN
+    if (!QFileInfo::exists(here))
+        return files::SettingsFileIn(files::UserSettingsDir());
+#endif
+    return here;
+}
 
 QByteArray commandList()
 {
@@ -94,9 +129,7 @@ bool PrintOut(const QByteArray& line)
 
 void PrintErr(const QByteArray& line)
 {
-    const QByteArray l = line + '\n';
-    std::fwrite(l.constData(), 1, size_t(l.size()), stderr);
-    std::fflush(stderr);
+    consoletext::Write(consoletext::Stream::Err, line + '\n');
 }
 
 QByteArray UsageText()
@@ -107,8 +140,7 @@ QByteArray UsageText()
 int UsageError(const QString& why)
 {
     PrintErr("psuctl: " + why.toUtf8());
-    std::fwrite(UsageText().constData(), 1, size_t(UsageText().size()), stderr);
-    std::fflush(stderr);
+    consoletext::Write(consoletext::Stream::Err, UsageText());
     return kExitUsage;
 }
 
@@ -117,15 +149,9 @@ namespace {
 // The global options, and every command's own ones (each name once).
 void addOptions(QCommandLineParser& parser)
 {
-    parser.addOption({kOptPort,
-                      QStringLiteral("A device path, or COM1 to COM9 mapped as the window maps them "
-                                     "(PSU_PANEL_COMn, else the device assigned in the panel's "
-                                     "serial-devices dialog, else /dev/ttyUSB{n-1}). Default COM1."),
-                      QStringLiteral("DEVICE|COMn"), QString::fromLatin1(kDefaultPort)});
-    parser.addOption({kOptBaud,
-                      QStringLiteral("Line rate, 8N1. Default: line 2 of com.txt in the working "
-                                     "directory when there is one, else 9600."),
-                      QStringLiteral("RATE")});
+    parser.addOption({kOptPort, QString::fromLatin1(kPortHelp), QStringLiteral("DEVICE|COMn"),
+                      QString::fromLatin1(kDefaultPort)});
+    parser.addOption({kOptBaud, QString::fromLatin1(kBaudHelp), QStringLiteral("RATE")});
     parser.addOption({kOptAddress, QStringLiteral("Slave address of the module, 0 to 255. Default 1."),
                       QStringLiteral("N"), QStringLiteral("1")});
     parser.addOption({kOptTimeout,
@@ -170,6 +196,38 @@ QString foreignOption(const QCommandLineParser& parser, const CommandEntry& comm
     return {};
 }
 
+// Why set refuses a negative number among its values ("set 1 -1"), naming
+// the limits; empty when the arguments hold none. The global options that
+// take a value may stand anywhere, their value after them.
+QString negativeSetpoint(const QStringList& arguments)
+{
+    const QStringList valueOptions{kOptPort, kOptBaud, kOptAddress, kOptTimeout};
+    bool afterSet = false;
+    int values = 0;   // positional arguments after set: current, then voltage
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        const QString& a = arguments[i];
+        if (IsNegativeNumber(a)) {
+            if (!afterSet || values > 1)
+                return {};
+            return SetpointRefusalText(a, values++ == 1);
+        }
+        if (a.startsWith(u'-')) {
+            const QString name = a.mid(a.startsWith(QStringLiteral("--")) ? 2 : 1);
+            if (valueOptions.contains(name))
+                ++i;   // its value
+            continue;
+        }
+        if (!afterSet) {
+            if (a != u"set")
+                return {};
+            afterSet = true;
+        } else {
+            ++values;
+        }
+    }
+    return {};
+}
+
 // The global options, checked; false after a usage error was printed.
 bool readGlobalOptions(const QCommandLineParser& parser, const CommandEntry& command, GlobalOptions& g)
 {
@@ -180,17 +238,22 @@ bool readGlobalOptions(const QCommandLineParser& parser, const CommandEntry& com
     g.port = parser.value(kOptPort);
     if (g.port.isEmpty())
         return refuse(QStringLiteral("--port needs a device or COMn"));
+#ifdef Q_OS_WIN
+    if (const int n = ComNumberOf(g.port); n == 0 || n > kLastWindowsComPort)
+        return refuse(QStringLiteral("--port \"%1\" is no port: Windows has COM1 to COM%2 (or \\\\.\\COMn)")
+                          .arg(g.port).arg(kLastWindowsComPort));
+#endif
     if (parser.isSet(kOptBaud)) {
         g.baud = parser.value(kOptBaud);
         if (!ParseDecimal(g.baud, 99'999'999) || g.baud.toInt() <= 0)
             return refuse(QStringLiteral("--baud \"%1\" is not a line rate such as 9600").arg(g.baud));
     } else {
-        const auto lines = comlink::ReadComFile(QDir::current().filePath(QString::fromLatin1(comlink::kSettingsFileName)));
+        const auto lines = files::ReadComFile(BaudComFile());
         if (lines.line2 && !lines.line2->isEmpty()) {
             g.baud = *lines.line2;
             g.baudFromComFile = true;
         } else {
-            g.baud = QString::fromLatin1(comlink::kDefaultBaud);
+            g.baud = QString::fromLatin1(files::kDefaultBaud);
         }
     }
     // serve takes a list (--address 1,2,3) and reads it itself; the first is the global one.
@@ -225,6 +288,8 @@ bool readGlobalOptions(const QCommandLineParser& parser, const CommandEntry& com
 
 int Run(const QStringList& arguments)
 {
+    // COMn opens the device assigned in devices.conf, unless PSU_PANEL_COMn names one.
+    comlink::SetSavedDeviceReader(&files::SavedDevice);
     QCommandLineParser parser;
     parser.setApplicationDescription(QString::fromUtf8(description()));
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
@@ -236,8 +301,12 @@ int Run(const QStringList& arguments)
     parser.addOption(version);
     addOptions(parser);
 
-    if (!parser.parse(arguments))
+    if (!parser.parse(arguments)) {
+        // "set 1 -1": the parser takes -1 for an option; it is a setpoint.
+        if (const QString why = negativeSetpoint(arguments); !why.isEmpty())
+            return UsageError(why);
         return UsageError(parser.errorText());
+    }
     if (parser.isSet(help)) {
         // Qt's first line names the program by its path; ours by its name.
         QByteArray text = parser.helpText().toUtf8();

@@ -14,6 +14,7 @@
 
 #include <QCommandLineParser>
 #include <QDateTime>
+#include <QRegularExpression>
 
 #include <chrono>
 
@@ -102,8 +103,10 @@ QString strictRefusal(const QString& text, const char* what, const psu::Limits& 
         return QStringLiteral("set: %1 is empty: give a value from %2 (--clamp takes the window's default, %3 %4)")
             .arg(QLatin1String(what), range, psu::LimitText(l.defaultValue), unit);
     case psu::SetpointRefusal::NotANumber:
-        return QStringLiteral("set: %1 \"%2\" is not a plain decimal number such as 2.5 (%3)")
-            .arg(QLatin1String(what), text, psu::kMsgBadParameter);
+        if (IsNegativeNumber(text))
+            return QStringLiteral("set: %1 \"%2\" is negative: give a value from %3").arg(QLatin1String(what), text, range);
+        return QStringLiteral("set: %1 \"%2\" is not a plain decimal number from %3 such as 2.5 (%4)")
+            .arg(QLatin1String(what), text, range, psu::kMsgBadParameter);
     case psu::SetpointRefusal::OutOfRange:
         break;
     }
@@ -111,6 +114,22 @@ QString strictRefusal(const QString& text, const char* what, const psu::Limits& 
                           "nearest limit, as the window does)")
         .arg(QLatin1String(what), text, range);
 }
+
+} // namespace
+
+bool IsNegativeNumber(const QString& text)
+{
+    static const QRegularExpression negative(QStringLiteral("^-([0-9]+\\.?[0-9]*|\\.[0-9]+)$"));
+    return negative.match(text).hasMatch();
+}
+
+QString SetpointRefusalText(const QString& text, bool voltage)
+{
+    const psu::Limits& limits = voltage ? psu::kVoltageLimits : psu::kCurrentLimits;
+    return strictRefusal(text, voltage ? "voltage" : "current", limits, psu::CheckSetpointText(text, limits));
+}
+
+namespace {
 
 int runSet(const Invocation& inv)
 {
@@ -122,9 +141,12 @@ int runSet(const Invocation& inv)
     if (inv.parser.isSet(kOptClamp)) {
         // The window's rules: defaults for empty texts, limits for values beyond them.
         for (const auto& [text, what] : {std::pair{currentText, "current"}, std::pair{voltageText, "voltage"}})
-            if (!psu::SetpointTextAccepted(text))
-                return UsageError(QStringLiteral("set: %1 \"%2\" is not a plain decimal number such as 2.5 (%3)")
-                                      .arg(QLatin1String(what), text, psu::kMsgBadParameter));
+            if (!psu::SetpointTextAccepted(text)) {
+                const QString why = SetpointRefusalText(text, QLatin1String(what) == u"voltage");
+                return UsageError(!why.isEmpty() ? why
+                                                 : QStringLiteral("set: %1 \"%2\" is not a plain decimal number (%3)")
+                                                       .arg(QLatin1String(what), text, psu::kMsgBadParameter));
+            }
         setpoints = psu::ApplySetpointRules(currentText, voltageText);
     } else {
         // Guard: a script's value is sent as given or not at all: an empty or
@@ -214,7 +236,7 @@ int runPoll(const Invocation& inv)
         return kExitPort;
     CatchInterrupts();
     // A stdout that fails ends the run before any request (console.h).
-    if (csv && !PrintOut(comlink::RecordHeader()))
+    if (csv && !PrintOut(files::RecordHeader()))
         return kExitDone;
 
     const protocol::Bytes request = psu::BuildReadFrame(o.address);
@@ -227,13 +249,13 @@ int runPoll(const Invocation& inv)
         const auto r = s.transact(request);
         // The time the reply was judged, as the record file has it.
         const QDateTime checkedAt = QDateTime::currentDateTime();
-        const QString time = comlink::FormatRecordTime(checkedAt);
+        const QString time = files::FormatRecordTime(checkedAt);
         const auto& reading = r.reading;
         const QString key = r.portLost() ? QStringLiteral("port-lost")
                                        : QString::fromStdString(protocol::ReasonKey(r.check));
         QByteArray line;
         if (csv) {
-            line = comlink::FormatRecordRow(comlink::MakeRecordRow(checkedAt, request, r.replyBytes(), r.check));
+            line = files::FormatRecordRow(files::MakeRecordRow(checkedAt, request, r.replyBytes(), r.check));
             line.chop(1);   // PrintOut ends the line
         } else if (reading && o.json) {
             line = ReadingJson(*reading, time);

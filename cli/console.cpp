@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "cli/console.h"
 
+#include "cli/consoletext.h"
 #include "cli/psuctl.h"
 
 #include <cerrno>
@@ -8,7 +9,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <poll.h>
 #include <unistd.h>
 
 namespace psuctl {
@@ -62,21 +62,8 @@ bool WriteOut(const QByteArray& bytes)
         return false;
     if (g_closedAtStart)
         return fail(EBADF);
-    const char* p = bytes.constData();
-    auto left = static_cast<size_t>(bytes.size());
-    while (left > 0) {
-        const ssize_t n = ::write(STDOUT_FILENO, p, left);
-        if (n >= 0) {
-            p += n;
-            left -= static_cast<size_t>(n);
-        } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            // A non-blocking stdout inherited from the caller: wait until it takes more.
-            pollfd w{STDOUT_FILENO, POLLOUT, 0};
-            ::poll(&w, 1, -1);
-        } else if (errno != EINTR) {
-            return fail(errno);
-        }
-    }
+    if (const int error = consoletext::Write(consoletext::Stream::Out, bytes); error != 0)
+        return fail(error);
     return true;
 }
 

@@ -1,12 +1,17 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Windows: psuctl's standard output through the system's handle. A pipe
+// Windows: psuctl's standard output through the system's handle, a console
+// in its own terms (consoletext.h). A pipe
 // whose reader has gone (ERROR_BROKEN_PIPE, ERROR_NO_DATA) ends the run
 // quietly; any other failed write ends it with "psuctl: write error".
 #include "cli/console.h"
 
+#include "cli/consoletext.h"
 #include "cli/psuctl.h"
 
+#include <QString>
+
 #include <cstdio>
+#include <iterator>
 
 #include <windows.h>
 
@@ -30,34 +35,19 @@ bool fail(DWORD error)
     return false;
 }
 
-HANDLE Out()
-{
-    const HANDLE h = GetStdHandle(STD_OUTPUT_HANDLE);
-    return h == INVALID_HANDLE_VALUE ? nullptr : h;
-}
-
 } // namespace
 
 // No SIGPIPE here, and a missing standard handle is never reused by an open.
 void PrepareConsole() {}
 
 // Guard: every write to stdout is checked: a full disk must not look like a finished run.
+// A console shows the text in its own terms (consoletext.h).
 bool WriteOut(const QByteArray& bytes)
 {
     if (g_output != Output::Good)
         return false;
-    const HANDLE out = Out();
-    if (!out)
-        return fail(ERROR_INVALID_HANDLE);
-    const char* p = bytes.constData();
-    auto left = DWORD(bytes.size());
-    while (left > 0) {
-        DWORD n = 0;
-        if (!WriteFile(out, p, left, &n, nullptr))
-            return fail(GetLastError());
-        p += n;
-        left -= n;
-    }
+    if (const int error = consoletext::Write(consoletext::Stream::Out, bytes); error != 0)
+        return fail(DWORD(error));
     return true;
 }
 
@@ -69,10 +59,10 @@ int FinishOutput(int status)
         fail(ERROR_WRITE_FAULT);
     if (g_output != Output::Failed)
         return status;
-    char text[256] = {};
-    FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, g_error, 0, text,
-                   sizeof text - 1, nullptr);
-    PrintErr(QByteArray("psuctl: write error: ") + QByteArray(text).trimmed());
+    wchar_t text[256] = {};
+    FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, g_error, 0, text,
+                   DWORD(std::size(text) - 1), nullptr);
+    PrintErr(QByteArray("psuctl: write error: ") + QString::fromWCharArray(text).trimmed().toUtf8());
     return kExitWrite;
 }
 

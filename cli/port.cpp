@@ -23,6 +23,18 @@ QString openErrorKey(int error)
 
 } // namespace
 
+QString DevicePathOf(const QString& portText)
+{
+#ifdef Q_OS_WIN
+    return portText;
+#else
+    // A bare name ("ttyS0") is the device under /dev, as the serial control opens it.
+    const bool path = portText.startsWith(u'/') || portText.startsWith(QStringLiteral("./"))
+                      || portText.startsWith(QStringLiteral("../"));
+    return path ? portText : QStringLiteral("/dev/") + portText;
+#endif
+}
+
 int ComNumberOf(const QString& portText)
 {
     static const QRegularExpression com(QStringLiteral("^[Cc][Oo][Mm]([0-9]{1,3})$"));
@@ -33,10 +45,17 @@ int ComNumberOf(const QString& portText)
 Port::Port(const GlobalOptions& options) : options_(options)
 {
     comNumber_ = ComNumberOf(options_.port);
+#ifdef Q_OS_WIN
+    // COM10 and up have no mapping of the window's: the port of that name.
+    if (comNumber_ > comlink::kLastPort) {
+        options_.port = QStringLiteral("COM%1").arg(comNumber_);
+        comNumber_ = -1;
+    }
+#endif
     if (comNumber_ >= 0)
         port_.setCommPort(comNumber_);
     else
-        port_.setDevice(options_.port);
+        port_.setDevice(DevicePathOf(options_.port));
     port_.setSettings(comlink::JoinCommSettings(options_.baud, QStringLiteral("N"), QStringLiteral("8"),
                                                 QStringLiteral("1")));
 }
@@ -44,7 +63,7 @@ Port::Port(const GlobalOptions& options) : options_(options)
 QString Port::where() const
 {
     if (comNumber_ < 0)
-        return options_.port;
+        return DevicePathOf(options_.port);
     return comlink::PortAndDevice(comNumber_, comlink::DeviceForPort(comNumber_));
 }
 
@@ -55,7 +74,7 @@ bool Port::open()
         return true;
     // The device is named by the message itself: the port's words without it.
     QString detail = port_.lastErrorDetail();
-    if (options_.baudFromComFile && detail.contains(u"settings"))
+    if (options_.baudFromComFile && port_.lastErrorIsSettings())
         detail += QStringLiteral(" (baud rate from com.txt)");
     printError(openErrorKey(error), comlink::OpenErrorMessage(error), detail);
     return false;
@@ -81,7 +100,16 @@ int Port::reportFailure(const comlink::ExchangeResult& r, std::uint8_t address) 
 void Port::printError(const QString& key, const QString& words, const QString& detail, int address) const
 {
     if (options_.json) {
-        QList<Field> f{{QStringLiteral("device"), where(), true}};
+        // device: always the device path; port: the COM name it came from.
+        QList<Field> f;
+        if (comNumber_ < 0) {
+            f.append({QStringLiteral("device"), DevicePathOf(options_.port), true});
+        } else {
+            const QString device = comlink::DeviceForPort(comNumber_);
+            const QString com = QStringLiteral("COM%1").arg(comNumber_);
+            f.append({QStringLiteral("device"), device.isEmpty() ? com : device, true});
+            f.append({QStringLiteral("port"), com, true});
+        }
         if (address >= 0)
             f.append({QStringLiteral("address"), QString::number(address)});
         f.append({QStringLiteral("error"), key, true});

@@ -26,7 +26,7 @@ public:
     // kExitReply.
     int reportFailure(const comlink::ExchangeResult& r, std::uint8_t address) const;
 
-    // "COM1 (/dev/ttyUSB0)", or the device path given with --port.
+    // "COM1 (/dev/ttyUSB0)", or the device path of --port ("/dev/ttyS0" for "ttyS0").
     QString where() const;
     const GlobalOptions& options() const { return options_; }
 
@@ -41,9 +41,17 @@ private:
     int comNumber_ = -1;   // COMn given, else -1
 };
 
-// The number of "COMn" (any case, n of up to three digits; numbers outside
-// COM1..COM9 are refused when the port opens, as the window refuses them),
-// or -1 when the text names a device.
+// The device a --port text that is no COM name opens: a bare name
+// ("ttyS0") stands for /dev/ttyS0 (on Windows the text as it is).
+QString DevicePathOf(const QString& portText);
+
+// The number of "COMn" (any case, n of up to three digits), or -1 when the
+// text names a device. COM1..COM9 open as the window maps them; on Windows
+// COM10..COM256 open the port of that name, elsewhere they are refused when
+// the port opens, as the window refuses them.
 int ComNumberOf(const QString& portText);
+
+// Windows names serial ports COM1 to COM256.
+constexpr int kLastWindowsComPort = 256;
 
 } // namespace psuctl

@@ -77,6 +77,13 @@ int UsageError(const QString& why);
 constexpr int kBitsPerCharacter = 10;   // start bit, 8 data bits, stop bit
 qint64 RequestOnLineMs(qint64 baud);
 
+// "-1", "-0.5", "-.5": a negative number, which a command line parser would
+// take for an option.
+bool IsNegativeNumber(const QString& text);
+// Why set refuses this current (or voltage) text, naming the limits; empty
+// when it is a setpoint.
+QString SetpointRefusalText(const QString& text, bool voltage);
+
 // An option's number: plain decimal digits only (no sign, blank or point),
 // within 0..max; empty for anything else.
 std::optional<qint64> ParseDecimal(const QString& text, qint64 max);

@@ -1,29 +1,26 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "cli/readingformat.h"
 
+#include "psu/readfields.h"
+
 namespace psuctl {
 
 namespace {
 
-QString value(const psu::Reading& r, psu::ReadSlot slot) { return QString::fromStdString(psu::ValueText(r, slot)); }
-
-QList<Field> readingFields(const psu::Reading& r)
+// One field per read-back field, in read-map order, as front sees it.
+QList<Field> readingFields(const psu::Reading& r, psu::Front front)
 {
-    using psu::ReadSlot;
-    return {{QStringLiteral("vin"), value(r, ReadSlot::InputVoltage)},
-            {QStringLiteral("vout"), value(r, ReadSlot::OutputVoltage)},
-            {QStringLiteral("iout"), value(r, ReadSlot::OutputCurrent)},
-            {QStringLiteral("cc"), value(r, ReadSlot::CurrentSetpoint)},
-            {QStringLiteral("cv"), value(r, ReadSlot::VoltageSetpoint)}};
+    QList<Field> fields;
+    for (const psu::ReadField& f : psu::kReadFields)
+        fields.append({QString::fromLatin1(f.key), QString::fromStdString(psu::FieldText(r, f, front))});
+    return fields;
 }
 
 } // namespace
 
 QByteArray ReadingLine(const psu::Reading& r)
 {
-    QList<Field> f = readingFields(r);
-    f.append({QStringLiteral("output"), r.outputOn() ? QStringLiteral("on") : QStringLiteral("off")});
-    return FieldsLine(f);
+    return FieldsLine(readingFields(r, psu::Front::Text));
 }
 
 QByteArray ReadingJson(const psu::Reading& r, const QString& time)
@@ -31,8 +28,7 @@ QByteArray ReadingJson(const psu::Reading& r, const QString& time)
     QList<Field> f;
     if (!time.isEmpty())
         f.append({QStringLiteral("time"), time, true});
-    f.append(readingFields(r));
-    f.append({QStringLiteral("output"), r.outputOn() ? QStringLiteral("true") : QStringLiteral("false")});
+    f.append(readingFields(r, psu::Front::Json));
     return FieldsJson(f);
 }
 

@@ -14,7 +14,8 @@
 
 namespace psuctl {
 
-// The six values of a reading, as the window shows them but without units:
+// The values of a reading, one per read-back field (psu::kReadFields: its
+// key, its text spelling), as the window shows them but without units:
 // "vin=24.00 vout=12.00 iout=0.50 cc=1.00 cv=12.00 output=on"
 QByteArray ReadingLine(const psu::Reading& r);
 // {"vin":24.00,"vout":12.00,"iout":0.50,"cc":1.00,"cv":12.00,"output":true}

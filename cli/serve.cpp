@@ -167,7 +167,7 @@ std::optional<ListenAddress> ParseListenAddress(const QString& text)
 
 CommandEntry ServeCommand()
 {
-    return {QStringLiteral("serve"), QStringLiteral("serve [--address N[,N...]] [--listen HOST:PORT] [--idle-timeout S]"),
+    return {QStringLiteral("serve"), QStringLiteral("serve [--address N[,N...]] [--listen HOST:PORT] [--idle-timeout S] [--vxi11 HOST[:PORT]|none] [--portmap auto|none] [--http HOST:PORT|none] [--no-announce] [--show-token]"),
             QStringLiteral("the module(s) as a SCPI instrument on TCP (default 127.0.0.1:5025)"),
             QList<QCommandLineOption>{QCommandLineOption(kOptListen,
                                 QStringLiteral("serve: address and port to listen on (default %1; "

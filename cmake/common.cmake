@@ -13,6 +13,13 @@ if(PSU_SANITIZE)
 endif()
 
 # Warnings are set per target, so that nothing outside the project inherits them.
+#
+# -Wrestrict: GCC 12 at -O3 (the Release build of ./run bench) takes the
+# insert that "literal" + std::string, or assigning a one-character literal
+# to a std::string, inlines into for an overlapping memcpy and warns, so with
+# PSU_WERROR the build fails. The code appends to a string instead
+# (std::string s = "CH"; s += ...); the places that do so say
+# "-Wrestrict: see cmake/common.cmake".
 function(psu_warnings target)
   if(MSVC)   # a native Windows build with Qt's installer and Visual Studio
     target_compile_options(${target} PRIVATE /W4)

@@ -11,7 +11,7 @@
 #include <climits>
 #include <cmath>
 
-namespace comlink {
+namespace files {
 
 namespace {
 
@@ -177,4 +177,4 @@ QString SaveFailedMessage(const QString& path, const QString& reason)
     return QStringLiteral("设置未能保存到 %1\n%2").arg(QFileInfo(path).absoluteFilePath(), reason);
 }
 
-} // namespace comlink
+} // namespace files

@@ -7,7 +7,7 @@
 #include <QString>
 #include <optional>
 
-namespace comlink {
+namespace files {
 
 constexpr const char* kSettingsFileName = "com.txt";
 constexpr const char* kDefaultBaud = "9600";
@@ -49,4 +49,4 @@ QString SettingsFileIn(const QString& dir);
 // The operator's message for a save that failed: the file and the reason.
 QString SaveFailedMessage(const QString& path, const QString& reason);
 
-} // namespace comlink
+} // namespace files

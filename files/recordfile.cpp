@@ -4,11 +4,13 @@
 #include "files/regularfile.h"
 #include "protocol/modbus.h"
 #include "protocol/reply.h"
+#include "psu/readfields.h"
 #include "psu/reading.h"
 
 #include <QFileInfo>
 
 #include <cstdlib>
+#include <utility>
 
 #ifdef Q_OS_UNIX
 #include <cerrno>
@@ -18,14 +20,17 @@
 #include <unistd.h>
 #endif
 
-namespace comlink {
+namespace files {
 
 namespace {
 
 constexpr int kSecondsPerMinute = 60;
 
-QString Hundredths(std::uint16_t value) { return QString::fromStdString(psu::FormatHundredths(value)); }
-QString Caption(bool on) { return QLatin1String(psu::OutputCaption(on)); }
+// A value as the record writes it, "24.00" or "ON".
+QString FieldText(psu::ReadSlot slot, std::uint16_t value)
+{
+    return QString::fromStdString(psu::FieldText(psu::FieldOf(slot), value, psu::Front::Record));
+}
 
 // A transcript as a field: without the window's space after the last byte.
 QString TranscriptField(std::span<const std::uint8_t> bytes)
@@ -37,26 +42,35 @@ QString TranscriptField(std::span<const std::uint8_t> bytes)
 }
 
 // The record's columns in file order: the header's name of each, and its
-// field in a row. The header is made from this table.
+// field in a row. The columns before and after the readings are these two
+// tables; each read-back field is a column between them.
 struct Column {
     const char* name;
     QString (*field)(const RecordRow&);
 };
-const Column kColumns[] = {
+const Column kHeadColumns[] = {
     {"time", [](const RecordRow& r) { return FormatRecordTime(r.time); }},
     {"request", [](const RecordRow& r) { return QString::fromLatin1(psu::KindName(r.request)); }},
     {"slave", [](const RecordRow& r) { return QString::number(r.slave); }},
     {"verdict", [](const RecordRow& r) { return r.accepted ? QStringLiteral("ok") : QStringLiteral("error"); }},
     {"reason", [](const RecordRow& r) { return r.reason; }},
-    {"vin_V", [](const RecordRow& r) { return r.vin; }},
-    {"vout_V", [](const RecordRow& r) { return r.vout; }},
-    {"iout_A", [](const RecordRow& r) { return r.iout; }},
-    {"cc_A", [](const RecordRow& r) { return r.cc; }},
-    {"cv_V", [](const RecordRow& r) { return r.cv; }},
-    {"output", [](const RecordRow& r) { return r.output; }},
+};
+const Column kTailColumns[] = {
     {"sent", [](const RecordRow& r) { return r.sent; }},
     {"received", [](const RecordRow& r) { return r.received; }},
 };
+
+// Calls take(name, field) for every column in file order.
+template <typename Take>
+void EachColumn(const RecordRow& row, Take take)
+{
+    for (const Column& c : kHeadColumns)
+        take(c.name, c.field(row));
+    for (const psu::ReadField& f : psu::kReadFields)
+        take(f.recordColumn, row[f.slot]);
+    for (const Column& c : kTailColumns)
+        take(c.name, c.field(row));
+}
 
 // What a kind of file is called in a refusal.
 QString KindName(FileKind kind)
@@ -83,11 +97,11 @@ QString NotRegular(const QString& path, FileKind kind)
 QByteArray RecordHeader()
 {
     QByteArray header;
-    for (const Column& c : kColumns) {
+    EachColumn(RecordRow{}, [&](const char* name, const QString&) {
         if (!header.isEmpty())
             header += ',';
-        header += c.name;
-    }
+        header += name;
+    });
     return header;
 }
 
@@ -117,44 +131,48 @@ QString QuoteCsvField(const QString& field)
 QByteArray FormatRecordRow(const RecordRow& row)
 {
     QString line;
-    for (const Column& c : kColumns) {
-        if (!line.isEmpty())
+    bool first = true;
+    EachColumn(row, [&](const char*, const QString& field) {
+        if (!std::exchange(first, false))
             line += QLatin1Char(',');
-        line += QuoteCsvField(c.field(row));
-    }
+        line += QuoteCsvField(field);
+    });
     line += QLatin1Char('\n');
     return line.toUtf8();
 }
 
 void FillReadings(RecordRow& row, const psu::Reading& reading)
 {
-    row.vin = Hundredths(reading.inputVoltage());
-    row.vout = Hundredths(reading.outputVoltage());
-    row.iout = Hundredths(reading.outputCurrent());
-    row.cc = Hundredths(reading.currentSetpoint());
-    row.cv = Hundredths(reading.voltageSetpoint());
-    row.output = Caption(reading.outputOn());
+    for (const psu::ReadField& f : psu::kReadFields)
+        row[f.slot] = QString::fromStdString(psu::FieldText(reading, f, psu::Front::Record));
 }
 
 RecordRow MakeRecordRow(const QDateTime& time, std::span<const std::uint8_t> request,
                         std::span<const std::uint8_t> reply, const protocol::ReplyCheck& check)
+{
+    const bool read = check.accepted() && psu::KindOf(request) == psu::RequestKind::Read;
+    return MakeRecordRow(time, request, reply, check, read ? psu::DecodeReading(reply) : std::nullopt);
+}
+
+RecordRow MakeRecordRow(const QDateTime& time, std::span<const std::uint8_t> request,
+                        std::span<const std::uint8_t> reply, const protocol::ReplyCheck& check,
+                        const std::optional<psu::Reading>& reading)
 {
     RecordRow row;
     row.time = time;
     row.request = psu::KindOf(request);
     row.slave = request.empty() ? 0 : request[0];
     if (const auto sent = psu::SetpointsOf(request)) {
-        row.cc = Hundredths(sent->current);
-        row.cv = Hundredths(sent->voltage);
+        row[psu::ReadSlot::CurrentSetpoint] = FieldText(psu::ReadSlot::CurrentSetpoint, sent->current);
+        row[psu::ReadSlot::VoltageSetpoint] = FieldText(psu::ReadSlot::VoltageSetpoint, sent->voltage);
     }
     if (const auto on = psu::OutputOf(request))
-        row.output = Caption(*on);
+        row[psu::ReadSlot::OutputState] = QString::fromLatin1(
+            psu::StateText(psu::FieldOf(psu::ReadSlot::OutputState), *on, psu::Front::Record));
     row.accepted = check.accepted();
     row.reason = QString::fromStdString(protocol::ReasonKey(check));
-    if (row.accepted && row.request == psu::RequestKind::Read) {
-        if (const auto reading = psu::DecodeReading(reply))
-            FillReadings(row, *reading);
-    }
+    if (row.accepted && row.request == psu::RequestKind::Read && reading)
+        FillReadings(row, *reading);
     row.sent = TranscriptField(request);
     row.received = TranscriptField(reply);
     return row;
@@ -316,4 +334,4 @@ void RecordFile::close()
         file_.close();
 }
 
-} // namespace comlink
+} // namespace files

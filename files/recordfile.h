@@ -8,23 +8,25 @@
 #include <QFile>
 #include <QString>
 
+#include "psu/module.h"
+#include "psu/reading.h"
 #include "psu/requests.h"
 
+#include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 
 namespace protocol {
 struct ReplyCheck;
 }
-namespace psu {
-struct Reading;
-}
 
-namespace comlink {
+namespace files {
 
 // The first line of every record file, without its line end: the columns'
-// names, "time,request,slave,verdict,...". A column is one row of the table in
-// recordfile.cpp, which makes both the header and each row's field.
+// names, "time,request,slave,verdict,reason", one column per read-back field
+// (psu::kReadFields' recordColumn, "vin_V,...,output"), then "sent,received".
+// Both the header and each row's fields are made from these tables.
 QByteArray RecordHeader();
 
 struct RecordRow {
@@ -33,10 +35,12 @@ struct RecordRow {
     std::uint8_t slave = 0;         // the request's address byte (0 for the address change)
     bool accepted = false;          // "ok" / "error"
     QString reason;                 // reason key, empty when accepted
-    QString vin, vout, iout;        // "24.00", without unit
-    QString cc, cv;                 // "1.00", "12.00"
-    QString output;                 // "ON" / "OFF"
+    // One per read-back field, in read-map order: "24.00" without unit, "ON" / "OFF".
+    std::array<QString, psu::kReadCount> values;
     QString sent, received;         // hex transcripts, without the transcript's trailing space
+
+    QString& operator[](psu::ReadSlot slot) { return values[static_cast<std::size_t>(slot)]; }
+    const QString& operator[](psu::ReadSlot slot) const { return values[static_cast<std::size_t>(slot)]; }
 };
 
 // ISO 8601 with milliseconds and the UTC offset: 2026-12-22T14:03:07.123+08:00.
@@ -49,7 +53,7 @@ QString QuoteCsvField(const QString& field);
 // The row's thirteen fields, comma-separated, UTF-8, ending in LF.
 QByteArray FormatRecordRow(const RecordRow& row);
 
-// Fills the six value fields from a reading, as the window shows them but
+// Fills the value fields from a reading, as the window shows them but
 // without units: "24.00", "12.00", "0.50", "1.00", "12.00", "ON".
 void FillReadings(RecordRow& row, const psu::Reading& reading);
 
@@ -60,6 +64,11 @@ void FillReadings(RecordRow& row, const psu::Reading& reading);
 // trailing space: "01 03 00 00 00 06 C5 C8".
 RecordRow MakeRecordRow(const QDateTime& time, std::span<const std::uint8_t> request,
                         std::span<const std::uint8_t> reply, const protocol::ReplyCheck& check);
+// The same with the reply's reading already decoded (the window decodes each
+// reply once); reading is ignored unless the check accepted a read.
+RecordRow MakeRecordRow(const QDateTime& time, std::span<const std::uint8_t> request,
+                        std::span<const std::uint8_t> reply, const protocol::ReplyCheck& check,
+                        const std::optional<psu::Reading>& reading);
 
 // A record file open for appending rows. Each row is handed to the operating
 // system as it is written (no buffering in the process), so a crash loses at
@@ -109,4 +118,4 @@ private:
     bool gone_ = false;
 };
 
-} // namespace comlink
+} // namespace files

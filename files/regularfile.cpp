@@ -13,7 +13,7 @@
 #include <unistd.h>
 #endif
 
-namespace comlink {
+namespace files {
 
 namespace {
 
@@ -147,4 +147,4 @@ bool SameFile(const QString& a, const QString& b)
 #endif
 }
 
-} // namespace comlink
+} // namespace files

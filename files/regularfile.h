@@ -10,7 +10,7 @@
 
 #include <optional>
 
-namespace comlink {
+namespace files {
 
 enum class FileKind { Missing, Regular, Directory, Device, Fifo, Socket, Other };
 
@@ -35,4 +35,4 @@ FileRead ReadRegularFile(const QString& path, qint64 maxBytes);
 // folder are resolved (a name that a new file would take).
 bool SameFile(const QString& a, const QString& b);
 
-} // namespace comlink
+} // namespace files

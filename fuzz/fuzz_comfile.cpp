@@ -16,7 +16,7 @@
 #include <cstdlib>
 #include <optional>
 
-using namespace comlink;
+using namespace files;
 using fuzzcheck::printable;
 
 namespace {

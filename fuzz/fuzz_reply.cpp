@@ -15,6 +15,7 @@
 #include "fuzz/readingcheck.h"
 #include "fuzz/replyoracle.h"
 #include "protocol/reply.h"
+#include "tests/support/transcriptcheck.h"
 #include "psu/reading.h"
 
 #include <algorithm>

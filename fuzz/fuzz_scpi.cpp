@@ -39,15 +39,15 @@ public:
     {
         check(request);
         if (failAll)
-            return {"no-reply", {}};
+            return scpi::Exchange::Refused({protocol::ReplyVerdict::NoReply});
         if (request[1] == protocol::kFuncReadHolding) {
             protocol::Bytes body{kAddress, 0x03, 12, 0x09, 0x60, 0x04, 0xB0, 0x00, 0x32, 0x00, 0x64, 0x04, 0xB0, 0x00, 0x01};
             protocol::Bytes reply = protocol::AppendCrc16(body, std::uint8_t(body.size() - 1));
             if (shortReads)
                 reply.pop_back();
-            return {{}, reply};
+            return scpi::Exchange::Replied(request, reply);
         }
-        return {{}, protocol::Bytes(request.begin(), request.begin() + 8)};
+        return scpi::Exchange::Replied(request, protocol::Bytes(request.begin(), request.begin() + 8));
     }
 
 private:

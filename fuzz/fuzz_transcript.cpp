@@ -13,6 +13,7 @@
 #include "protocol/modbus.h"
 #include "fuzz/replyoracle.h"
 #include "protocol/reply.h"
+#include "tests/support/transcriptcheck.h"
 
 #include <algorithm>
 #include <cstddef>

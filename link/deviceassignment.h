@@ -5,20 +5,30 @@
 // COMn opens, in this order of precedence:
 //   1. the device named by the environment variable PSU_PANEL_COMn;
 //   2. the device assigned to COMn in the serial-devices dialog, saved per
-//      user with QSettings (never in com.txt);
+//      user in devices.conf (never in com.txt), which files/devicesfile.h
+//      reads and writes: the link reads no file, each program hands it the
+//      reader (SetSavedDeviceReader);
 //   3. the platform's default (/dev/ttyUSB{n-1}; COMn on Windows, in
 //      deviceassignment_unix.cpp and deviceassignment_win.cpp).
 // DeviceForPort applies this rule; the window and psuctl both open ports
 // through it.
 #pragma once
 
+#include "psu/module.h"
+
 #include <QList>
 #include <QString>
 
 namespace comlink {
 
-constexpr int kFirstPort = 1;
-constexpr int kLastPort = 9;
+constexpr int kFirstPort = psu::kFirstPort;
+constexpr int kLastPort = psu::kLastPort;
+
+// The saved assignment of COMn: empty when there is none. Each program sets
+// files::SavedDevice once at start (the window's constructor, psuctl's Run);
+// unset, nothing is saved and the rule goes from the environment to the default.
+using SavedDeviceReader = QString (*)(int port);
+void SetSavedDeviceReader(SavedDeviceReader reader);
 
 // The device COMn opens: PSU_PANEL_COMn, else the saved assignment, else the
 // default. Empty for a port number outside 1..9.
@@ -45,17 +55,6 @@ PortDevice ResolvePortDevice(int port);
 
 // The environment variable that overrides COMn: "PSU_PANEL_COM1".
 QString PortVariable(int port);
-
-// ---- the saved assignment ------------------------------------------------
-// Stored in the user's configuration place: on Linux
-// $XDG_CONFIG_HOME/psu-panel/devices.conf (~/.config/psu-panel/devices.conf),
-// key "COMn" of group [devices].
-QString AssignmentFile();
-// Empty when COMn has no assignment.
-QString SavedDevice(int port);
-// Saves (or, for an empty device, removes) COMn's assignment; false when
-// the port is outside 1..9 or the settings could not be written.
-bool SaveDevice(int port, const QString& device);
 
 // ---- the serial devices present --------------------------------------------
 struct SerialDevice {

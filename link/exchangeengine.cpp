@@ -183,7 +183,10 @@ void ExchangeEngine::settle(bool now)
     r.settledUs = nowUs();
     if (r.accepted() && psu::KindOf(r.request) == psu::RequestKind::Read)
         r.reading = psu::DecodeReading(r.replyBytes());
-    qCDebug(lcLink) << "exchange" << r.device << (r.portLost() ? LinkErrorName(r.error) : protocol::ReasonKey(r.check).c_str())
+    qCDebug(lcLink) << "exchange" << r.device
+                    << (r.error != LinkError::None ? LinkErrorName(r.error)
+                        : r.check.accepted()       ? "ok"   // as the record file says it
+                                                   : protocol::ReasonKey(r.check).c_str())
                     << r.receivedCount << "bytes in" << r.elapsedUs() << "us";
     if (now) {
         deliver();

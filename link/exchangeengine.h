@@ -28,6 +28,7 @@
 // itself (MSComm::waitForInput), for a one-shot program without an event loop.
 #pragma once
 
+#include "link/linkerror.h"
 #include "protocol/modbus.h"
 #include "protocol/reply.h"
 #include "psu/reading.h"
@@ -49,18 +50,6 @@ class QTimer;
 namespace comlink {
 
 class MSComm;
-
-// Why a request has no reply to judge, as the line sees it. Texts for the
-// operator are made from it where they are shown (psuctl, the SCPI error).
-enum class LinkError {
-    None,
-    PortClosed,    // the port was not open when the request's turn came: nothing written
-    PortLost,      // the device went away while the request waited for its reply
-    WriteFailed,   // the driver refused the request's bytes (the port is closed now)
-};
-
-// "port-closed", "port-lost", "write-failed"; "" for None: for logs and metrics.
-const char* LinkErrorName(LinkError error);
 
 // What is kept of the reply: as much as the window's receive transcript
 // keeps (more than any reply that can be accepted); the rest is counted.

@@ -128,7 +128,7 @@ int MSComm::openPort()
     if (const OpenVerdict v = DiagnoseOpen(look.facts, where); v.error != kErrNone)
         return d->fail(v.error, where, v.detail);
     if (const QString why = platform::UnsupportedSettings(line); !why.isEmpty())
-        return d->fail(kErrOther, where, why);
+        return d->failSettings(where, why);
 
     d->port->setPortName(device);
     d->port->setBaudRate(line.baud);

@@ -63,6 +63,9 @@ public:
     // The same without the device ("no such device"), for a program that
     // names the device itself. Also after a loss (Disconnected).
     QString lastErrorDetail() const;
+    // The last open failed on the line settings (setSettings refused them,
+    // or this platform's driver cannot take them).
+    bool lastErrorIsSettings() const;
     // The device the port number stands for (see deviceassignment.h), or the one
     // given to setDevice.
     QString deviceName() const;

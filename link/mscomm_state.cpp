@@ -16,10 +16,18 @@ namespace comlink {
 int ControlState::fail(int code, const QString& where, const QString& detail)
 {
     lastError = code;
+    settingsRefused = false;
     lastErrorDetail = detail;
     lastErrorText = where.isEmpty() ? detail : where + QStringLiteral(": ") + detail;
     qCInfo(lcLink).noquote() << "open failed:" << code << lastErrorText;
     return code;
+}
+
+int ControlState::failSettings(const QString& where, const QString& detail)
+{
+    fail(MSComm::kErrOther, where, detail);
+    settingsRefused = true;
+    return MSComm::kErrOther;
 }
 
 QString ControlState::deviceToOpen() const { return device.isEmpty() ? DeviceForPort(commPort) : device; }
@@ -41,7 +49,7 @@ std::optional<ControlState::Target> ControlState::openTarget(bool isOpen)
     const QString where = device.isEmpty() ? PortAndDevice(commPort, target) : target;
     if (!refusedSettings.isEmpty()) {
         const QString why = std::exchange(refusedSettings, QString());
-        fail(MSComm::kErrOther, where, why);
+        failSettings(where, why);
         return std::nullopt;
     }
     const auto line = ParseLineSettings(settings);
@@ -61,6 +69,7 @@ void ControlState::opened(const QString& target)
     lastError = MSComm::kErrNone;
     lastErrorText.clear();
     lastErrorDetail.clear();
+    settingsRefused = false;
 }
 
 int MSComm::setPortOpen(bool open)
@@ -71,6 +80,7 @@ int MSComm::setPortOpen(bool open)
             state().lastError = kErrNone;
             state().lastErrorText.clear();
             state().lastErrorDetail.clear();
+            state().settingsRefused = false;
             return kErrNone;
         }
         return openPort();
@@ -119,6 +129,7 @@ void MSComm::setDevice(const QString& device) { state().device = device; }
 int MSComm::lastError() const { return state().lastError; }
 QString MSComm::lastErrorText() const { return state().lastErrorText; }
 QString MSComm::lastErrorDetail() const { return state().lastErrorDetail; }
+bool MSComm::lastErrorIsSettings() const { return state().settingsRefused; }
 int MSComm::CommEvent() const { return state().commEvent; }
 
 void MSComm::setSettings(const QString& settings)

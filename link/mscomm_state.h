@@ -33,6 +33,7 @@ struct ControlState {
     int lastError = MSComm::kErrNone;
     QString lastErrorText;     // "where: detail"
     QString lastErrorDetail;   // what went wrong, without the device
+    bool settingsRefused = false;   // the last open failed on the line settings
     int commEvent = 0;
     bool lossReported = false;   // once per open
     quint64 generation = 0;      // counts successful opens
@@ -40,6 +41,8 @@ struct ControlState {
     // An open that failed: its error number, what went wrong and where it
     // went wrong (the device as messages name it; may be empty) kept, and logged.
     int fail(int code, const QString& where, const QString& detail);
+    // The same for settings this port refuses (a baud rate that does not parse).
+    int failSettings(const QString& where, const QString& detail);
 
     // What an open goes to, once the checks every platform makes have
     // passed: the device, how messages name it ("COM1 (/dev/ttyUSB0)") and

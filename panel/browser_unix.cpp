@@ -4,8 +4,10 @@
 #include <QDesktopServices>
 #include <QUrl>
 
-void LaunchBrowser(const QString& address)
+bool LaunchBrowser(const QString& address)
 {
-    if (!QDesktopServices::openUrl(QUrl(address)))
-        qWarning("psu-panel: no browser opened %s", qPrintable(address));
+    if (QDesktopServices::openUrl(QUrl(address)))
+        return true;
+    qWarning("psu-panel: no browser opened %s", qPrintable(address));
+    return false;
 }

@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "panel/devicedialog.h"
+#include "files/devicesfile.h"
 
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QFileInfo>
+#include <QFontMetrics>
 #include <QGridLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -11,6 +14,8 @@
 #include <QTableWidget>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 
@@ -27,8 +32,16 @@ constexpr bool kStableNames = true;
 #endif
 
 constexpr int kChoiceChars = 48;   // wide enough for most by-id names
+constexpr int kCellPadding = 8;    // room on each side of a cell's text
 
 int Index(int port) { return port - comlink::kFirstPort; }
+
+// Where a device name leads, for telling two names of one device apart.
+QString Target(const QString& path)
+{
+    const QString canonical = QFileInfo(path).canonicalFilePath();
+    return canonical.isEmpty() ? path : canonical;
+}
 
 } // namespace
 
@@ -46,7 +59,16 @@ DeviceDialog::DeviceDialog(DeviceLister listDevices, QWidget* parent)
     deviceTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
     deviceTable->setSelectionBehavior(QAbstractItemView::SelectRows);
     deviceTable->verticalHeader()->hide();
-    deviceTable->horizontalHeader()->setStretchLastSection(true);
+    // Every column as wide as its text; the stable name takes what is left
+    // and is shortened in its middle when that is not enough (its tooltip
+    // has it whole), so description and manufacturer are never squeezed.
+    QHeaderView* header = deviceTable->horizontalHeader();
+    header->setStretchLastSection(!kStableNames);
+    for (int col = 0; col < int(kColumns.size()); ++col)
+        header->setSectionResizeMode(col, col == kStableNameColumn && kStableNames ? QHeaderView::Stretch
+                                                                                  : QHeaderView::Interactive);
+    deviceTable->setTextElideMode(Qt::ElideMiddle);
+    deviceTable->setWordWrap(false);
     deviceTable->setColumnHidden(kStableNameColumn, !kStableNames);
     top->addWidget(deviceTable, 1);
 
@@ -83,7 +105,7 @@ DeviceDialog::DeviceDialog(DeviceLister listDevices, QWidget* parent)
     fillTable();
     fillChoices();
     for (int n = comlink::kFirstPort; n <= comlink::kLastPort; ++n)
-        choose(n, comlink::SavedDevice(n));
+        choose(n, files::SavedDevice(n));
     showOpens();
 
     poll_ = new QTimer(this);
@@ -124,7 +146,36 @@ void DeviceDialog::fillTable()
             deviceTable->setItem(row, col, item);
         }
     }
-    deviceTable->resizeColumnsToContents();
+    // Each column but the stretching one as wide as its widest text, with room.
+    QHeaderView* header = deviceTable->horizontalHeader();
+    const QFontMetrics metrics(deviceTable->font());
+    for (int col = 0; col < int(kColumns.size()); ++col) {
+        if (header->sectionResizeMode(col) == QHeaderView::Stretch)
+            continue;
+        int width = header->sectionSizeHint(col);
+        for (int row = 0; row < deviceTable->rowCount(); ++row)
+            width = std::max(width, metrics.horizontalAdvance(deviceTable->item(row, col)->text()) + 2 * kCellPadding);
+        header->resizeSection(col, width);
+    }
+}
+
+QList<comlink::SerialDevice> DeviceDialog::WithEnvironmentDevices(QList<comlink::SerialDevice> devices)
+{
+    QStringList known;
+    for (const comlink::SerialDevice& d : devices)
+        known << Target(d.path);
+    for (int n = comlink::kFirstPort; n <= comlink::kLastPort; ++n) {
+        const QString variable = comlink::PortVariable(n);
+        const QString device = qEnvironmentVariable(variable.toLatin1().constData());
+        if (device.isEmpty() || !comlink::DevicePresent(device) || known.contains(Target(device)))
+            continue;
+        comlink::SerialDevice d;
+        d.path = device;
+        d.description = QStringLiteral("环境变量 %1").arg(variable);
+        devices << d;
+        known << Target(device);
+    }
+    return devices;
 }
 
 void DeviceDialog::fillChoices()
@@ -192,7 +243,7 @@ bool DeviceDialog::save()
 {
     bool ok = true;
     for (int n = comlink::kFirstPort; n <= comlink::kLastPort; ++n)
-        ok = comlink::SaveDevice(n, chosen(n)) && ok;
+        ok = files::SaveDevice(n, chosen(n)) && ok;
     if (ok)
         emit assignmentsSaved();
     return ok;
@@ -201,7 +252,7 @@ bool DeviceDialog::save()
 void DeviceDialog::accept()
 {
     if (!save()) {
-        showMessage(QStringLiteral("无法保存到 %1").arg(comlink::AssignmentFile()));
+        showMessage(QStringLiteral("无法保存到 %1").arg(files::AssignmentFile()));
         return;
     }
     QDialog::accept();

@@ -32,6 +32,11 @@ public:
     // pseudo-terminals, the window comlink::ListSerialDevices.
     explicit DeviceDialog(DeviceLister listDevices, QWidget* parent = nullptr);
 
+    // devices and, after them, each device a PSU_PANEL_COMn names that is
+    // present and not among them (a pseudo-terminal, such as the demo's
+    // simulator, which the system's list of serial ports leaves out).
+    static QList<comlink::SerialDevice> WithEnvironmentDevices(QList<comlink::SerialDevice> devices);
+
     // The devices present: path, stable name, description, manufacturer,
     // serial number.
     QTableWidget* deviceTable = nullptr;

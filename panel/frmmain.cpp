@@ -5,11 +5,14 @@
 #include "panel/frmmain.h"
 
 #include "files/comsettings.h"
+#include "files/devicesfile.h"
 #include "panel/browser.h"
 #include "panel/frame.h"
 #include "panel/lamp.h"
 #include "panel/layout.h"
 #include "panel/logo.h"
+#include "panel/setpointclipboard.h"
+#include "panel/staledisplays.h"
 #include "panel/wheelguard.h"
 #include "panel/windowtext.h"
 #include "link/mscomm.h"
@@ -158,9 +161,12 @@ void FollowTypedText(QComboBox* combo, const QString& text)
 
 frmmain::frmmain(QWidget* parent) : QWidget(parent)
 {
+    // COMn opens the device assigned in devices.conf, unless PSU_PANEL_COMn names one.
+    comlink::SetSavedDeviceReader(&files::SavedDevice);
     buildControls();
     connectHandlers();
     addDeviceMenu();
+    new StaleDisplays(*this);   // old readings drawn dimmed after a failed check
     WheelGuard::install(this);
 
     showMessage = [this](const QString& text) {
@@ -170,8 +176,15 @@ frmmain::frmmain(QWidget* parent) : QWidget(parent)
             box.setDetailedText(messageDetail);
         box.exec();
     };
-    launchUrl = LaunchBrowser;
-    settingsPath = QString::fromLatin1(comlink::kSettingsFileName);
+    launchUrl = [this](const QString& address) {
+        // With no browser to start, the operator gets the address to copy
+        // (the box's details hold it as selectable text), once the click is over.
+        if (!LaunchBrowser(address))
+            QMetaObject::invokeMethod(
+                this, [this, address] { showDetailedMessage(NoBrowserMessage(address), address); },
+                Qt::QueuedConnection);
+    };
+    settingsPath = QString::fromLatin1(files::kSettingsFileName);
 }
 
 frmmain::~frmmain() = default;
@@ -322,7 +335,8 @@ void frmmain::setFocusOrder()
                               Command3, Command5};
     for (std::size_t i = 0; i + 1 < std::size(chain); ++i)
         QWidget::setTabOrder(const_cast<QWidget*>(chain[i]), const_cast<QWidget*>(chain[i + 1]));
-    Command_OK1->setFocus();
+    // The first keystroke goes to the port list, not to 修 改's broadcast.
+    Combo1->setFocus();
 }
 
 void frmmain::buildTimersAndPort()
@@ -371,9 +385,9 @@ void frmmain::connectHandlers()
 void frmmain::Form_Load()
 {
     // 1. com.txt: line 1 the port number, line 2 the baud rate.
-    const comlink::ComFileLines lines = comlink::ReadComFile(settingsPath);
+    const files::ComFileLines lines = files::ReadComFile(settingsPath);
     const QString portText = lines.line1 ? QStringLiteral("COM") + *lines.line1 : QString();
-    const QString baud = lines.line2 ? *lines.line2 : QString::fromLatin1(comlink::kDefaultBaud);
+    const QString baud = lines.line2 ? *lines.line2 : QString::fromLatin1(files::kDefaultBaud);
     Combo1->setEditText(portText);
     Combo2->setCurrentIndex(Combo2->findText(baud, Qt::MatchExactly));
     Combo2->setEditText(baud);
@@ -388,7 +402,7 @@ void frmmain::Form_Load()
 
     // 3. Select the port line 1 names; the selection shows its entry's text.
     // No entry: no selection, and the text stays what line 1 gave.
-    const int position = lines.line1 ? comlink::PortPositionFromLine(*lines.line1) : -1;
+    const int position = lines.line1 ? files::PortPositionFromLine(*lines.line1) : -1;
     if (position >= 0 && position < Combo1->count()) {
         Combo1->setCurrentIndex(position);
     } else {
@@ -417,10 +431,10 @@ void frmmain::Form_Load()
 void frmmain::Form_QueryUnload()
 {
     QString error;
-    if (!comlink::WriteComFile(settingsPath, SelectedPortNumber(), Combo2->currentText(), &error)) {
+    if (!files::WriteComFile(settingsPath, SelectedPortNumber(), Combo2->currentText(), &error)) {
         qWarning("psu-panel: settings not saved to %s: %s", qPrintable(settingsPath), qPrintable(error));
         // The operator learns that the settings are lost; the window closes all the same.
-        showMessage(comlink::SaveFailedMessage(settingsPath, error));
+        showMessage(files::SaveFailedMessage(settingsPath, error));
     }
 }
 
@@ -433,7 +447,27 @@ void frmmain::Label9_Click()
 
 int frmmain::SelectedPortNumber() const { return Combo1->currentIndex() + 1; }
 
-bool frmmain::IsConnected() const { return Command1->text() == kCaptionClosePort; }
+void frmmain::showConnection(Connection c)
+{
+    state.connection = c;
+    Command1->setText(CaptionOf(c));
+}
+
+void frmmain::showAcquisition(Acquisition a)
+{
+    state.acquisition = a;
+    if (a == Acquisition::Polling)
+        Timer2->start();
+    else
+        Timer2->stop();
+    Command_OK3->setText(CaptionOf(a));
+}
+
+void frmmain::showOutput(bool on)
+{
+    state.outputOn = on;
+    Command5->setText(OutputCaptionOf(on));
+}
 
 void frmmain::closeEvent(QCloseEvent* event)
 {
@@ -463,6 +497,10 @@ void frmmain::contextMenuEvent(QContextMenuEvent* event)
 
 bool frmmain::filterSetpointKey(QLineEdit* box, QKeyEvent* key)
 {
+    // Select all, copy, cut and a paste that keeps the typing rule.
+    if (const auto handled = setpointclipboard::HandleShortcut(*box, *key,
+                                                               box == Text3 ? text3TypedLimit_ : text4TypedLimit_))
+        return *handled;
     // Tab moves the focus and is no typed character; Delete and the arrows
     // produce none.
     if (key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab || key->key() == Qt::Key_Delete)

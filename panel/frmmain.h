@@ -1,14 +1,16 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// frmmain: the panel's one window. Its controls are the store of its state:
-// the captions of Command1, Command_OK3 and Command5 are the connection,
-// acquisition and output state.
+// frmmain: the panel's one window. Its state (connection, acquisition,
+// output) is a value, `state`; the captions of Command1, Command_OK3 and
+// Command5 show it, and the handlers decide by it.
 #pragma once
 
 #include "link/deviceassignment.h"
+#include "panel/panelstate.h"
 #include "panel/windowtext.h"
 #include "protocol/modbus.h"
 #include "protocol/reply.h"
 #include "psu/module.h"
+#include "psu/reading.h"
 
 #include <QList>
 #include <QPointer>
@@ -16,6 +18,7 @@
 #include <QWidget>
 #include <array>
 #include <functional>
+#include <optional>
 #include <string>
 
 class QComboBox;
@@ -34,12 +37,13 @@ class PortTooltips;
 namespace comlink { class MSComm; }
 
 // One reply check of the window, for the tools around it: what was sent and
-// received, the verdict and when it was reached.
+// received, the verdict, the reading it carried and when it was reached.
 struct CheckedReply {
     protocol::Bytes request;          // the bytes SendHex shows
     protocol::Bytes reply;            // the bytes ReceiveHex keeps
     std::size_t receivedCount = 0;    // every byte received, also beyond those kept
     protocol::ReplyCheck check;
+    std::optional<psu::Reading> reading;   // an accepted read reply's, decoded once for all
     qint64 msSinceEpoch = 0;          // wall-clock time of the check
 };
 
@@ -104,6 +108,9 @@ public:
     QString ParityLetter;
     QString CommSettings;
 
+    // ---- the window's state, which the captions show ----------------------
+    PanelState state;
+
     // ---- transaction state ---------------------------------------------
     std::string SendHex;
     protocol::Bytes SendBytes;          // the bytes of SendHex
@@ -153,7 +160,9 @@ public:
     void SendRequest(const protocol::Bytes& frame, bool pause);
     void MSComm1_OnComm();
     void Timer1_Timer();
-    void ShowReadings();
+    // Shows an accepted reply's reading; anything else (a write's echo) leaves
+    // the six targets as they are.
+    void ShowReadings(const std::optional<psu::Reading>& reading);
 
     void Command2_Click();
     void Command3_Click();
@@ -172,7 +181,8 @@ public:
 
     // Port number of the Combo1 selection: position + 1, 0 when none.
     int SelectedPortNumber() const;
-    bool IsConnected() const;
+    bool IsConnected() const { return state.connection == Connection::Open; }
+    bool IsAcquiring() const { return state.acquisition == Acquisition::Polling; }
 
 signals:
     // At the end of every reply check. The window itself does not listen.
@@ -197,6 +207,11 @@ private:
     void setFocusOrder();
     void buildTimersAndPort();      // Timer1, Timer2, MSComm1 and the context menu
     void connectHandlers();
+    // Each sets one part of the state and the caption that shows it.
+    void showConnection(Connection c);
+    void showAcquisition(Acquisition a);   // Timer2 runs exactly while polling
+    void showOutput(bool on);
+    void showClosed();   // the caption, the lamp and OpenedPort
     void addDeviceMenu();     // the context menu's 串口设备… and the port tooltips
     // A key press in Text3/Text4: runs the box's KeyPress handler on the
     // typed character and applies the typed-length limit. True: swallowed.

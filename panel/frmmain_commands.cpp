@@ -38,7 +38,7 @@ std::optional<std::uint8_t> checkConnectionAndAddress(frmmain& w, QComboBox* add
 void frmmain::Command2_Click()
 {
     ClearTranscripts();
-    if (Command_OK3->text() == kCaptionStop)
+    if (IsAcquiring())
         StopAcquisition();
 
     // Guard: setpoint text that is no plain number is refused, with nothing changed and nothing sent.
@@ -68,10 +68,10 @@ void frmmain::Command3_Click()
 void frmmain::Command5_Click()
 {
     ClearTranscripts();
-    // The caption is the state asked of the module, toggled before any check.
-    const bool turnOn = Command5->text() != kCaptionOn;
-    Command5->setText(turnOn ? kCaptionOn : kCaptionOff);
-    if (Command_OK3->text() == kCaptionStop)
+    // The caption shows the state asked of the module, toggled before any check.
+    const bool turnOn = !state.outputOn;
+    showOutput(turnOn);
+    if (IsAcquiring())
         StopAcquisition();
     if (const auto address = checkConnectionAndAddress(*this, Combo_Addr[2]))
         SendRequest(psu::BuildOutputFrame(*address, turnOn), true);
@@ -80,7 +80,7 @@ void frmmain::Command5_Click()
 void frmmain::Command_OK1_Click()
 {
     ClearTranscripts();
-    if (Command_OK3->text() == kCaptionStop)
+    if (IsAcquiring())
         StopAcquisition();
     // The new address goes to everyone on the line (broadcast address 0).
     if (const auto newAddress = checkConnectionAndAddress(*this, Combo_Addr[0]))
@@ -106,19 +106,12 @@ void frmmain::Text4_KeyPress(int& keyAscii)
 
 void frmmain::Command_OK3_Click()
 {
-    if (Command_OK3->text() == kCaptionAcquire) {
-        Timer2->start();
-        Command_OK3->setText(kCaptionStop);
-    } else if (Command_OK3->text() == kCaptionStop) {
-        Timer2->stop();
-        Command_OK3->setText(kCaptionAcquire);
-    }
+    showAcquisition(IsAcquiring() ? Acquisition::Idle : Acquisition::Polling);
 }
 
 void frmmain::StopAcquisition()
 {
-    Timer2->stop();
-    Command_OK3->setText(kCaptionAcquire);
+    showAcquisition(Acquisition::Idle);
 }
 
 void frmmain::Text3_Click()

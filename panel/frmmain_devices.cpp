@@ -4,6 +4,7 @@
 #include "panel/frmmain.h"
 
 #include "panel/devicedialog.h"
+#include "panel/placement.h"
 #include "panel/porttooltips.h"
 
 #include <QAction>
@@ -13,7 +14,8 @@
 
 void frmmain::addDeviceMenu()
 {
-    listSerialDevices = comlink::ListSerialDevices;
+    // The system's serial ports, and the devices PSU_PANEL_COMn names beside them.
+    listSerialDevices = [] { return DeviceDialog::WithEnvironmentDevices(comlink::ListSerialDevices()); };
     portTooltips_ = new PortTooltips(Combo1);
 
     auto* devices = new QAction(QStringLiteral("串口设备…"), this);
@@ -35,6 +37,7 @@ void frmmain::showDeviceDialog()
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     connect(dialog, &DeviceDialog::assignmentsSaved, this, &frmmain::refreshPortTooltips);
     deviceDialog_ = dialog;
+    placement::PlaceBeside(*dialog, *this);
     dialog->open();
 }
 

@@ -29,23 +29,22 @@ constexpr int kInputModeBinary = 1;
 constexpr int kInputLenAll = 0;
 constexpr int kThresholdOneByte = 1;
 
-// The caption, the lamp and OpenedPort show a closed connection.
-void showClosed(frmmain& w)
-{
-    w.Command1->setText(kCaptionOpenPort);
-    w.Shape1->setFillColor(kLampClosed);
-    w.OpenedPort = 0;
-}
-
 } // namespace
+
+void frmmain::showClosed()
+{
+    showConnection(Connection::Closed);
+    Shape1->setFillColor(kLampClosed);
+    OpenedPort = 0;
+}
 
 void frmmain::Command1_Click()
 {
-    if (Command1->text() == kCaptionClosePort) {
+    if (IsConnected()) {
         // Acquisition ends with the connection, before the port closes.
         StopAcquisition();
         MSComm1->setPortOpen(false);
-        showClosed(*this);
+        showClosed();
         Text3->clear();
         Text4->clear();
         return;
@@ -55,7 +54,7 @@ void frmmain::Command1_Click()
     if (!ProbePort(port))
         return;
 
-    Command1->setText(kCaptionClosePort);
+    showConnection(Connection::Open);
     Shape1->setFillColor(kLampOpen);
     if (const QString letter = ParityLetterFor(Combo3->currentText()); !letter.isEmpty())
         ParityLetter = letter;
@@ -67,7 +66,7 @@ void frmmain::Command1_Click()
         // The probe passed but the real open did not (a baud rate the port
         // refuses, or the port taken in between). Every sender writes to the
         // port whenever the caption says open, so the state must go back.
-        showClosed(*this);
+        showClosed();
         showDetailedMessage(comlink::kMsgOtherError, MSComm1->lastErrorText());
         return;
     }
@@ -111,7 +110,7 @@ void frmmain::Combo1_Click()
     if (n == SelectedPort)
         return;
     if (OpenedPort != 0)
-        Command1_Click(); // the caption reads "关闭串口": this closes
+        Command1_Click(); // connected: this closes
     SelectedPort = n;
 }
 
@@ -158,25 +157,28 @@ void frmmain::MSComm1_OnComm()
 
 void frmmain::Timer1_Timer()
 {
-    const auto check = protocol::CheckReply(SendHex, ReceiveHex.text(), ReceiveHex.length());
+    // Judged on the bytes, by the check every program uses; the reading is
+    // decoded here once and goes to the displays and, with replyChecked, to
+    // the tools around the window.
+    const auto kept = ReceiveHex.bytes();
+    const auto check = protocol::CheckReply(SendBytes, kept, ReceiveHex.byteCount());
+    std::optional<psu::Reading> reading;
     if (check.accepted()) {
+        reading = psu::DecodeReading(kept);
         const std::string& hex = ReceiveHex.text();
         Text2->setPlainText(QString::fromLatin1(hex.data(), qsizetype(hex.size())));
-        ShowReadings();
+        ShowReadings(reading);
         Message_Show->setPlainText(kStatusReplyGood);
     } else {
         Message_Show->setPlainText(kStatusReplyBad);
     }
     Timer1->stop();
-    const auto kept = ReceiveHex.bytes();
     emit replyChecked({SendBytes, protocol::Bytes(kept.begin(), kept.end()), ReceiveHex.byteCount(), check,
-                       QDateTime::currentMSecsSinceEpoch()});
+                       std::move(reading), QDateTime::currentMSecsSinceEpoch()});
 }
 
-void frmmain::ShowReadings()
+void frmmain::ShowReadings(const std::optional<psu::Reading>& reading)
 {
-    // Any other reply (a write's echo) leaves the six targets as they are.
-    const auto reading = psu::DecodeReading(ReceiveHex.bytes());
     if (!reading)
         return;
     const psu::ReadingTexts texts = psu::TextsOf(*reading);
@@ -184,5 +186,5 @@ void frmmain::ShowReadings()
         AI_SHOW[i]->setText(QString::fromStdString(texts.measured[i]));
     Text3->setText(QString::fromStdString(texts.currentSetpoint));
     Text4->setText(QString::fromStdString(texts.voltageSetpoint));
-    Command5->setText(QString::fromStdString(texts.outputCaption));
+    showOutput(reading->outputOn());
 }

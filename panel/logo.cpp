@@ -5,16 +5,14 @@
 #include <QPainterPath>
 #include <QPolygonF>
 
-QPixmap DrawLogo(QSize size, qreal devicePixelRatio)
-{
-    QPixmap pixmap(size * devicePixelRatio);
-    pixmap.setDevicePixelRatio(devicePixelRatio);
-    pixmap.fill(Qt::white);
+#include <initializer_list>
 
-    QPainter p(&pixmap);
+namespace {
+
+// The disc and the bolt, centred in a w x h area.
+void PaintLogo(QPainter& p, qreal w, qreal h)
+{
     p.setRenderHint(QPainter::Antialiasing);
-    const qreal w = size.width();
-    const qreal h = size.height();
     const qreal d = qMin(w, h) - 4;
     const QRectF disc((w - d) / 2, (h - d) / 2, d, d);
 
@@ -34,5 +32,30 @@ QPixmap DrawLogo(QSize size, qreal devicePixelRatio)
     p.setPen(QPen(QColor(120, 80, 0), 1.0));
     p.setBrush(QColor(255, 210, 0));
     p.drawPolygon(bolt);
+}
+
+} // namespace
+
+QPixmap DrawLogo(QSize size, qreal devicePixelRatio)
+{
+    QPixmap pixmap(size * devicePixelRatio);
+    pixmap.setDevicePixelRatio(devicePixelRatio);
+    pixmap.fill(Qt::white);
+    QPainter p(&pixmap);
+    PaintLogo(p, size.width(), size.height());
     return pixmap;
+}
+
+QIcon LogoIcon()
+{
+    QIcon icon;
+    for (const int side : {16, 20, 24, 32, 40, 48, 64, 128, 256}) {
+        QPixmap pixmap(side, side);
+        pixmap.fill(Qt::transparent);
+        QPainter p(&pixmap);
+        PaintLogo(p, side, side);
+        p.end();
+        icon.addPixmap(pixmap);
+    }
+    return icon;
 }

@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // psu-panel: the control panel of the power-supply module.
+#include "cli/consoletext.h"
 #include "files/comsettings.h"
 #include "panel/frmmain.h"
+#include "panel/logo.h"
 #include "panel/paneltools.h"
 #include "panel/settingsplace.h"
+#include "panel/translations.h"
 
 #include "version.h"
 
@@ -117,7 +120,7 @@ struct Options {
 
 void UsageError(const QString& why, int* exitCode)
 {
-    std::fprintf(stderr, "psu-panel: %s\nTry 'psu-panel --help'.\n", qPrintable(why));
+    consoletext::Write(consoletext::Stream::Err, "psu-panel: " + why.toUtf8() + "\nTry 'psu-panel --help'.\n");
     *exitCode = 2;
 }
 
@@ -130,6 +133,14 @@ void UseParentConsole()
     if (!GetStdHandle(STD_OUTPUT_HANDLE) && AttachConsole(ATTACH_PARENT_PROCESS)) {
         std::freopen("CONOUT$", "w", stdout);
         std::freopen("CONOUT$", "w", stderr);
+        // The console's own handle, for text in the console's terms (consoletext.h).
+        const HANDLE console = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                           nullptr, OPEN_EXISTING, 0, nullptr);
+        if (console != INVALID_HANDLE_VALUE) {
+            SetStdHandle(STD_OUTPUT_HANDLE, console);
+            if (!GetStdHandle(STD_ERROR_HANDLE))
+                SetStdHandle(STD_ERROR_HANDLE, console);
+        }
     }
 }
 #endif
@@ -163,7 +174,7 @@ std::optional<QString> SettingsDirFrom(const QCommandLineParser& parser, const Q
         return std::nullopt;
     }
     if (parser.isSet(userSettings))
-        return comlink::UserSettingsDir();
+        return files::UserSettingsDir();
     if (!parser.isSet(settingsDir))
         return DefaultSettingsDir();
     // A mistyped folder is said now, not when the settings fail to save at close.
@@ -205,9 +216,14 @@ std::optional<Options> ParseCommandLine(int argc, char** argv, int* exitCode)
                                          QStringLiteral("DIR"));
     const QCommandLineOption userSettings(
         QStringLiteral("user-settings"),
+#ifdef Q_OS_WIN
+        QStringLiteral("Read and save com.txt in the per-user settings folder (%1), beside devices.conf, "
+                       "as the installed panel does (its Start-menu entry needs no option).")
+#else
         QStringLiteral("Read and save com.txt in the per-user settings folder (%1), beside devices.conf; "
                        "the desktop menu starts the panel so.")
-            .arg(QDir::toNativeSeparators(comlink::UserSettingsDir())));
+#endif
+            .arg(QDir::toNativeSeparators(files::UserSettingsDir())));
     parser.addOption(record);
     parser.addOption(trend);
     parser.addOption(settingsDir);
@@ -223,7 +239,7 @@ std::optional<Options> ParseCommandLine(int argc, char** argv, int* exitCode)
     if (parser.isSet(help) || parser.isSet(version)) {
         const QString text = parser.isSet(help) ? parser.helpText()
                                                 : QStringLiteral("psu-panel %1\n").arg(QStringLiteral(PSU_VERSION));
-        std::fputs(qPrintable(text), stdout);
+        consoletext::Write(consoletext::Stream::Out, text.toUtf8());
         *exitCode = 0;
         return std::nullopt;
     }
@@ -235,7 +251,7 @@ std::optional<Options> ParseCommandLine(int argc, char** argv, int* exitCode)
     options.recordFile = parser.value(record);
     options.trend = parser.isSet(trend);
     if (parser.isSet(record) && options.recordFile.isEmpty()) {
-        std::fprintf(stderr, "psu-panel: --record needs a file name\n");
+        consoletext::Write(consoletext::Stream::Err, "psu-panel: --record needs a file name\n");
         *exitCode = 2;
         return std::nullopt;
     }
@@ -260,15 +276,19 @@ int main(int argc, char** argv)
         return 1;
     }
     QApplication app(argc, argv);
+    QApplication::setWindowIcon(LogoIcon());   // every window's, on every system
     // The title of the operator's message boxes.
     QCoreApplication::setApplicationName(QStringLiteral("psu-panel"));
     QCoreApplication::setApplicationVersion(QStringLiteral(PSU_VERSION));
+    // The toolkit's dialogs speak the window's language.
+    if (toolkittext::Install(app).isEmpty())
+        qWarning("psu-panel: Qt's Chinese translations not found (Debian: qt6-translations-l10n); its dialogs stay in English");
 
     frmmain w;
     if (!options->settingsDir.isEmpty()) {
         // The per-user folder may not be there yet; the save at close needs it.
         QDir().mkpath(options->settingsDir);
-        w.settingsPath = comlink::SettingsFileIn(options->settingsDir);
+        w.settingsPath = files::SettingsFileIn(options->settingsDir);
     }
     w.Form_Load();
     // The context menu, trend window and record file, around the window.
@@ -292,7 +312,7 @@ int main(int argc, char** argv)
         // Once the window is up, so that a refused file's message has its window.
         QTimer::singleShot(0, &w, [&tools, file = options->recordFile] {
             if (!tools.startRecording(file))
-                std::fprintf(stderr, "psu-panel: not recording to %s\n", qPrintable(file));
+                consoletext::Write(consoletext::Stream::Err, "psu-panel: not recording to " + file.toUtf8() + '\n');
         });
     }
     return app.exec();

@@ -3,6 +3,7 @@
 
 #include "panel/frmmain.h"
 #include "panel/logging.h"
+#include "panel/placement.h"
 #include "panel/trendwindow.h"
 
 #include <QAction>
@@ -69,6 +70,8 @@ TrendWindow* PanelTools::trendWindow()
 void PanelTools::showTrend()
 {
     TrendWindow* const t = trendWindow();
+    if (!t->isVisible())
+        placement::PlaceBeside(*t, w_);   // beside the window, never over its controls
     t->show();
     t->raise();
     t->activateWindow();
@@ -128,18 +131,16 @@ void PanelTools::onReplyChecked(const CheckedReply& c)
 {
     lastReason_ = c.check.accepted() ? kReasonAccepted : QString::fromStdString(protocol::ReasonText(c.check));
 
-    // The trend: the reading of an accepted read reply, a break at a failed check.
+    // The trend: the reading of an accepted read reply (decoded by the window), a break at a failed check.
     const qint64 ms = c.msSinceEpoch;
     bool grew = false;
     if (!c.check.accepted()) {
         ring_.pushGap(ms);
         grew = true;
-    } else if (psu::KindOf(c.request) == psu::RequestKind::Read) {
-        if (const auto r = psu::DecodeReading(c.reply)) {
-            ring_.push({ms, float(psu::InUnits(r->inputVoltage())), float(psu::InUnits(r->outputVoltage())),
-                        float(psu::InUnits(r->outputCurrent()))});
-            grew = true;
-        }
+    } else if (const auto& r = c.reading) {
+        ring_.push({ms, float(psu::InUnits(r->inputVoltage())), float(psu::InUnits(r->outputVoltage())),
+                    float(psu::InUnits(r->outputCurrent()))});
+        grew = true;
     }
     if (grew && trend_)
         trend_->ringGrew(ms);
@@ -147,8 +148,8 @@ void PanelTools::onReplyChecked(const CheckedReply& c)
     // The row, when it is written or logged.
     const bool logging = lcPanel().isInfoEnabled();
     if (file_.isOpen() || logging) {
-        const comlink::RecordRow row =
-            comlink::MakeRecordRow(QDateTime::fromMSecsSinceEpoch(ms), c.request, c.reply, c.check);
+        const files::RecordRow row =
+            files::MakeRecordRow(QDateTime::fromMSecsSinceEpoch(ms), c.request, c.reply, c.check, c.reading);
         if (logging)
             qCInfo(lcPanel).noquote() << psu::KindName(row.request) << row.slave
                                       << (row.accepted ? QStringLiteral("ok") : row.reason)

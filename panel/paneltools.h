@@ -61,6 +61,6 @@ private:
     QAction* recordAction_ = nullptr;
     TrendRing ring_;               // every reading since start, shown or not
     QPointer<TrendWindow> trend_;  // shows ring_: deleted before it
-    comlink::RecordFile file_;
+    files::RecordFile file_;
     QString lastReason_;
 };

@@ -33,10 +33,27 @@ QString PortTooltip(int port, const comlink::PortDevice& resolved, bool present)
     return device + u'\n' + source + u'\n' + state;
 }
 
+QString NoPortTooltip(const QString& text)
+{
+    const QString shown = text.trimmed().isEmpty() ? QString() : text + QStringLiteral("：");
+    return shown + QStringLiteral("无串口 (no port)，打开串口会提示串口不存在！请选择 COM1 至 COM9。");
+}
+
 PortTooltips::PortTooltips(QComboBox* ports) : QObject(ports), ports_(ports)
 {
     ports_->view()->viewport()->installEventFilter(this);
+    ports_->installEventFilter(this);
+    connect(ports_, &QComboBox::currentIndexChanged, this, [this] { updateBoxTooltip(); });
+    connect(ports_, &QComboBox::editTextChanged, this, [this] { updateBoxTooltip(); });
     refresh();
+}
+
+void PortTooltips::updateBoxTooltip()
+{
+    const int i = ports_->currentIndex();
+    const QString tip = i < 0 ? NoPortTooltip(ports_->currentText()) : ports_->itemData(i, Qt::ToolTipRole).toString();
+    if (ports_->toolTip() != tip)
+        ports_->setToolTip(tip);
 }
 
 void PortTooltips::refresh()
@@ -47,6 +64,7 @@ void PortTooltips::refresh()
                             PortTooltip(n, resolved, comlink::DevicePresent(resolved.device)),
                             Qt::ToolTipRole);
     }
+    updateBoxTooltip();
 }
 
 bool PortTooltips::eventFilter(QObject* watched, QEvent* event)

@@ -9,7 +9,7 @@
 // The folder of com.txt, or empty for the working directory (Unix, where a
 // panel started from a terminal keeps it). Windows: beside the program in the portable folder; for
 // the installed program, whose folder a user cannot write, the per-user
-// folder (comlink::UserSettingsDir(), %APPDATA%\psu-panel). Needs the
+// folder (files::UserSettingsDir(), %APPDATA%\psu-panel). Needs the
 // application object (the program's folder).
 QString DefaultSettingsDir();
 

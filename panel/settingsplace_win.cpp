@@ -12,5 +12,5 @@ QString DefaultSettingsDir()
     const QString program = QCoreApplication::applicationDirPath();
     if (!QFileInfo::exists(QDir(program).filePath(kInstalledMarker)))
         return program;   // the portable folder: com.txt beside the program
-    return comlink::UserSettingsDir();
+    return files::UserSettingsDir();
 }

@@ -5,15 +5,18 @@
 // The link's messages, which psuctl shows too, are in link/messages.h.
 #pragma once
 
+#include "psu/readfields.h"
+
 #include <QString>
 
-// Captions that carry state, compared exactly.
+// Captions that show the window's state (panelstate.h).
 inline const QString kCaptionOpenPort = QStringLiteral("打开串口");
 inline const QString kCaptionClosePort = QStringLiteral("关闭串口");
 inline const QString kCaptionAcquire = QStringLiteral("采 集");
 inline const QString kCaptionStop = QStringLiteral("停 止");
-inline const QString kCaptionOn = QStringLiteral("ON");
-inline const QString kCaptionOff = QStringLiteral("OFF");
+// The output state as the window spells it (psu::kOutputSpellings).
+inline const QString kCaptionOn = QString::fromLatin1(psu::kOutputSpellings.window.on);
+inline const QString kCaptionOff = QString::fromLatin1(psu::kOutputSpellings.window.off);
 
 // Message boxes.
 inline const QString kMsgOpenPortFirst = QStringLiteral("请先打开串口！");

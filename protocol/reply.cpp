@@ -4,7 +4,6 @@
 #include "protocol/modbus.h"
 
 #include <algorithm>
-#include <vector>
 
 namespace protocol {
 
@@ -18,32 +17,6 @@ constexpr std::size_t kRequestHeadBytes = 6;   // address, function, start or re
 constexpr std::size_t kWriteReplyBytes = 8;
 constexpr std::size_t kExceptionReplyBytes = 5;
 constexpr std::uint8_t kExceptionBit = 0x80;
-
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1; // lowercase never occurs in our transcripts
-}
-
-// The transcript back to bytes; empty when it is not in "HH " form.
-std::optional<std::vector<std::uint8_t>> parseTranscript(std::string_view hex)
-{
-    if (hex.size() % kCharsPerByte != 0)
-        return std::nullopt;
-    std::vector<std::uint8_t> bytes;
-    bytes.reserve(hex.size() / kCharsPerByte);
-    for (std::size_t i = 0; i < hex.size(); i += kCharsPerByte) {
-        const int h = hexValue(hex[i]);
-        const int l = hexValue(hex[i + 1]);
-        if (h < 0 || l < 0 || hex[i + 2] != ' ')
-            return std::nullopt;
-        bytes.push_back(static_cast<std::uint8_t>(h * 16 + l));
-    }
-    return bytes;
-}
 
 ReplyCheck verdict(ReplyVerdict v, std::span<const std::uint8_t> reply, std::uint8_t code = 0)
 {
@@ -158,20 +131,6 @@ ReplyCheck CheckReply(std::span<const std::uint8_t> request, std::span<const std
     if (kept.size() != receivedCount)
         return verdict(ReplyVerdict::WrongLength, kept);
     return CheckReply(request, kept);
-}
-
-ReplyCheck CheckReply(std::string_view sendHex, std::string_view receiveHex, std::size_t receiveLength)
-{
-    if (receiveLength == 0)
-        return verdict(ReplyVerdict::NoReply, {});
-    const auto request = parseTranscript(sendHex);
-    const auto reply = parseTranscript(receiveHex);
-    if (!request || !reply)
-        return verdict(ReplyVerdict::BadTranscript, {});
-    // A transcript kept only in part was longer than any reply can be.
-    if (receiveHex.size() != receiveLength)
-        return verdict(ReplyVerdict::WrongLength, *reply);
-    return CheckReply(*request, *reply);
 }
 
 const char* ExceptionName(std::uint8_t code)

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The reply check, on bytes and on the window's transcripts, with its
-// reasons; and the bounded receive transcript.
+// The reply check on bytes, with its reasons; and the bounded receive
+// transcript.
 #pragma once
 
 #include <cstddef>
@@ -8,22 +8,25 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace protocol {
 
-// 21 bytes (a read of eight registers) as transcript text. Every reply the
-// check can accept is shorter (a read of six registers is 17 bytes), so a
-// transcript kept to this length judges as the whole one would.
-constexpr std::size_t kLongestReply = 63;
+// The longest read the check accepts: eight registers, a reply of 5 + 2 x 8 =
+// 21 bytes, whose transcript is 63 characters. No reply the check can accept
+// is longer (a read of six registers is 17 bytes), so a transcript kept to
+// this length judges as the whole one would. A read map of more registers
+// needs these raised (psu/module.h asserts it).
+constexpr std::size_t kMaxReadRegisters = 8;
+constexpr std::size_t kLongestReplyBytes = 5 + 2 * kMaxReadRegisters;
+constexpr std::size_t kLongestReply = 3 * kLongestReplyBytes;
 
 // Why a reply was refused. The check looks at each property in a fixed order
 // and names the first that fails.
 enum class ReplyVerdict {
     Accepted,
     NoReply,        // nothing received
-    BadTranscript,  // not in "HH " form (cannot happen for our own transcripts)
+    BadTranscript,  // a transcript read back that is not in "HH " form (tests' tables; never for bytes)
     BadCrc,         // the reply's CRC-16 does not match its bytes
     WrongAddress,   // another slave answered
     WrongFunction,  // a function code other than the request's
@@ -53,21 +56,6 @@ ReplyCheck CheckReply(std::span<const std::uint8_t> request, std::span<const std
 // more than were kept is longer than any reply.
 ReplyCheck CheckReply(std::span<const std::uint8_t> request, std::span<const std::uint8_t> kept,
                       std::size_t receivedCount);
-
-// The same on the transcripts. receiveLength is the full length of the
-// received transcript, which may be longer than the stored receiveHex (see
-// ReceiveTranscript): a cut transcript is longer than any reply.
-ReplyCheck CheckReply(std::string_view sendHex, std::string_view receiveHex, std::size_t receiveLength);
-
-inline ReplyVerdict JudgeReply(std::string_view sendHex, std::string_view receiveHex,
-                               std::size_t receiveLength)
-{
-    return CheckReply(sendHex, receiveHex, receiveLength).verdict;
-}
-inline ReplyVerdict JudgeReply(std::string_view sendHex, std::string_view receiveHex)
-{
-    return JudgeReply(sendHex, receiveHex, receiveHex.size());
-}
 
 // Readable name of a verdict, for logs and test failures.
 const char* VerdictName(ReplyVerdict v);

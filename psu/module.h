@@ -4,6 +4,8 @@
 // Everything that needs one of these facts reads it from here.
 #pragma once
 
+#include "protocol/reply.h"
+
 #include <cstdint>
 
 namespace psu {
@@ -18,8 +20,10 @@ constexpr std::uint16_t kAddress = 0x0000;          // broadcast only: the new s
 
 // Read map: the block of registers one read returns, in this order from
 // kReadStart. It differs from the write map: the setpoints come after the
-// measurements. A register added here is read, decoded (psu::Reading) and
-// can be shown (ValueText) with nothing else changed.
+// measurements. A register added here, with its row in kReadFields
+// (readfields.h), is read, decoded (psu::Reading) and shown by every front
+// end with nothing else changed. At most protocol::kMaxReadRegisters (8):
+// the reply check takes no longer read reply (see the assertion below).
 enum class ReadSlot : std::uint8_t {
     InputVoltage,
     OutputVoltage,
@@ -31,6 +35,8 @@ enum class ReadSlot : std::uint8_t {
 };
 constexpr std::uint16_t kReadStart = 0x0000;
 constexpr std::uint16_t kReadCount = static_cast<std::uint16_t>(ReadSlot::Count);
+static_assert(kReadCount <= protocol::kMaxReadRegisters,
+              "the reply check accepts a read of at most protocol::kMaxReadRegisters registers");
 
 constexpr std::uint16_t kOutputOn = 0x0001;   // the output switch's value; any other reads as off
 
@@ -58,6 +64,10 @@ constexpr const Limits& LimitsOf(Quantity q)
 {
     return q == Quantity::Current ? kCurrentLimits : kVoltageLimits;
 }
+
+// The port numbers the programs offer: COM1 to COM9.
+constexpr int kFirstPort = 1;
+constexpr int kLastPort = 9;
 
 // Timings of one exchange, as the window keeps them.
 constexpr int kReplyWindowMs = 160;   // a reply is judged this long after the request is written

@@ -2,6 +2,7 @@
 #include "psu/reading.h"
 
 #include "protocol/modbus.h"
+#include "psu/readfields.h"
 
 namespace psu {
 
@@ -23,36 +24,40 @@ std::optional<Reading> DecodeReading(std::span<const std::uint8_t> reply)
     return r;
 }
 
-const char* OutputCaption(bool on) { return on ? "ON" : "OFF"; }
+const char* OutputCaption(bool on) { return StateText(FieldOf(ReadSlot::OutputState), on, Front::Window); }
 
-std::string FormatHundredths(std::uint32_t value)
+std::string FormatFixed(std::uint32_t value, int decimals)
 {
-    std::string s = std::to_string(value / kScale);
-    const std::uint32_t cents = value % kScale;
+    std::uint32_t scale = 1;
+    for (int i = 0; i < decimals; ++i)
+        scale *= 10;
+    std::string s = std::to_string(value / scale);
+    if (decimals <= 0)
+        return s;
+    const std::string fraction = std::to_string(value % scale);
     // Guard: "." whatever the locale: the setpoint boxes are read back as numbers.
     s.push_back('.');
-    s.push_back(static_cast<char>('0' + cents / 10));
-    s.push_back(static_cast<char>('0' + cents % 10));
+    s.append(std::size_t(decimals) - fraction.size(), '0');
+    s.append(fraction);
     return s;
 }
 
 ReadingTexts TextsOf(const Reading& r)
 {
     ReadingTexts t;
-    t.measured[0] = FormatHundredths(r.inputVoltage()) + kVoltageLimits.unit;
-    t.measured[1] = FormatHundredths(r.outputVoltage()) + kVoltageLimits.unit;
-    t.measured[2] = FormatHundredths(r.outputCurrent()) + kCurrentLimits.unit;
-    t.currentSetpoint = FormatHundredths(r.currentSetpoint());
-    t.voltageSetpoint = FormatHundredths(r.voltageSetpoint());
-    t.outputCaption = OutputCaption(r.outputOn());
+    for (const ReadField& f : kReadFields) {
+        std::string text = FieldText(r, f, Front::Window);
+        switch (f.window) {
+        case WindowPlace::Display: t.measured.at(std::size_t(f.displayIndex)) = std::move(text); break;
+        case WindowPlace::CurrentBox: t.currentSetpoint = std::move(text); break;
+        case WindowPlace::VoltageBox: t.voltageSetpoint = std::move(text); break;
+        case WindowPlace::OutputButton: t.outputCaption = std::move(text); break;
+        case WindowPlace::None: break;
+        }
+    }
     return t;
 }
 
-std::string ValueText(const Reading& r, ReadSlot slot)
-{
-    if (slot == ReadSlot::OutputState)
-        return OutputCaption(r.outputOn());
-    return FormatHundredths(r[slot]);
-}
+std::string ValueText(const Reading& r, ReadSlot slot) { return FieldText(r, FieldOf(slot), Front::Record); }
 
 } // namespace psu

@@ -36,25 +36,30 @@ struct Reading {
 // shape is wrong.
 std::optional<Reading> DecodeReading(std::span<const std::uint8_t> reply);
 
-// Hundredths as "0.00": value div 100, ".", value mod 100 as two digits.
-// Always "." whatever the locale.
-std::string FormatHundredths(std::uint32_t value);
+// A register's value with `decimals` digits after the point ("0.00" for
+// hundredths: value div 100, ".", value mod 100 as two digits). Always "."
+// whatever the locale.
+std::string FormatFixed(std::uint32_t value, int decimals);
+inline std::string FormatHundredths(std::uint32_t value) { return FormatFixed(value, 2); }
 
 // The output button's caption for the output's state: "ON" or "OFF".
 const char* OutputCaption(bool on);
 
-// What the window shows of a reading: the three measurements with their unit
-// ("24.00V", "12.00V", "0.50A"), the stored setpoints ("1.00", "12.00"), and
-// the output button's caption ("ON" / "OFF").
+// What the window shows of a reading, made from the field table
+// (readfields.h): the three measurements with their unit ("24.00V",
+// "12.00V", "0.50A"), the stored setpoints ("1.00", "12.00"), and the output
+// button's caption ("ON" / "OFF").
+constexpr std::size_t kDisplayCount = 3;   // AI_SHOW(0) to AI_SHOW(2)
 struct ReadingTexts {
-    std::array<std::string, 3> measured;
+    std::array<std::string, kDisplayCount> measured;
     std::string currentSetpoint;
     std::string voltageSetpoint;
     std::string outputCaption;
 };
 ReadingTexts TextsOf(const Reading& reading);
 
-// "24.00", "1.00": a register value without its unit.
+// "24.00", "1.00": a register value without its unit, "ON"/"OFF" for the
+// output state (as the record writes them).
 std::string ValueText(const Reading& reading, ReadSlot slot);
 
 } // namespace psu

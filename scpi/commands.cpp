@@ -3,7 +3,13 @@
 
 #include "scpi/instrument.h"
 #include "scpi/session.h"
+#include "psu/readfields.h"
 #include "psu/requests.h"
+
+#include <algorithm>
+#include <array>
+#include <iterator>
+#include <utility>
 
 namespace scpi {
 
@@ -186,7 +192,7 @@ Outcome systemErrorAll(Session& s, const Unit& u)
         return out;
     std::string all = s.errors().pop();   // 0,"No error" when empty
     while (!s.errors().empty()) {
-        all += ',';   // appended, not "," + ...: GCC 12 at -O3 takes that for an overlapping copy (-Wrestrict)
+        all += ',';   // appended, not "," + ... (-Wrestrict: see cmake/common.cmake)
         all += s.errors().pop();
     }
     out.answer = std::move(all);
@@ -379,7 +385,7 @@ Task<Outcome> queryOutput(Session& s, const Unit& u)
         co_return out;
     const auto regs = co_await s.read(out);
     if (regs)
-        out.answer = std::string(1, regs->outputOn() ? '1' : '0');   // not = "1": GCC 12 -O3 -Wrestrict
+        out.answer = psu::FieldText(*regs, psu::FieldOf(psu::ReadSlot::OutputState), psu::Front::Scpi);
     co_return out;
 }
 
@@ -442,15 +448,16 @@ Outcome queryProtectionTripped(Session& s, const Unit& u) { return number(u, pro
 
 // ---- MEASure --------------------------------------------------------------
 
-template <psu::ReadSlot Slot>
-Task<Outcome> measure(Session& s, const Unit& u)
+// The query of read-back field I (psu::kReadFields[I]), as that row spells it.
+template <std::size_t I>
+Task<Outcome> measureField(Session& s, const Unit& u)
 {
     Outcome out;
     if (!countIs(u, 0, out))
         co_return out;
     const auto regs = co_await s.read(out);
     if (regs)
-        out.answer = value((*regs)[Slot]);
+        out.answer = psu::FieldText(*regs, psu::kReadFields[I], psu::Front::Scpi);
     co_return out;
 }
 
@@ -470,7 +477,7 @@ Task<Outcome> measurePower(Session& s, const Unit& u)
 }
 
 // Guard: no command changes the module's address (a broadcast retargets every module on the line).
-constexpr CommandRow kCommands[] = {
+constexpr CommandRow kFirstCommands[] = {
     {"*IDN?", idn, kOffLine},
     {"*RST", rst},
     {"*CLS", cls, kOffLine},
@@ -521,11 +528,41 @@ constexpr CommandRow kCommands[] = {
     {"OUTPut[:STATe]", setOutput},
     {"OUTPut[:STATe]?", queryOutput},
     {"OUTPut:PROTection:CLEar", clearProtection},
-    {"MEASure[:SCALar]:VOLTage[:DC]?", measure<psu::ReadSlot::OutputVoltage>},
-    {"MEASure[:SCALar]:CURRent[:DC]?", measure<psu::ReadSlot::OutputCurrent>},
-    {"MEASure[:SCALar]:VOLTage:INPut?", measure<psu::ReadSlot::InputVoltage>},
+};
+// Then one MEASure query per read-back field that names one (measureRows), then these.
+constexpr CommandRow kLastCommands[] = {
     {"MEASure[:SCALar]:POWer[:DC]?", measurePower},
 };
+
+constexpr std::size_t kMeasureCount = std::count_if(std::begin(psu::kReadFields), std::end(psu::kReadFields),
+                                                    [](const psu::ReadField& f) { return f.scpiQuery != nullptr; });
+
+template <std::size_t... I>
+constexpr std::array<CommandRow, kMeasureCount> measureRows(std::index_sequence<I...>)
+{
+    const CommandRow all[] = {
+        CommandRow{psu::kReadFields[I].scpiQuery ? psu::kReadFields[I].scpiQuery : "", measureField<I>}...};
+    std::array<CommandRow, kMeasureCount> rows{};
+    std::size_t n = 0;
+    for (const CommandRow& row : all)
+        if (!row.pattern.empty())
+            rows[n++] = row;
+    return rows;
+}
+
+template <std::size_t A, std::size_t B, std::size_t C>
+constexpr std::array<CommandRow, A + B + C> joined(const CommandRow (&a)[A], const std::array<CommandRow, B>& b,
+                                                    const CommandRow (&c)[C])
+{
+    std::array<CommandRow, A + B + C> out{};
+    std::copy(std::begin(a), std::end(a), out.begin());
+    std::copy(b.begin(), b.end(), out.begin() + A);
+    std::copy(std::begin(c), std::end(c), out.begin() + A + B);
+    return out;
+}
+
+constexpr auto kCommands =
+    joined(kFirstCommands, measureRows(std::make_index_sequence<std::size(psu::kReadFields)>{}), kLastCommands);
 
 // The rows' patterns, parsed once.
 const std::vector<Pattern>& patterns()

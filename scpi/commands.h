@@ -45,6 +45,7 @@ struct CommandRow {
     ModuleHandler moduleHandler = nullptr;
     LineUse line = LineUse::Needed;
 
+    constexpr CommandRow() = default;
     constexpr CommandRow(std::string_view p, Handler h, LineUse use = LineUse::Needed)
         : pattern(p), handler(h), line(use) {}
     constexpr CommandRow(std::string_view p, ModuleHandler h, LineUse use = LineUse::Needed)

@@ -35,7 +35,7 @@ Instrument::Instrument(ModuleLink& link, std::vector<std::uint8_t> addresses, st
 
 std::string Instrument::channelName(std::size_t ch)
 {
-    std::string name = "CH";   // appended, not "CH" + ...: GCC 12 at -O3 -Wrestrict
+    std::string name = "CH";   // appended, not "CH" + ... (-Wrestrict: see cmake/common.cmake)
     name += std::to_string(ch + 1);
     return name;
 }
@@ -51,11 +51,11 @@ Task<std::optional<Registers>> Instrument::read(Owner owner, std::size_t ch, Out
 {
     const Exchange x = co_await link_.request(owner, psu::BuildReadFrame(channels_[ch].address));
     Channel& c = channels_[ch];
-    std::string reason = x.reason;
+    std::string reason = x.ok() ? std::string() : ReasonOf(x);
     // The six registers, and nothing else, are what a read of six gives.
-    const std::optional<Registers> reading = x.ok() ? psu::DecodeReading(x.reply) : std::nullopt;
+    const std::optional<Registers> reading = x.ok() ? x.reading : std::nullopt;
     if (x.ok() && !reading)
-        reason = "wrong-length";
+        reason = protocol::ReasonKey({protocol::ReplyVerdict::WrongLength});
     c.noReply = !reason.empty();
     if (c.noReply) {
         updateConditions();
@@ -80,7 +80,7 @@ Task<Outcome> Instrument::write(Owner owner, std::size_t ch, protocol::Bytes fra
     Outcome out;
     if (!x.ok()) {
         out.error = err::kHardware;
-        out.detail = detailFor(ch, x.reason);
+        out.detail = detailFor(ch, ReasonOf(x));
     }
     co_return out;
 }

@@ -11,7 +11,11 @@
 //   const Exchange x = co_await link.request(owner, frame);   // in a coroutine
 #pragma once
 
+#include "link/linkerror.h"
 #include "protocol/modbus.h"
+#include "protocol/reply.h"
+#include "psu/reading.h"
+#include "psu/requests.h"
 
 #include <coroutine>
 #include <cstdint>
@@ -26,14 +30,50 @@ namespace scpi {
 // Who a request is for (comlink::OwnerId on the serial line).
 using Owner = std::uint64_t;
 
-// The outcome of one request on the line: the accepted reply, or why there
-// is none, as the panel's reason key ("no-reply", "bad-crc", "exception-02",
-// "port-lost"): the SCPI error's detail.
+// The outcome of one request on the line, as values: the link's failure,
+// the reply check's verdict, the accepted reply and, for a read, its
+// registers decoded once. The SCPI error's detail is made from it where the
+// error is (ReasonOf).
 struct Exchange {
-    std::string reason;
+    comlink::LinkError link = comlink::LinkError::None;
+    protocol::ReplyCheck check{protocol::ReplyVerdict::Accepted};
     protocol::Bytes reply;
-    bool ok() const { return reason.empty(); }
+    std::optional<psu::Reading> reading;   // an accepted reply to a read of the six registers
+
+    bool ok() const { return link == comlink::LinkError::None && check.accepted(); }
+
+    // An accepted reply, as a module that needs no check gives it (a
+    // stand-in): the registers of a read are decoded from it.
+    static Exchange Replied(const protocol::Bytes& request, protocol::Bytes reply)
+    {
+        Exchange x;
+        if (psu::KindOf(request) == psu::RequestKind::Read)
+            x.reading = psu::DecodeReading(reply);
+        x.reply = std::move(reply);
+        return x;
+    }
+    static Exchange Refused(protocol::ReplyCheck check)
+    {
+        Exchange x;
+        x.check = check;
+        return x;
+    }
+    static Exchange Lost(comlink::LinkError why = comlink::LinkError::PortLost)
+    {
+        Exchange x;
+        x.link = why;
+        x.check = {protocol::ReplyVerdict::NoReply};
+        return x;
+    }
 };
+
+// Why an exchange failed, as the SCPI error's detail names it: "port-lost"
+// for every failure of the link, else the reply check's reason key
+// ("no-reply", "bad-crc", "exception-02").
+inline std::string ReasonOf(const Exchange& x)
+{
+    return x.link != comlink::LinkError::None ? std::string("port-lost") : protocol::ReasonKey(x.check);
+}
 
 class ModuleLink {
 public:

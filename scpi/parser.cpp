@@ -400,7 +400,7 @@ SetpointValue ReadSetpoint(const Parameter& p, const SetpointLimits& limits)
         v.detail = p.kind == Parameter::Kind::String ? "\"" + p.text + "\"" : p.text;
         return v;
     }
-    // Appended, not "M" + ...: GCC 12 at -O3 takes that insert for an overlapping copy (-Wrestrict).
+    // Appended, not "M" + ... (-Wrestrict: see cmake/common.cmake).
     std::string milli(1, 'M');
     milli += limits.unit;
     int shift = 0;   // hundredths = value x 10^shift

@@ -3,7 +3,8 @@
 // split into program message units, each unit into a header and its
 // parameters, a header is matched against a command pattern (short and long
 // forms, optional nodes), and the parameters are read as setpoints or
-// booleans. No I/O, no state, standard library only.
+// booleans. No I/O, no state: the standard library and the module's limits
+// (psu/module.h) only.
 #pragma once
 
 #include "scpi/errors.h"
@@ -94,13 +95,6 @@ bool MatchesPattern(const Pattern& pattern, const std::vector<std::string>& mnem
 // exactly; empty when that is negative or above 65535, or d is infinite.
 std::optional<std::uint16_t> RoundHalfEven(const Decimal& d, int shift);
 
-// A setpoint parameter in hundredths of its base unit (volts or amperes):
-// a decimal number with an optional suffix (the base unit or its milli
-// form, e.g. "V" or "MV"), rounded to hundredths half to even on its decimal
-// text (32.005 V is 32.00 V, whatever its exponent), or MIN/MAX
-// (MINimum/MAXimum) naming the limits, or DEF (DEFault) the default. The
-// value is not clamped: outside [min, max] it is kDataOutOfRange. baseUnit
-// is "V" or "A".
 using SetpointLimits = psu::Limits;
 // The setpoints: the module's own limits, by default the window's 5.00 V and 2.50 A.
 using psu::kCurrentLimits;
@@ -115,6 +109,13 @@ struct SetpointValue {
     std::string detail;
     std::uint16_t hundredths = 0;
 };
+// A setpoint parameter in hundredths of its base unit, limits.unit ("V" or
+// "A"): a decimal number with an optional suffix (the base unit or its milli
+// form, e.g. "V" or "MV"), rounded to hundredths half to even on its decimal
+// text (32.005 V is 32.00 V, whatever its exponent), or MIN/MAX
+// (MINimum/MAXimum) naming the limits, or DEF (DEFault) the default. The
+// value is not clamped: outside [limits.lower, limits.upper] it is
+// kDataOutOfRange.
 SetpointValue ReadSetpoint(const Parameter& p, const SetpointLimits& limits);
 
 // A boolean parameter: ON, OFF, 1 or 0 (a number equal to 1 or 0).

@@ -8,12 +8,6 @@ namespace scpi {
 
 static_assert(std::is_same_v<Owner, comlink::OwnerId>, "a session's owner is the engine's");
 
-namespace {
-
-const std::string kPortLost = "port-lost";
-
-} // namespace
-
 SerialLink::SerialLink(SerialLine& line) : line_(line) {}
 
 Owner SerialLink::newOwner() { return line_.engine().newOwner(); }
@@ -32,7 +26,7 @@ void SerialLink::exchange(Owner owner, const protocol::Bytes& request, Done done
 {
     if (lost_) {
         if (!reopen()) {
-            done({kPortLost, {}});
+            done(Exchange::Lost());
             return;
         }
         lost_ = false;
@@ -55,14 +49,14 @@ void SerialLink::send(Owner owner, const protocol::Bytes& request, bool retry, D
                 return;
             }
             lost_ = true;
-            done({kPortLost, {}});
+            done(Exchange::Lost(r.error));
             return;
         }
         if (!r.check.accepted()) {
-            done({protocol::ReasonKey(r.check), {}});
+            done(Exchange::Refused(r.check));
             return;
         }
-        done({{}, protocol::Bytes(r.reply.begin(), r.reply.end())});
+        done({comlink::LinkError::None, r.check, protocol::Bytes(r.reply.begin(), r.reply.end()), r.reading});
     });
 }
 

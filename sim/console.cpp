@@ -187,7 +187,7 @@ std::string synopsis(const Command &command)
 {
     std::string text(command.name);
     if (!command.arguments.empty())
-        text.append(" ").append(command.arguments);   // appended: GCC 12 -O3 warns on " " + string (-Wrestrict)
+        text.append(" ").append(command.arguments);   // appended (-Wrestrict: see cmake/common.cmake)
     return text;
 }
 

@@ -5,6 +5,7 @@
 
 #include "sim/options.h"
 #include "sim/simulator.h"
+#include "version.h"
 
 int main(int argc, char **argv)
 {
@@ -16,6 +17,10 @@ int main(int argc, char **argv)
     }
     if (options.help) {
         std::fputs(sim::usage().c_str(), stdout);
+        return 0;
+    }
+    if (options.version) {
+        std::printf("psu-sim %s\n", PSU_VERSION);
         return 0;
     }
     sim::Simulator simulator(options);

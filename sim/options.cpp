@@ -32,6 +32,7 @@ std::string usage()
            "  --random-faults SEED give each reply a random fault (none about half the time)\n"
            "  --no-stdin           take no commands from stdin; exit on SIGTERM/SIGINT only\n"
            "  --help               show this text\n"
+           "  --version            show the version\n"
            "\n"
            "Prints \"psu-sim: ready PATH -> /dev/pts/N\" when it listens. A request for an\n"
            "address not served stays unanswered. The broadcast address change (register 0)\n"
@@ -124,6 +125,8 @@ std::string parseOptions(int argc, char **argv, Options &options)
         long n = 0;
         if (arg == "--help" || arg == "-h") {
             options.help = true;
+        } else if (arg == "--version" || arg == "-v") {
+            options.version = true;
         } else if (arg == "--no-stdin") {
             options.useStdin = false;
         } else if (arg == "--link") {
@@ -171,7 +174,7 @@ std::string parseOptions(int argc, char **argv, Options &options)
             return "unknown option " + arg;
         }
     }
-    if (options.help)
+    if (options.help || options.version)
         return {};
     if (options.link.empty() == options.device.empty())
         return "give exactly one of --link PATH and --device DEV";

@@ -32,6 +32,7 @@ struct Options {
     std::optional<std::uint32_t> randomSeed;
     bool useStdin = true;        // false with --no-stdin
     bool help = false;
+    bool version = false;
 };
 
 // The --help text, the console's commands included.

@@ -1,11 +1,12 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
-# Run at install time: the DLLs that the programs and the platform plugin
+# Run at install time: the DLLs that the programs and the Qt plugins
 # import, and those that these import in turn, found in PSU_RUNTIME_DIRS and
 # installed beside the programs. DLLs found nowhere there are the system's
 # own (kernel32, user32, ...) and stay out; a Qt or runtime DLL found
 # nowhere stops the install.
 #
-# Inputs: PSU_DEPLOY_FILES (the programs and the plugin), PSU_RUNTIME_DIRS,
+# Inputs: PSU_DEPLOY_FILES (the programs and the plugins), PSU_DEPLOY_PLUGINS
+# (the plugins as installed: platforms/qwindows.dll, ...), PSU_RUNTIME_DIRS,
 # PSU_OBJDUMP (cross builds: Windows names are case-blind, this machine's
 # files are not, which file(GET_RUNTIME_DEPENDENCIES) does not allow for),
 # PSU_STRIP: when the install strips (CPack does), the DLLs lose their debug
@@ -73,7 +74,10 @@ list(REMOVE_DUPLICATES resolved)
 file(INSTALL ${resolved} DESTINATION "${CMAKE_INSTALL_PREFIX}")
 
 if(CMAKE_INSTALL_DO_STRIP AND PSU_STRIP)
-  set(stripped "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/platforms/qwindows.dll")
+  set(stripped "")
+  foreach(plugin IN LISTS PSU_DEPLOY_PLUGINS)
+    list(APPEND stripped "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/${plugin}")
+  endforeach()
   foreach(dll IN LISTS resolved)
     get_filename_component(name "${dll}" NAME)
     list(APPEND stripped "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/${name}")

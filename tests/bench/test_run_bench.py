@@ -154,7 +154,7 @@ class Goals(unittest.TestCase):
         self.assertFalse(set(goals.GOALS) & set(goals.REFERENCES))
 
     def test_retired_goals_are_references(self):
-        for key in ("cpu_vs_mbpoll", "startup_vs_empty"):
+        for key in ("cpu_vs_mbpoll", "startup_vs_empty", "memory_vs_empty"):
             with self.subTest(key):
                 self.assertNotIn(key, goals.GOALS)
                 self.assertIn(key, goals.REFERENCES)
@@ -165,13 +165,20 @@ class Goals(unittest.TestCase):
                                ("cpu_vs_widget_floor", 1.2, 1.21),
                                ("startup_vs_caption_floor", 1.3, 1.31),
                                ("memory_vs_caption_floor", 5.0, 5.01),
-                               ("memory_vs_empty", 10.0, 10.01),
                                ("serve_read_vs_line", 1.05, 1.051),
                                ("serve_line_vs_read", 1.1, 1.11),
                                ("serve_rate_vs_line", 0.95, 0.949),
                                ("serve_idn_busy", 1.0, 1.01),
                                ("psuctl_drift", -0.49, -0.5),
                                ("serve_memory", 2.0, float("inf"))):
+            with self.subTest(key):
+                self.assertEqual(goals.verdict(key, good)[1], "yes")
+                self.assertEqual(goals.verdict(key, bad)[1], "**no**")
+
+    def test_waiting_limits(self):
+        for key, good, bad in (("serve_wakeups_silent", 10, 10.01),
+                               ("serve_cpu_silent", 0.5, 0.51),
+                               ("serve_idn_busy_vs_idle", 3.0, 3.01)):
             with self.subTest(key):
                 self.assertEqual(goals.verdict(key, good)[1], "yes")
                 self.assertEqual(goals.verdict(key, bad)[1], "**no**")

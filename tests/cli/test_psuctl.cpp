@@ -192,8 +192,21 @@ void TestPsuctl::commands_data()
         << "{\"cc\":1.00,\"cv\":12.00}\n" << none;
     QTest::newRow("set 1.2.3 5: refused") << Port::Sim << "none" << QStringList{"set", "1.2.3", "5"} << none << 2
         << noOut << QStringList{"参数设置错误！", "1.2.3", "Usage: psuctl"};
-    QTest::newRow("set -1 5: refused") << Port::Sim << "none" << QStringList{"set", "--", "-1", "5"} << none << 2
-        << noOut << QStringList{"参数设置错误！"};
+    QTest::newRow("set -- -1 5: refused") << Port::Sim << "none" << QStringList{"set", "--", "-1", "5"} << none << 2
+        << noOut << QStringList{"set: current \"-1\" is negative: give a value from 0.03 to 5.00 A"};
+    // A negative value is a setpoint outside the limits, not an option.
+    QTest::newRow("set 1 -1: refused, limits named") << Port::Sim << "none" << QStringList{"set", "1", "-1"} << none
+        << 2 << noOut << QStringList{"set: voltage \"-1\" is negative: give a value from 0.10 to 32.00 V", "Usage: psuctl"};
+    QTest::newRow("set -0.5 5: refused, limits named") << Port::Sim << "none" << QStringList{"set", "-0.5", "5"}
+        << none << 2 << noOut << QStringList{"set: current \"-0.5\" is negative: give a value from 0.03 to 5.00 A"};
+    QTest::newRow("set --clamp 1 -.5: refused, limits named") << Port::Sim << "none"
+        << QStringList{"set", "--clamp", "1", "-.5"} << none << 2 << noOut
+        << QStringList{"set: voltage \"-.5\" is negative: give a value from 0.10 to 32.00 V"};
+    QTest::newRow("set -1 5 after global options") << Port::Sim << "none"
+        << QStringList{"--address", "1", "--timeout", "200", "set", "-1", "5"} << none << 2 << noOut
+        << QStringList{"set: current \"-1\" is negative"};
+    QTest::newRow("set 2,5 1: refused, limits named") << Port::Sim << "none" << QStringList{"set", "2,5", "1"} << none
+        << 2 << noOut << QStringList{"set: current \"2,5\" is not a plain decimal number from 0.03 to 5.00 A"};
     QTest::newRow("set one value: usage") << Port::Sim << "none" << QStringList{"set", "1"} << none << 2
         << noOut << QStringList{"set: 1 argument given, the command is: set [--clamp] CURRENT VOLTAGE", "Usage: psuctl"};
     QTest::newRow("output on: 01 06 00 02 00 01 E9 CA") << Port::Sim << "none" << QStringList{"output", "on"}
@@ -245,6 +258,20 @@ void TestPsuctl::commands_data()
         << QStringList{"@: port-missing: 串口不存在！"};
     QTest::newRow("missing device --json") << Port::Missing << "none" << QStringList{"--json", "read"} << none << 3
         << noOut << QStringList{"{\"device\":\"@\",\"error\":\"port-missing\",\"reason\":\"串口不存在！\""};
+    // JSON: device is always the device path, port the COM name it came from.
+    QTest::newRow("fault silent, COM3 --json: device and port") << Port::SimAsCom3 << "silent"
+        << QStringList{"--json", "read"} << read << 1 << noOut
+        << QStringList{"{\"device\":\"%\",\"port\":\"COM3\",\"address\":1,\"error\":\"no-reply\""};
+    QTest::newRow("missing COM4 --json: device and port") << Port::Sim << "none"
+        << QStringList{"--json", "--port", "COM4", "read"} << none << 3 << noOut
+        << QStringList{"{\"device\":\"/dev/ttyUSB3\",\"port\":\"COM4\",\"error\":\"port-missing\""};
+    // A bare device name is the device under /dev, and named so.
+    QTest::newRow("bare name: its full path") << Port::Sim << "none"
+        << QStringList{"--port", "ttyPSUCTL-TEST-NONE", "read"} << none << 3 << noOut
+        << QStringList{"psuctl: /dev/ttyPSUCTL-TEST-NONE: port-missing: 串口不存在！"};
+    QTest::newRow("bare name --json: its full path") << Port::Sim << "none"
+        << QStringList{"--json", "--port", "ttyPSUCTL-TEST-NONE", "read"} << none << 3 << noOut
+        << QStringList{"{\"device\":\"/dev/ttyPSUCTL-TEST-NONE\",\"error\":\"port-missing\""};
     QTest::newRow("missing COM4 names its device") << Port::Sim << "none" << QStringList{"--port", "COM4", "read"}
         << none << 3 << noOut << QStringList{"COM4 (/dev/ttyUSB3): port-missing: 串口不存在！"};
     QTest::newRow("COM12: no such port") << Port::Sim << "none" << QStringList{"--port", "COM12", "read"}
@@ -319,8 +346,11 @@ void TestPsuctl::commands()
     QCOMPARE(QString::fromUtf8(r.out), out);
     for (QString part : err) {
         part.replace(u'@', device);
+        part.replace(u'%', sim->linkPath());
         QVERIFY2(QString::fromUtf8(r.err).contains(part), qPrintable(QString::fromUtf8(r.err)));
     }
+    if (args.contains(QStringLiteral("set")))
+        QVERIFY2(!r.err.contains("Unknown option"), r.err.constData());   // a value is no option
     if (exitCode == 0)
         QCOMPARE(r.err, QByteArray());
     // The simulator logs a frame as it takes it, before it answers.

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // psuctl run as a process where the surroundings go wrong: a module that
 // answers late (a responder that numbers its replies), standard output that
-// is full, closed or a pipe whose reader left, and the README's board test
+// is full, closed or a pipe whose reader left, and the manual's board test
 // when the module does not answer.
 #include "tests/support/lateresponder.h"
 #include "tests/support/simprocess.h"
@@ -214,15 +214,15 @@ void TestPsuctlFaults::boardTestExample_data()
     QTest::newRow("no answer to the last read") << false;
 }
 
-// The README's board test, run as written with only the device, the length
+// The board test of docs/psuctl.md, run as written with only the device, the length
 // of the poll and the psuctl found on PATH changed.
 void TestPsuctlFaults::boardTestExample()
 {
     QFETCH(bool, answers);
-    QFile readme(QStringLiteral(PSU_SOURCE_DIR "/README.md"));
+    QFile readme(QStringLiteral(PSU_SOURCE_DIR "/docs/psuctl.md"));
     QVERIFY(readme.open(QIODevice::ReadOnly));
     const QString text = QString::fromUtf8(readme.readAll());
-    const qsizetype heading = text.indexOf(u"### Example: a board test");
+    const qsizetype heading = text.indexOf(u"## Example: a board test");
     QVERIFY(heading >= 0);
     QString script;
     for (const QString& line : text.mid(heading).split(u'\n').mid(2)) {

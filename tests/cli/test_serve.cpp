@@ -4,6 +4,7 @@
 // log), the answers, the error queue, every fault mode, and clients that
 // misbehave.
 #include "cli/serve.h"
+#include "tests/support/scpiclient.h"
 #include "tests/support/sharedline.h"
 #include "tests/support/simprocess.h"
 #include "version.h"
@@ -115,70 +116,7 @@ private:
     QStringList stderr_;
 };
 
-// A blocking line client on the loopback.
-class Client {
-public:
-    bool connectTo(quint16 port, const QHostAddress& host = QHostAddress(QHostAddress::LocalHost))
-    {
-        socket_.connectToHost(host, port);
-        return socket_.waitForConnected(kTimeoutMs);
-    }
-    void send(const QByteArray& bytes)
-    {
-        socket_.write(bytes);
-        while (socket_.bytesToWrite() > 0)
-            if (!socket_.waitForBytesWritten(kTimeoutMs))
-                break;
-    }
-    void sendLine(const QString& line) { send(line.toUtf8() + '\n'); }
-    // The next answer line without its LF; a null string on timeout or close.
-    QString readLine(int timeoutMs = kTimeoutMs)
-    {
-        QDeadlineTimer deadline(timeoutMs);
-        while (!socket_.canReadLine()) {
-            if (deadline.hasExpired() || !socket_.waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime()))))
-                if (!socket_.canReadLine())
-                    return QString();
-        }
-        QByteArray line = socket_.readLine();
-        line.chop(1);
-        return QString::fromUtf8(line);
-    }
-    QString query(const QString& line)
-    {
-        sendLine(line);
-        return readLine();
-    }
-    // Waits until every earlier line of this client has run.
-    bool sync() { return query(QStringLiteral("*OPC?")) == u"1"; }
-    QStringList drainErrors()
-    {
-        QStringList out;
-        for (int i = 0; i < 20; ++i) {
-            const QString e = query(QStringLiteral("SYST:ERR?"));
-            if (e == kNoError || e.isNull())
-                break;
-            out << e;
-        }
-        return out;
-    }
-    // True once the server has closed the connection.
-    bool waitClosed(int timeoutMs = kTimeoutMs)
-    {
-        QDeadlineTimer deadline(timeoutMs);
-        while (socket_.state() == QAbstractSocket::ConnectedState && !deadline.hasExpired()) {
-            socket_.waitForReadyRead(50);
-            socket_.readAll();
-        }
-        return socket_.state() != QAbstractSocket::ConnectedState;
-    }
-    QTcpSocket& socket() { return socket_; }
-    // "127.0.0.1:PORT" as the server sees this client.
-    QString peerText() const { return QStringLiteral("127.0.0.1:%1").arg(socket_.localPort()); }
-
-private:
-    QTcpSocket socket_;
-};
+using Client = ScpiClient;
 
 } // namespace
 

@@ -5,10 +5,12 @@
 // the saved choice from the user's settings file, and its frames reach the
 // chosen simulator and no other. PSU_PANEL_COMn still goes first.
 #include "link/deviceassignment.h"
+#include "files/devicesfile.h"
 #include "panel/devicedialog.h"
 #include "tests/support/panelwindow.h"
 #include "tests/support/simprocess.h"
 #include "tests/support/x11session.h"
+#include "tests/support/readfile.h"
 
 #include <QtCore/QFile>
 #include <QtCore/QTemporaryDir>
@@ -23,12 +25,6 @@ namespace {
 
 constexpr int kTimeoutMs = 10000;
 const QString kRead1 = QStringLiteral("01 03 00 00 00 06 C5 C8");
-
-QByteArray readFile(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 bool writeFile(const QString& path, const QByteArray& content)
 {
@@ -92,7 +88,7 @@ private slots:
             dialog.buttons->button(QDialogButtonBox::Ok)->click();
             QCOMPARE(dialog.result(), int(QDialog::Accepted));
         }
-        QVERIFY(readFile(comlink::AssignmentFile()).contains(QFile::encodeName(simB.linkPath())));
+        QVERIFY(readFile(files::AssignmentFile()).contains(QFile::encodeName(simB.linkPath())));
 
         // A fresh panel, COM2 selected in its com.txt; COM1 is A by the
         // environment, as every panel test starts it.

@@ -5,6 +5,7 @@
 // desktop entry, AppStream metadata, manual pages and systemd unit validated
 // by Debian's own tools.
 #include "version.h"
+#include "tests/support/readfile.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
@@ -72,12 +73,6 @@ QString Describe(const Run& r) { return QStringLiteral("exit %1\nstdout: %2\nstd
 QString Tool(const char* name)
 {
     return QStandardPaths::findExecutable(QString::fromLatin1(name));
-}
-
-QByteArray ReadFile(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 // A file descriptor of our own, closed with its owner.
@@ -175,7 +170,7 @@ void TestPackage::controlFields()
 {
     QCOMPARE(field("Package"), QStringLiteral("psu-panel"));
     QCOMPARE(field("Version"), QStringLiteral(PSU_VERSION));
-    QCOMPARE(field("Recommends"), QStringLiteral("fonts-noto-cjk, rpcbind"));
+    QCOMPARE(field("Recommends"), QStringLiteral("fonts-noto-cjk, qt6-translations-l10n, rpcbind"));
     // Depends come from the binaries (dpkg-shlibdeps), not from a hand-made list.
     const QString depends = field("Depends");
     for (const char* lib : {"libc6", "libqt6core6", "libqt6widgets6", "libqt6serialport6", "libmodbus5"})
@@ -197,6 +192,7 @@ void TestPackage::files_data()
         "share/man/man1/psu-sim.1.gz",
         "share/man/man1/psuctl.1.gz",
         "share/doc/psu-panel/README.md",
+        "share/doc/psu-panel/docs/psuctl.md",
         "share/doc/psu-panel/LICENSE",
         "share/doc/psu-panel/copyright",
         "share/doc/psu-panel/changelog.gz",
@@ -222,7 +218,7 @@ void TestPackage::noServiceEnabled()
     QVERIFY(!QFileInfo::exists(root_.filePath(QStringLiteral("etc"))));
     const Run control = RunTool(Tool("dpkg-deb"), {QStringLiteral("-I"), deb_});
     QVERIFY(!control.out.contains(QStringLiteral("postinst")));
-    const QByteArray unit = ReadFile(unpacked(kUnit));
+    const QByteArray unit = readFile(unpacked(kUnit));
     // Loopback only, also where an instance's PSUCTL_LISTEN names another
     // address: opening it to the network takes a drop-in of its own.
     for (const char* line : {"DynamicUser=yes", "SupplementaryGroups=dialout", "ProtectSystem=strict",
@@ -242,6 +238,7 @@ void TestPackage::versions_data()
     QTest::addColumn<QString>("program");
     QTest::newRow("psu-panel") << "psu-panel";
     QTest::newRow("psuctl") << "psuctl";
+    QTest::newRow("psu-sim") << "psu-sim";
 }
 
 void TestPackage::versions()
@@ -291,7 +288,7 @@ void TestPackage::desktopEntryValid()
     const QString file = unpacked(QStringLiteral("share/applications/%1.desktop").arg(kAppId));
     const Run r = RunTool(tool, {file});
     QVERIFY2(r.exitCode == 0 && r.out.isEmpty() && r.err.isEmpty(), qPrintable(Describe(r)));
-    const QByteArray entry = ReadFile(file);
+    const QByteArray entry = readFile(file);
     QVERIFY(entry.contains("\nExec=psu-panel --user-settings\n"));   // com.txt beside devices.conf
     QVERIFY(entry.contains("\nIcon=psu-panel\n"));   // the SVG in hicolor/scalable/apps
 }
@@ -304,7 +301,7 @@ void TestPackage::metainfoValid()
     // --no-net: nothing is fetched, so the test runs offline.
     const Run r = RunTool(tool, {QStringLiteral("validate"), QStringLiteral("--no-net"), QStringLiteral("--no-color"), file});
     QVERIFY2(r.exitCode == 0, qPrintable(Describe(r)));
-    const QByteArray xml = ReadFile(file);
+    const QByteArray xml = readFile(file);
     QVERIFY(xml.contains("<release version=\"" PSU_VERSION "\""));
     QVERIFY(xml.contains("<project_license>GPL-3.0-or-later</project_license>"));
 }
@@ -316,7 +313,7 @@ void TestPackage::unitVerifies()
 {
     const QString tool = Tool("systemd-analyze");
     QVERIFY2(!tool.isEmpty(), "needs systemd-analyze (Debian: systemd)");
-    QByteArray unit = ReadFile(unpacked(kUnit));
+    QByteArray unit = readFile(unpacked(kUnit));
     QVERIFY(!unit.isEmpty());
     const QByteArray installed = QFile::encodeName(unpacked(QString())).mid(root_.path().size()) + "bin/psuctl ";
     QVERIFY(unit.contains(installed));
@@ -378,7 +375,7 @@ void TestPackage::unitRestarts()
     QFETCH(QString, listen);
     QFETCH(bool, device);
     QFETCH(bool, restarted);
-    const QByteArray unit = ReadFile(unpacked(kUnit));
+    const QByteArray unit = readFile(unpacked(kUnit));
     QCOMPARE(UnitValue(unit, "Restart"), QByteArray("on-failure"));
     QList<int> prevented;
     for (const QByteArray& status : UnitValue(unit, "RestartPreventExitStatus").split(' '))

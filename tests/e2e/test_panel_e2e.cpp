@@ -10,6 +10,7 @@
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QTemporaryDir>
+#include <QtCore/QStandardPaths>
 #include <QtTest/QtTest>
 
 #include <memory>
@@ -17,6 +18,7 @@
 #include "tests/support/panelwindow.h"
 #include "tests/support/simprocess.h"
 #include "tests/support/x11session.h"
+#include "tests/support/readfile.h"
 
 namespace {
 
@@ -34,12 +36,6 @@ const QString kRead2 = QStringLiteral("02 03 00 00 00 06 C5 FB");
 
 const QString kReplyGood = QStringLiteral("通讯数据正常！");
 const QString kOpenPortFirst = QStringLiteral("请先打开串口！");
-
-QByteArray readFile(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 bool writeFile(const QString& path, const QByteArray& content)
 {
@@ -116,6 +112,22 @@ private slots:
         QVERIFY(x11.xdotool(panel.clickWords("Combo1") << QStringLiteral("key") << QStringLiteral("Up")
                                                       << QStringLiteral("Up")));
         QCOMPARE(panel.lineEditText("Combo1", QStringLiteral("COM1")), QStringLiteral("COM1"));
+    }
+
+    // The window carries the logo as its icon (_NET_WM_ICON: title bar, task bar).
+    void step1_windowIcon()
+    {
+        const QString xprop = QStandardPaths::findExecutable(QStringLiteral("xprop"));
+        if (xprop.isEmpty())
+            QSKIP("needs xprop (Debian: x11-utils)");
+        QProcess p;
+        p.setProcessEnvironment(X11Session::instance().environment());
+        p.start(xprop, {QStringLiteral("-id"), panel_->window(), QStringLiteral("_NET_WM_ICON")});
+        QVERIFY(p.waitForFinished(X11Session::kTimeoutMs));
+        const QString icon = QString::fromLocal8Bit(p.readAllStandardOutput());
+        // xprop draws each size it finds: the small one of title bars, the larger of task bars.
+        for (const char* size : {"Icon (16 x 16):", "Icon (32 x 32):", "Icon (48 x 48):"})
+            QVERIFY2(icon.contains(QLatin1String(size)), qPrintable(icon.left(200)));
     }
 
     // Open: the setpoint boxes get their opening values; nothing is sent.

@@ -3,6 +3,7 @@
 // the saved assignment, then /dev/ttyUSB{n-1}. A table of cases against two
 // simulators; a device path given to --port is taken as it is.
 #include "link/deviceassignment.h"
+#include "files/devicesfile.h"
 #include "tests/support/simprocess.h"
 
 #include <QtCore/QFile>
@@ -32,7 +33,7 @@ private slots:
     {
         for (int n = comlink::kFirstPort; n <= comlink::kLastPort; ++n) {
             qunsetenv(comlink::PortVariable(n).toLatin1().constData());
-            QVERIFY(comlink::SaveDevice(n, QString()));
+            QVERIFY(files::SaveDevice(n, QString()));
         }
     }
     void cleanup() { init(); }
@@ -68,7 +69,7 @@ private slots:
         };
         if (!environment.isEmpty())
             qputenv("PSU_PANEL_COM3", QFile::encodeName(device(environment)));
-        QVERIFY(comlink::SaveDevice(3, device(saved)));
+        QVERIFY(files::SaveDevice(3, device(saved)));
 
         QProcess psuctl;
         psuctl.setWorkingDirectory(work_.path());   // no com.txt: 9600 baud

@@ -14,6 +14,7 @@
 #include "tests/support/panelwindow.h"
 #include "tests/support/simprocess.h"
 #include "tests/support/x11session.h"
+#include "tests/support/readfile.h"
 
 namespace {
 
@@ -23,12 +24,6 @@ const QString kRead1 = QStringLiteral("01 03 00 00 00 06 C5 C8");
 const QString kReplyGood = QStringLiteral("通讯数据正常！");
 const QString kPortAlreadyOpen = QStringLiteral("串口已打开！");
 const QString kOpenPortFirst = QStringLiteral("请先打开串口！");
-
-QByteArray readFile(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 } // namespace
 

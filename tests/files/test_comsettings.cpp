@@ -3,6 +3,7 @@
 // save that replaces the file whole.
 #include "files/comsettings.h"
 #include "tests/support/specialfiles.h"
+#include "tests/support/readfile.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -27,12 +28,6 @@ bool WriteBytes(const QString& path, const QByteArray& bytes)
 {
     QFile f(path);
     return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
-}
-
-QByteArray ReadBytes(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 } // namespace
@@ -86,7 +81,7 @@ void TestComSettings::readLines()
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("com.txt"));
     QVERIFY(WriteBytes(path, content));
-    const comlink::ComFileLines got = comlink::ReadComFile(path);
+    const files::ComFileLines got = files::ReadComFile(path);
     QCOMPARE(got.line1, line1);
     QCOMPARE(got.line2, line2);
 }
@@ -94,11 +89,11 @@ void TestComSettings::readLines()
 void TestComSettings::readMissingFile()
 {
     QTemporaryDir dir;
-    const comlink::ComFileLines got = comlink::ReadComFile(dir.filePath(QStringLiteral("com.txt")));
+    const files::ComFileLines got = files::ReadComFile(dir.filePath(QStringLiteral("com.txt")));
     QVERIFY(!got.line1);
     QVERIFY(!got.line2);
     // A folder where the file should be reads as no file.
-    const comlink::ComFileLines folder = comlink::ReadComFile(dir.path());
+    const files::ComFileLines folder = files::ReadComFile(dir.path());
     QVERIFY(!folder.line1);
 }
 
@@ -117,7 +112,7 @@ void TestComSettings::readHugeFile()
     }
     QElapsedTimer t;
     t.start();
-    const comlink::ComFileLines got = comlink::ReadComFile(path);
+    const files::ComFileLines got = files::ReadComFile(path);
     QVERIFY(got.line1);
     QVERIFY(got.line1->size() <= 64 * 1024);
     QVERIFY(!got.line2);
@@ -129,7 +124,7 @@ void TestComSettings::readHugeFile()
     for (int i = 0; i < noise.size(); ++i)
         noise[i] = char(i * 131 + 7);
     QVERIFY(WriteBytes(path, content + noise));
-    const comlink::ComFileLines good = comlink::ReadComFile(path);
+    const files::ComFileLines good = files::ReadComFile(path);
     QCOMPARE(good.line1, Line("5"));
     QCOMPARE(good.line2, Line("115200"));
 }
@@ -174,7 +169,7 @@ void TestComSettings::portPosition()
 {
     QFETCH(QString, line1);
     QFETCH(int, position);
-    QCOMPARE(comlink::PortPositionFromLine(line1), position);
+    QCOMPARE(files::PortPositionFromLine(line1), position);
 }
 
 void TestComSettings::write_data()
@@ -207,19 +202,19 @@ void TestComSettings::write()
     if (before != "<none>")
         QVERIFY(WriteBytes(path, before));
     QString error;
-    QVERIFY2(comlink::WriteComFile(path, port, baud, &error), qPrintable(error));
-    QCOMPARE(ReadBytes(path), after);
+    QVERIFY2(files::WriteComFile(path, port, baud, &error), qPrintable(error));
+    QCOMPARE(readFile(path), after);
 }
 
 void TestComSettings::writeLeavesNothingBeside()
 {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("com.txt"));
-    QVERIFY(comlink::WriteComFile(path, 1, QStringLiteral("9600")));
-    QVERIFY(comlink::WriteComFile(path, 2, QStringLiteral("4800")));
+    QVERIFY(files::WriteComFile(path, 1, QStringLiteral("9600")));
+    QVERIFY(files::WriteComFile(path, 2, QStringLiteral("4800")));
     QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
              QStringList{QStringLiteral("com.txt")});
-    QCOMPARE(ReadBytes(path), QByteArray("2\r\n4800\r\n"));
+    QCOMPARE(readFile(path), QByteArray("2\r\n4800\r\n"));
 }
 
 void TestComSettings::writeFailures()
@@ -229,20 +224,20 @@ void TestComSettings::writeFailures()
     const QString blocker = dir.filePath(QStringLiteral("plain-file"));
     QVERIFY(WriteBytes(blocker, "old"));
     QString error;
-    QVERIFY(!comlink::WriteComFile(blocker + QStringLiteral("/com.txt"), 3, QStringLiteral("9600"), &error));
+    QVERIFY(!files::WriteComFile(blocker + QStringLiteral("/com.txt"), 3, QStringLiteral("9600"), &error));
     QVERIFY(!error.isEmpty());
-    QCOMPARE(ReadBytes(blocker), QByteArray("old"));
+    QCOMPARE(readFile(blocker), QByteArray("old"));
 
     // A folder stands where the file should be: it stays, with what it holds.
     const QString folder = dir.filePath(QStringLiteral("com.txt"));
     QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("com.txt")));
     QVERIFY(WriteBytes(folder + QStringLiteral("/inside"), "kept"));
     error.clear();
-    QVERIFY(!comlink::WriteComFile(folder, 3, QStringLiteral("9600"), &error));
+    QVERIFY(!files::WriteComFile(folder, 3, QStringLiteral("9600"), &error));
     QVERIFY(!error.isEmpty());
-    QCOMPARE(ReadBytes(folder + QStringLiteral("/inside")), QByteArray("kept"));
+    QCOMPARE(readFile(folder + QStringLiteral("/inside")), QByteArray("kept"));
     // The error pointer may be left out.
-    QVERIFY(!comlink::WriteComFile(folder, 3, QStringLiteral("9600")));
+    QVERIFY(!files::WriteComFile(folder, 3, QStringLiteral("9600")));
 }
 
 void TestComSettings::readOnlyRegularFile_data()
@@ -264,7 +259,7 @@ void TestComSettings::readOnlyRegularFile()
         QSKIP(qPrintable(why));
     const QString before = TypeAt(path);
     const int result = InChild([&] {
-        const comlink::ComFileLines lines = comlink::ReadComFile(path);
+        const files::ComFileLines lines = files::ReadComFile(path);
         return !lines.line1 && !lines.line2 ? 0 : 1;
     });
     QVERIFY2(result != -1, "reading com.txt hung");
@@ -300,12 +295,12 @@ void TestComSettings::writeOnlyRegularFile()
     const QString before = TypeAt(path);
     const QString targetBefore = TypeAt(target);
     QString error;
-    const int result = InChild([&] { return comlink::WriteComFile(path, 3, QStringLiteral("9600"), &error) ? 0 : 1; });
+    const int result = InChild([&] { return files::WriteComFile(path, 3, QStringLiteral("9600"), &error) ? 0 : 1; });
     QVERIFY2(result != -1, "saving com.txt hung");
     QCOMPARE(result, 1);
     QCOMPARE(TypeAt(path), before);
     QCOMPARE(TypeAt(target), targetBefore);
-    QVERIFY(!comlink::WriteComFile(path, 3, QStringLiteral("9600"), &error));
+    QVERIFY(!files::WriteComFile(path, 3, QStringLiteral("9600"), &error));
     QVERIFY2(error.contains(reason), qPrintable(error));
     QVERIFY2(!error.contains(path), qPrintable(error));
     QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System).size(),
@@ -320,15 +315,15 @@ void TestComSettings::writeFollowsLinkToFile()
     QVERIFY(WriteBytes(real, "1\r\n9600\r\n"));
     QVERIFY(QFile::link(real, path));
     QString error;
-    QVERIFY2(comlink::WriteComFile(path, 4, QStringLiteral("4800"), &error), qPrintable(error));
+    QVERIFY2(files::WriteComFile(path, 4, QStringLiteral("4800"), &error), qPrintable(error));
     QCOMPARE(TypeAt(path), QStringLiteral("link -> ") + real);
-    QCOMPARE(ReadBytes(real), QByteArray("4\r\n4800\r\n"));
+    QCOMPARE(readFile(real), QByteArray("4\r\n4800\r\n"));
     // A link to nothing yet: the file is made where it points.
     const QString dangling = dir.filePath(QStringLiteral("other.txt"));
     const QString later = dir.filePath(QStringLiteral("later.real"));
     QVERIFY(QFile::link(later, dangling));
-    QVERIFY2(comlink::WriteComFile(dangling, 2, QStringLiteral("9600"), &error), qPrintable(error));
-    QCOMPARE(ReadBytes(later), QByteArray("2\r\n9600\r\n"));
+    QVERIFY2(files::WriteComFile(dangling, 2, QStringLiteral("9600"), &error), qPrintable(error));
+    QCOMPARE(readFile(later), QByteArray("2\r\n9600\r\n"));
 }
 
 void TestComSettings::writeInPlaceWhereFolderIsClosed()
@@ -356,7 +351,7 @@ void TestComSettings::writeInPlaceWhereFolderIsClosed()
         if (::getuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0))
             return 3;
         QString error;
-        if (!comlink::WriteComFile(path, 3, QStringLiteral("115200"), &error)) {
+        if (!files::WriteComFile(path, 3, QStringLiteral("115200"), &error)) {
             std::fprintf(stderr, "save failed: %s\n", qPrintable(error));
             return 1;
         }
@@ -365,7 +360,7 @@ void TestComSettings::writeInPlaceWhereFolderIsClosed()
     QVERIFY(::chmod(Native(dir.path()).constData(), 0700) == 0);
     QVERIFY2(result != 3, "cannot drop to the user nobody");
     QCOMPARE(result, 0);
-    QCOMPARE(ReadBytes(path), QByteArray::fromHex("330D0A3131353230300D0A")); // "3\r\n115200\r\n"
+    QCOMPARE(readFile(path), QByteArray::fromHex("330D0A3131353230300D0A")); // "3\r\n115200\r\n"
     QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
              QStringList{QStringLiteral("com.txt")});
 }

@@ -3,10 +3,12 @@
 // and failure cases on real files.
 #include "files/recordfile.h"
 #include "protocol/reply.h"
+#include "tests/support/transcriptcheck.h"
 #include "psu/reading.h"
 #include "tests/support/hexbytes.h"
 #include "tests/support/recordrow.h"
 #include "tests/support/specialfiles.h"
+#include "tests/support/readfile.h"
 
 #include <QDir>
 #include <QFile>
@@ -18,22 +20,16 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 
-Q_DECLARE_METATYPE(comlink::RecordRow)
+Q_DECLARE_METATYPE(files::RecordRow)
 
-using comlink::RecordFile;
+using files::RecordFile;
 using psu::RequestKind;
-using comlink::RecordRow;
+using files::RecordRow;
 
 namespace {
 
 constexpr char kHeaderLine[] =
     "time,request,slave,verdict,reason,vin_V,vout_V,iout_A,cc_A,cv_V,output,sent,received\n";
-
-QByteArray readFile(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
-}
 
 void writeFile(const QString& path, const QByteArray& bytes)
 {
@@ -49,7 +45,7 @@ class TestRecordFile : public QObject {
 private slots:
     void header()
     {
-        QCOMPARE(comlink::RecordHeader() + '\n', QByteArray(kHeaderLine));
+        QCOMPARE(files::RecordHeader() + '\n', QByteArray(kHeaderLine));
     }
 
     void time_data()
@@ -67,13 +63,13 @@ private slots:
     {
         QFETCH(QDateTime, time);
         QFETCH(QString, text);
-        QCOMPARE(comlink::FormatRecordTime(time), text);
+        QCOMPARE(files::FormatRecordTime(time), text);
     }
 
     void localTimeHasItsOffset()
     {
         const QDateTime now = QDateTime::currentDateTime();
-        const QString text = comlink::FormatRecordTime(now);
+        const QString text = files::FormatRecordTime(now);
         QCOMPARE(text.size(), 29);
         QCOMPARE(QDateTime::fromString(text, Qt::ISODateWithMs).toMSecsSinceEpoch(),
                  now.toMSecsSinceEpoch());
@@ -102,8 +98,8 @@ private slots:
             r.request = RequestKind::Setpoints;
             r.slave = 7;
             r.accepted = true;
-            r.cc = "2.50";
-            r.cv = "12.00";
+            r[psu::ReadSlot::CurrentSetpoint] = "2.50";
+            r[psu::ReadSlot::VoltageSetpoint] = "12.00";
             r.sent = "07 10 00 00 00 02 04 00 FA 04 B0 ";
             r.received = "07 10 00 00 00 02 ";
             QTest::newRow("set ok") << r
@@ -116,7 +112,7 @@ private slots:
             r.request = RequestKind::Output;
             r.slave = 254;
             r.reason = "exception-02";
-            r.output = "OFF";
+            r[psu::ReadSlot::OutputState] = "OFF";
             QTest::newRow("output exception-02") << r
                 << QByteArray("2026-12-22T14:03:07.123+08:00,output,254,error,exception-02,,,,,,OFF,,\n");
         }
@@ -133,12 +129,12 @@ private slots:
             RecordRow r = readRow();
             r.accepted = false;
             r.reason = "a,b";
-            r.vin = "say \"hi\"";
-            r.vout = "two\nlines";
-            r.iout = "cr\r";
-            r.cc = QString::fromUtf8("电压");
-            r.cv.clear();
-            r.output.clear();
+            r[psu::ReadSlot::InputVoltage] = "say \"hi\"";
+            r[psu::ReadSlot::OutputVoltage] = "two\nlines";
+            r[psu::ReadSlot::OutputCurrent] = "cr\r";
+            r[psu::ReadSlot::CurrentSetpoint] = QString::fromUtf8("电压");
+            r[psu::ReadSlot::VoltageSetpoint].clear();
+            r[psu::ReadSlot::OutputState].clear();
             r.sent.clear();
             r.received.clear();
             QTest::newRow("quoting and UTF-8") << r
@@ -150,7 +146,7 @@ private slots:
     {
         QFETCH(RecordRow, row);
         QFETCH(QByteArray, line);
-        QCOMPARE(comlink::FormatRecordRow(row), line);
+        QCOMPARE(files::FormatRecordRow(row), line);
     }
 
     void readingsFromReply()
@@ -158,13 +154,13 @@ private slots:
         const auto reading = psu::DecodeReading(hexBytes("01 03 0C 09 60 04 B0 00 32 00 64 04 B0 00 01 A6 63"));
         QVERIFY(reading);
         RecordRow r;
-        comlink::FillReadings(r, *reading);
-        QCOMPARE(r.vin, QString("24.00"));
-        QCOMPARE(r.vout, QString("12.00"));
-        QCOMPARE(r.iout, QString("0.50"));
-        QCOMPARE(r.cc, QString("1.00"));
-        QCOMPARE(r.cv, QString("12.00"));
-        QCOMPARE(r.output, QString("ON"));
+        files::FillReadings(r, *reading);
+        QCOMPARE(r[psu::ReadSlot::InputVoltage], QString("24.00"));
+        QCOMPARE(r[psu::ReadSlot::OutputVoltage], QString("12.00"));
+        QCOMPARE(r[psu::ReadSlot::OutputCurrent], QString("0.50"));
+        QCOMPARE(r[psu::ReadSlot::CurrentSetpoint], QString("1.00"));
+        QCOMPARE(r[psu::ReadSlot::VoltageSetpoint], QString("12.00"));
+        QCOMPARE(r[psu::ReadSlot::OutputState], QString("ON"));
     }
 
     // Rows of reply checks, from literal transcripts through the real check.
@@ -207,8 +203,8 @@ private slots:
         const std::string s = sent.toStdString();
         const std::string r = received.toStdString();
         const auto check = protocol::CheckReply(s, r, r.size());
-        const QByteArray got = comlink::FormatRecordRow(
-            comlink::MakeRecordRow(sampleTime(), hexBytes(s.c_str()), hexBytes(r.c_str()), check));
+        const QByteArray got = files::FormatRecordRow(
+            files::MakeRecordRow(sampleTime(), hexBytes(s.c_str()), hexBytes(r.c_str()), check));
         QCOMPARE(got, QByteArray("2026-12-22T14:03:07.123+08:00") + line);
     }
 
@@ -222,7 +218,7 @@ private slots:
         QTest::addColumn<QByteArray>("after");
 
         const QByteArray header(kHeaderLine);
-        const QByteArray row = comlink::FormatRecordRow(readRow());
+        const QByteArray row = files::FormatRecordRow(readRow());
         const QByteArray old = header + "2026-12-21T09:00:00.000+08:00,read,1,error,no-reply,,,,,,,01 03 00 00 00 06 C5 C8 ,\n";
 
         QTest::newRow("new file gets the header") << "missing" << QByteArray() << true << header + row;
@@ -231,14 +227,14 @@ private slots:
         QTest::newRow("header only appended") << "file" << header << true << header + row;
         QTest::newRow("header without line end") << "file" << header.chopped(1) << true << header + row;
         QTest::newRow("CRLF header appended")
-            << "file" << comlink::RecordHeader() + "\r\n" << true
-            << comlink::RecordHeader() + "\r\n" + row;
+            << "file" << files::RecordHeader() + "\r\n" << true
+            << files::RecordHeader() + "\r\n" + row;
         QTest::newRow("cut row ends its line") << "file" << old + "2026-12-21T09:00:00.333+08:00,re"
             << true << old + "2026-12-21T09:00:00.333+08:00,re\n" + row;
         QTest::newRow("foreign text refused") << "file" << QByteArray("my notes\nkeep them\n") << false
                                               << QByteArray("my notes\nkeep them\n");
-        QTest::newRow("extra column refused") << "file" << comlink::RecordHeader() + ",x\n1\n"
-            << false << comlink::RecordHeader() + ",x\n1\n";
+        QTest::newRow("extra column refused") << "file" << files::RecordHeader() + ",x\n1\n"
+            << false << files::RecordHeader() + ",x\n1\n";
         QTest::newRow("header with BOM refused") << "file" << "\xEF\xBB\xBF" + header << false
                                                  << "\xEF\xBB\xBF" + header;
         QTest::newRow("one blank line refused") << "file" << QByteArray("\n") << false << QByteArray("\n");
@@ -294,7 +290,7 @@ private slots:
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         const QString path = dir.filePath("rec.csv");
-        const QByteArray row = comlink::FormatRecordRow(readRow());
+        const QByteArray row = files::FormatRecordRow(readRow());
         const QByteArray header(kHeaderLine);
 
         rlimit saved{};
@@ -362,7 +358,7 @@ private slots:
         QCOMPARE(rec.open(path), opens);
         if (opens) {
             QVERIFY(rec.append(readRow()));
-            QCOMPARE(readFile(path + ".target"), QByteArray(kHeaderLine) + comlink::FormatRecordRow(readRow()));
+            QCOMPARE(readFile(path + ".target"), QByteArray(kHeaderLine) + files::FormatRecordRow(readRow()));
         } else {
             QVERIFY2(rec.errorString().contains(path) && rec.errorString().contains(why), qPrintable(rec.errorString()));
         }
@@ -435,7 +431,7 @@ private slots:
         QTemporaryDir dir;
         QVERIFY(QDir(dir.path()).mkdir("in"));
         const QString path = dir.filePath("in/rec.csv");
-        const QByteArray row = comlink::FormatRecordRow(readRow());
+        const QByteArray row = files::FormatRecordRow(readRow());
         RecordFile rec;
         QVERIFY(rec.open(path));
         QVERIFY(rec.append(readRow()));

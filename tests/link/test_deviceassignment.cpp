@@ -3,6 +3,7 @@
 // file written by hand reads as QSettings would read it, and a file that is
 // no regular file or too big is neither waited on nor used nor written.
 #include "link/deviceassignment.h"
+#include "files/devicesfile.h"
 #include "tests/support/specialfiles.h"
 
 #include <QtCore/QDir>
@@ -24,7 +25,7 @@ void WriteFile(const QString& path, const QByteArray& bytes)
 // COMn as Qt's own INI reader sees the file.
 QString QtReads(int port)
 {
-    return QSettings(comlink::AssignmentFile(), QSettings::IniFormat)
+    return QSettings(files::AssignmentFile(), QSettings::IniFormat)
         .value(QStringLiteral("devices/COM%1").arg(port))
         .toString()
         .trimmed();
@@ -39,7 +40,7 @@ private slots:
     {
         // The test's own configuration folder (set by CTest), never the user's.
         QVERIFY(qEnvironmentVariableIsSet("XDG_CONFIG_HOME"));
-        const QString file = comlink::AssignmentFile();
+        const QString file = files::AssignmentFile();
         QVERIFY2(file.startsWith(qEnvironmentVariable("XDG_CONFIG_HOME")), qPrintable(file));
         QFile::remove(file);
         QDir(file).removeRecursively();
@@ -73,11 +74,11 @@ private slots:
     {
         QFETCH(QString, device);
         QFETCH(QString, read);
-        QVERIFY(comlink::SaveDevice(1, QStringLiteral("/dev/ttyACM0")));
-        QVERIFY(comlink::SaveDevice(3, device));
-        QCOMPARE(comlink::SavedDevice(3), read);
-        QCOMPARE(comlink::SavedDevice(1), QStringLiteral("/dev/ttyACM0"));
-        QCOMPARE(comlink::SavedDevice(2), QString());
+        QVERIFY(files::SaveDevice(1, QStringLiteral("/dev/ttyACM0")));
+        QVERIFY(files::SaveDevice(3, device));
+        QCOMPARE(files::SavedDevice(3), read);
+        QCOMPARE(files::SavedDevice(1), QStringLiteral("/dev/ttyACM0"));
+        QCOMPARE(files::SavedDevice(2), QString());
         if (!read.isEmpty())
             QCOMPARE(QtReads(3), read);
     }
@@ -114,8 +115,8 @@ private slots:
     {
         QFETCH(QByteArray, text);
         QFETCH(QString, device);
-        WriteFile(comlink::AssignmentFile(), text);
-        QCOMPARE(comlink::SavedDevice(1), device);
+        WriteFile(files::AssignmentFile(), text);
+        QCOMPARE(files::SavedDevice(1), device);
     }
 
     // A file the dialog could not have written: nothing waits on it, nothing
@@ -135,7 +136,7 @@ private slots:
     {
         QFETCH(QString, what);
         QFETCH(bool, usable);
-        const QString file = comlink::AssignmentFile();
+        const QString file = files::AssignmentFile();
         QVERIFY(QDir().mkpath(QFileInfo(file).path()));
         const QByteArray line = "COM1=/dev/ttyACM0\n";
         if (what == "big" || what == "cap") {
@@ -150,8 +151,8 @@ private slots:
         const QString before = TypeAt(file);
         // In a child: a hang fails the row, not the whole test.
         const int code = InChild([] {
-            const bool read = comlink::SavedDevice(1) == QStringLiteral("/dev/ttyACM0");
-            const bool saved = comlink::SaveDevice(2, QStringLiteral("/dev/ttyACM1"));
+            const bool read = files::SavedDevice(1) == QStringLiteral("/dev/ttyACM0");
+            const bool saved = files::SaveDevice(2, QStringLiteral("/dev/ttyACM1"));
             return (read ? 1 : 0) + (saved ? 2 : 0);
         });
         QCOMPARE(code, usable ? 3 : 0);

@@ -10,6 +10,7 @@
 #include "tests/support/hexbytes.h"
 #include "tests/support/simprocess.h"
 
+#include <QLoggingCategory>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -53,6 +54,8 @@ private slots:
     void cancelledOwnerGetsNothing();
     void eventLoopDrivesTheWait();
     void readingDecodedOnce();
+    void debugLineNamesTheVerdict_data();
+    void debugLineNamesTheVerdict();
 
 private:
     // One request, blocking.
@@ -274,6 +277,42 @@ void TestExchangeEngine::readingDecodedOnce()
     QVERIFY(!exchange(bytes("01 06 00 02 00 01 E9 CA"), kLongTimeoutMs).reading);
     QVERIFY(sim->command(QStringLiteral("fault badcrc")));
     QVERIFY(!exchange(bytes(kRead), psu::kReplyWindowMs).reading);
+}
+
+// QT_LOGGING_RULES="psu.link.debug=true": one line per exchange, with
+// its verdict word, "ok" for a good one as in the record file.
+namespace {
+QStringList gLogged;
+void Collect(QtMsgType, const QMessageLogContext& context, const QString& message)
+{
+    if (QLatin1String(context.category) == QLatin1String("psu.link"))
+        gLogged << message;
+}
+} // namespace
+
+void TestExchangeEngine::debugLineNamesTheVerdict_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("word");
+    QTest::newRow("good") << "none" << " ok ";
+    QTest::newRow("silent") << "silent" << " no-reply ";
+    QTest::newRow("wrong CRC") << "badcrc" << " bad-crc ";
+}
+
+void TestExchangeEngine::debugLineNamesTheVerdict()
+{
+    QFETCH(QString, fault);
+    QFETCH(QString, word);
+    QVERIFY(sim->command("fault " + fault));
+    QLoggingCategory::setFilterRules(QStringLiteral("psu.link.debug=true"));
+    gLogged.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(Collect);
+    exchange(bytes(kRead), psu::kReplyWindowMs);
+    qInstallMessageHandler(previous);
+    QLoggingCategory::setFilterRules(QString());
+    QCOMPARE(gLogged.size(), 1);
+    QVERIFY2(gLogged.first().startsWith(QStringLiteral("exchange ")), qPrintable(gLogged.first()));
+    QVERIFY2(gLogged.first().contains(word), qPrintable(gLogged.first()));
 }
 
 QTEST_GUILESS_MAIN(TestExchangeEngine)

@@ -3,6 +3,7 @@
 // /dev/ttyUSB{n-1}; the saved assignment and the stable device names
 // (link/deviceassignment.h).
 #include "link/deviceassignment.h"
+#include "files/devicesfile.h"
 
 #include <QDir>
 #include <QFile>
@@ -27,7 +28,7 @@ class TestPortNames : public QObject {
     static void clearAssignments()
     {
         for (int n = comlink::kFirstPort; n <= comlink::kLastPort; ++n)
-            comlink::SaveDevice(n, QString());
+            files::SaveDevice(n, QString());
     }
     // The user's own settings are never read or written: the configuration
     // place is a temporary folder for the whole program.
@@ -37,7 +38,9 @@ private slots:
     {
         QVERIFY(config_.isValid());
         qputenv("XDG_CONFIG_HOME", QFile::encodeName(config_.path()));
-        QVERIFY2(comlink::AssignmentFile().startsWith(config_.path()), qPrintable(comlink::AssignmentFile()));
+        QVERIFY2(files::AssignmentFile().startsWith(config_.path()), qPrintable(files::AssignmentFile()));
+        // As every program hands it to the link.
+        comlink::SetSavedDeviceReader(&files::SavedDevice);
     }
     void init() { clearEnvironment(); clearAssignments(); }
     void cleanup() { clearEnvironment(); clearAssignments(); }
@@ -122,7 +125,7 @@ private slots:
         if (!environment.isEmpty())
             qputenv(comlink::PortVariable(port).toLatin1().constData(), environment.toLocal8Bit());
         const bool inRange = port >= comlink::kFirstPort && port <= comlink::kLastPort;
-        QCOMPARE(comlink::SaveDevice(port, saved), inRange);
+        QCOMPARE(files::SaveDevice(port, saved), inRange);
         const comlink::PortDevice resolved = comlink::ResolvePortDevice(port);
         QCOMPARE(resolved.device, device);
         QCOMPARE(resolved.source, source);
@@ -137,9 +140,9 @@ private slots:
     // reader of it (another program, the next start), and removed again.
     void assignmentSavedInUserSettings()
     {
-        const QString file = comlink::AssignmentFile();
+        const QString file = files::AssignmentFile();
         QCOMPARE(file, QDir(config_.path()).filePath(QStringLiteral("psu-panel/devices.conf")));
-        QVERIFY(comlink::SaveDevice(3, QStringLiteral("/dev/ttyACM1")));
+        QVERIFY(files::SaveDevice(3, QStringLiteral("/dev/ttyACM1")));
         {
             QSettings reader(file, QSettings::NativeFormat);
             QCOMPARE(reader.value(QStringLiteral("devices/COM3")).toString(), QStringLiteral("/dev/ttyACM1"));
@@ -148,9 +151,9 @@ private slots:
         QVERIFY(raw.open(QIODevice::ReadOnly));
         QVERIFY(raw.readAll().contains("COM3=/dev/ttyACM1"));
         raw.close();
-        QCOMPARE(comlink::SavedDevice(3), QStringLiteral("/dev/ttyACM1"));
-        QVERIFY(comlink::SaveDevice(3, QString()));
-        QCOMPARE(comlink::SavedDevice(3), QString());
+        QCOMPARE(files::SavedDevice(3), QStringLiteral("/dev/ttyACM1"));
+        QVERIFY(files::SaveDevice(3, QString()));
+        QCOMPARE(files::SavedDevice(3), QString());
         QCOMPARE(comlink::DeviceForPort(3), QStringLiteral("/dev/ttyUSB2"));
     }
 

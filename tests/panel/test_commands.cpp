@@ -2,8 +2,12 @@
 // The operator's commands and continuous acquisition, as they reach the line.
 #include "tests/support/crc16.h"
 #include "tests/support/panelfixture.h"
+#include "tests/support/hexbytes.h"
+#include "tests/support/pty.h"
 
 #include <QApplication>
+#include <QClipboard>
+#include <QKeySequence>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -51,8 +55,10 @@ private slots:
     void everyCommandStopsAcquisition_data();
     void everyCommandStopsAcquisition();
     void keyFilter();
-    void firstKeyActsOnAddressChange_data();
-    void firstKeyActsOnAddressChange();
+    void clipboardShortcuts_data();
+    void clipboardShortcuts();
+    void firstKeyGoesToThePortList_data();
+    void firstKeyGoesToThePortList();
     void setpointClickStopsAcquisition();
 
     void tickWithConnectionClosed();
@@ -310,21 +316,89 @@ void TestCommands::keyFilter()
     QCOMPARE(t3->text(), QStringLiteral("655.35"));
 }
 
-void TestCommands::firstKeyActsOnAddressChange_data()
+// Select all, copy and cut as in any text box; a paste only when it keeps
+// the typing rule (digits and one ".", no longer than the box's limit), and
+// otherwise nothing changes.
+void TestCommands::clipboardShortcuts_data()
 {
-    QTest::addColumn<int>("key");
-    QTest::newRow("Enter") << int(Qt::Key_Return);
-    QTest::newRow("Space") << int(Qt::Key_Space);
+    QTest::addColumn<int>("box");            // 3 or 4
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<bool>("selectAll");     // Ctrl+A first, else the cursor at the end
+    QTest::addColumn<QString>("clipboard");
+    QTest::addColumn<QKeySequence>("keys");
+    QTest::addColumn<QString>("after");
+    QTest::addColumn<QString>("clipboardAfter");
+    const QKeySequence paste(Qt::CTRL | Qt::Key_V);
+    const QKeySequence shiftInsert(Qt::SHIFT | Qt::Key_Insert);
+    QTest::newRow("Ctrl+A, Ctrl+C copies") << 3 << "1.50" << true << "x" << QKeySequence(Qt::CTRL | Qt::Key_C)
+                                           << "1.50" << "1.50";
+    QTest::newRow("Ctrl+A, Ctrl+X cuts") << 4 << "12.00" << true << "x" << QKeySequence(Qt::CTRL | Qt::Key_X) << ""
+                                         << "12.00";
+    QTest::newRow("paste into an empty box") << 3 << "" << false << "2.5" << paste << "2.5" << "2.5";
+    QTest::newRow("paste over the selection") << 3 << "1.50" << true << "3" << paste << "3" << "3";
+    QTest::newRow("paste after the text") << 4 << "1" << false << "2.5" << paste << "12.5" << "2.5";
+    QTest::newRow("Text4 takes five characters") << 4 << "" << false << "32.00" << paste << "32.00" << "32.00";
+    QTest::newRow("Shift+Insert pastes the same way") << 3 << "" << false << "0.5" << shiftInsert << "0.5" << "0.5";
+    QTest::newRow("refused: a letter") << 3 << "" << false << "2.5A" << paste << "" << "2.5A";
+    QTest::newRow("refused: a minus sign") << 4 << "" << false << "-1" << paste << "" << "-1";
+    QTest::newRow("refused: a blank") << 3 << "" << false << " 2.5" << paste << "" << " 2.5";
+    QTest::newRow("refused: a line end") << 3 << "1" << false << "2\n" << paste << "1" << "2\n";
+    QTest::newRow("refused: a comma") << 4 << "" << false << "2,5" << paste << "" << "2,5";
+    QTest::newRow("refused: a second point") << 3 << "1." << false << "5.5" << paste << "1." << "5.5";
+    QTest::newRow("refused: longer than Text3 may be") << 3 << "1.5" << false << "55" << paste << "1.5" << "55";
+    QTest::newRow("refused: longer than Text4 may be") << 4 << "" << false << "32.005" << paste << ""
+                                                         << "32.005";
+    QTest::newRow("refused, Shift+Insert: letters") << 4 << "5" << false << "abc" << shiftInsert << "5" << "abc";
 }
 
-void TestCommands::firstKeyActsOnAddressChange()
+void TestCommands::clipboardShortcuts()
+{
+    QFETCH(int, box);
+    QFETCH(QString, before);
+    QFETCH(bool, selectAll);
+    QFETCH(QString, clipboard);
+    QFETCH(QKeySequence, keys);
+    QFETCH(QString, after);
+    QFETCH(QString, clipboardAfter);
+    QLineEdit* t = box == 3 ? f->w().Text3 : f->w().Text4;
+    f->w().show();
+    QVERIFY(QTest::qWaitForWindowExposed(&f->w()));
+    t->setFocus();
+    t->setText(before);
+    t->end(false);
+    QGuiApplication::clipboard()->setText(clipboard);
+    if (selectAll) {
+        QTest::keySequence(t, QKeySequence(Qt::CTRL | Qt::Key_A));
+        QCOMPARE(t->selectedText(), before);
+    }
+    QTest::keySequence(t, keys);
+    QCOMPARE(t->text(), after);
+    QCOMPARE(QGuiApplication::clipboard()->text(), clipboardAfter);
+    QVERIFY(f->messages.isEmpty());
+}
+
+// The window opens with the focus on the port list: the first Enter sends
+// nothing and asks nothing, the arrow keys choose a port.
+void TestCommands::firstKeyGoesToThePortList_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("portAfter");   // Combo1's position
+    QTest::newRow("Enter") << int(Qt::Key_Return) << 0;
+    QTest::newRow("Down") << int(Qt::Key_Down) << 1;
+}
+
+void TestCommands::firstKeyGoesToThePortList()
 {
     QFETCH(int, key);
+    QFETCH(int, portAfter);
     f->w().show();
     QVERIFY(QTest::qWaitForWindowActive(&f->w()));
-    QCOMPARE(QApplication::focusWidget(), f->w().Command_OK1);
+    QCOMPARE(QApplication::focusWidget(), f->w().Combo1);
+    QCOMPARE(f->w().Combo1->currentIndex(), 0);
     QTest::keyClick(QApplication::focusWidget(), Qt::Key(key));
-    QCOMPARE(f->messages, QStringList{kOpenFirst});
+    QCOMPARE(f->w().Combo1->currentIndex(), portAfter);
+    QVERIFY(f->messages.isEmpty());
+    QVERIFY(f->w().SendHex.empty());
 }
 
 void TestCommands::setpointClickStopsAcquisition()

@@ -3,6 +3,8 @@
 #include "panel/lamp.h"
 #include "link/mscomm.h"
 #include "tests/support/panelfixture.h"
+#include "tests/support/hexbytes.h"
+#include "tests/support/pty.h"
 
 #include <QComboBox>
 #include <QLineEdit>

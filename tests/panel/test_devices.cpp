@@ -4,10 +4,14 @@
 // read back by the next start, the next open going to the chosen device,
 // PSU_PANEL_COMn still first, and the port list's tooltips.
 #include "link/deviceassignment.h"
+#include "files/devicesfile.h"
 #include "link/mscomm.h"
 #include "panel/devicedialog.h"
 #include "panel/porttooltips.h"
 #include "tests/support/panelfixture.h"
+#include "tests/support/hexbytes.h"
+#include "tests/support/pty.h"
+#include "tests/support/readfile.h"
 
 #include <QAbstractItemView>
 #include <QAction>
@@ -15,6 +19,7 @@
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QDir>
+#include <QHeaderView>
 #include <QKeySequence>
 #include <QLabel>
 #include <QMenu>
@@ -29,12 +34,6 @@ namespace {
 // Read request to slave 1 (the CRC-16 low byte goes first on the wire).
 const QByteArray kRead1 = bytesOf("01 03 00 00 00 06 C5 C8");
 const QString kNoSuchPort = QStringLiteral("串口不存在！");
-
-QByteArray readFile(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 } // namespace
 
@@ -52,6 +51,10 @@ private slots:
     void precedenceInWindow_data();
     void precedenceInWindow();
     void tooltipsFollowAssignment();
+    void environmentDevicesListed_data();
+    void environmentDevicesListed();
+    void windowListsTheDemosDevice();
+    void columnsShowTheirText();
     void picture();
 
 private:
@@ -86,7 +89,7 @@ void TestDevices::init()
 {
     clearEnvironment();
     for (int n = comlink::kFirstPort; n <= comlink::kLastPort; ++n)
-        QVERIFY(comlink::SaveDevice(n, QString()));
+        QVERIFY(files::SaveDevice(n, QString()));
     ptyA_.drain();
     ptyB_.drain();
 }
@@ -207,7 +210,7 @@ void TestDevices::cancelSavesNothing()
     DeviceDialog* d = openDialog(f).deviceDialog();
     QVERIFY(d->choose(1, ptyB_.name()));
     d->buttons->button(QDialogButtonBox::Cancel)->click();
-    QCOMPARE(comlink::SavedDevice(1), QString());
+    QCOMPARE(files::SavedDevice(1), QString());
 }
 
 void TestDevices::savedReadBackAndUsedByNextOpen()
@@ -278,7 +281,7 @@ void TestDevices::precedenceInWindow()
     };
     if (!environment.isEmpty())
         qputenv("PSU_PANEL_COM3", QFile::encodeName(device(environment)));
-    QVERIFY(comlink::SaveDevice(3, device(saved)));
+    QVERIFY(files::SaveDevice(3, device(saved)));
 
     PanelFixture f("3\r\n9600\r\n");
     f.w().Command1->click();
@@ -323,6 +326,97 @@ void TestDevices::tooltipsFollowAssignment()
 }
 
 // The dialog as the operator sees it, with COM1 and COM2 assigned. With
+// A device PSU_PANEL_COMn names, present and not listed by the system (a
+// pseudo-terminal), is offered after the system's ones, once.
+void TestDevices::environmentDevicesListed_data()
+{
+    QTest::addColumn<QString>("variable");
+    QTest::addColumn<int>("which");   // 0: a link to pty A, 1: pty B itself, 2: a missing device
+    QTest::addColumn<bool>("listedBySystem");   // pty A is among the system's devices
+    QTest::addColumn<int>("added");
+    QTest::newRow("a link to a pseudo-terminal") << "PSU_PANEL_COM1" << 0 << false << 1;
+    QTest::newRow("a pseudo-terminal") << "PSU_PANEL_COM9" << 1 << false << 1;
+    QTest::newRow("a missing device") << "PSU_PANEL_COM2" << 2 << false << 0;
+    QTest::newRow("a device the system lists, by another name") << "PSU_PANEL_COM3" << 0 << true << 0;
+}
+
+void TestDevices::environmentDevicesListed()
+{
+    QFETCH(QString, variable);
+    QFETCH(int, which);
+    QFETCH(bool, listedBySystem);
+    QFETCH(int, added);
+    QTemporaryDir dir;
+    const QString link = dir.filePath(QStringLiteral("ttyPSU"));
+    QVERIFY(QFile::link(ptyA_.name(), link));
+    const QString device = which == 0 ? link : which == 1 ? ptyB_.name() : dir.filePath(QStringLiteral("ttyNONE"));
+    qputenv(variable.toLatin1().constData(), QFile::encodeName(device));
+    QList<comlink::SerialDevice> system;
+    if (listedBySystem)
+        system << comlink::SerialDevice{ptyA_.name(), QString(), QStringLiteral("system"), QString(), QString()};
+    const QList<comlink::SerialDevice> all = DeviceDialog::WithEnvironmentDevices(system);
+    QCOMPARE(all.size(), system.size() + added);
+    if (added) {
+        QCOMPARE(all.last().path, device);
+        QCOMPARE(all.last().description, QStringLiteral("环境变量 ") + variable);
+    }
+    // Two variables naming one device: offered once.
+    qputenv("PSU_PANEL_COM5", QFile::encodeName(device));
+    QCOMPARE(DeviceDialog::WithEnvironmentDevices(system).size(), system.size() + added);
+}
+
+// The window's own list (no test lister): the demo's simulator, behind
+// PSU_PANEL_COM1, can be chosen in the dialog.
+void TestDevices::windowListsTheDemosDevice()
+{
+    QTemporaryDir dir;
+    const QString link = dir.filePath(QStringLiteral("ttyPSU"));
+    QVERIFY(QFile::link(ptyA_.name(), link));
+    qputenv("PSU_PANEL_COM1", QFile::encodeName(link));
+    PanelFixture f;
+    f.w().showDeviceDialog();
+    DeviceDialog* d = f.w().deviceDialog();
+    QVERIFY(d);
+    QList<QTableWidgetItem*> found = d->deviceTable->findItems(link, Qt::MatchExactly);
+    QCOMPARE(found.size(), 1);
+    QCOMPARE(d->deviceTable->item(found.first()->row(), 2)->text(), QStringLiteral("环境变量 PSU_PANEL_COM1"));
+    QVERIFY(d->choose(4, link));
+    d->reject();
+}
+
+// A long stable name takes what is left; the other columns are as wide as
+// their texts and in view without scrolling.
+void TestDevices::columnsShowTheirText()
+{
+    PanelFixture f;
+    const QString longName = byId_.filePath(QStringLiteral("usb-Prolific_Technology_Inc._USB-Serial_Controller_"
+                                                           "with_a_rather_long_product_string_0123456789ABCDEF-if00-port0"));
+    f.w().listSerialDevices = [&] {
+        return QList<comlink::SerialDevice>{
+            {ptyA_.name(), longName, QStringLiteral("USB-Serial Controller D (RS-485, isolated)"),
+             QStringLiteral("Prolific Technology Inc."), QStringLiteral("A1B2C3D4E5")},
+        };
+    };
+    f.w().showDeviceDialog();
+    DeviceDialog* d = f.w().deviceDialog();
+    QVERIFY(d);
+    QVERIFY(QTest::qWaitForWindowExposed(d));
+    QTableWidget* t = d->deviceTable;
+    const QHeaderView* h = t->horizontalHeader();
+    for (int col : {0, 2, 3, 4}) {
+        constexpr int kPadding = 12;   // room beside the text, not only the cell's margins
+        const int need = std::max(t->fontMetrics().horizontalAdvance(t->item(0, col)->text()) + kPadding,
+                                  h->sectionSizeHint(col));
+        QVERIFY2(h->sectionSize(col) >= need,
+                 qPrintable(QStringLiteral("column %1: %2 < %3").arg(col).arg(h->sectionSize(col)).arg(need)));
+        QVERIFY2(h->sectionViewportPosition(col) >= 0
+                     && h->sectionViewportPosition(col) + h->sectionSize(col) <= t->viewport()->width(),
+                 qPrintable(QStringLiteral("column %1 out of view").arg(col)));
+    }
+    QCOMPARE(t->item(0, 1)->toolTip(), longName);   // the whole name, where it is shortened
+    d->reject();
+}
+
 // PSU_SHOT=FILE (run under a real X server, QT_QPA_PLATFORM=xcb) the picture
 // is written to FILE: that is how docs/devices.png is made.
 void TestDevices::picture()

@@ -166,6 +166,7 @@ private slots:
     void timers();
     void tabOrder();
     void linkLabel();
+    void linkWithNoBrowser();
 
 private:
     QTemporaryDir tmp;
@@ -369,12 +370,14 @@ void TestLayout::tabOrder()
     w->show();
     QApplication::setActiveWindow(w.get());
     QVERIFY(QTest::qWaitForWindowActive(w.get()));
-    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(w->Command_OK1));
+    // The window opens with the focus on the port list; Tab goes round the
+    // chain from there.
+    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(w->Combo1));
 
-    const QList<QWidget*> order = {w->Command_OK1, w->Combo_Addr[0], w->Command1, w->Combo1,
-                                   w->Text1[0], w->Text2, w->Message_Show, w->Command2,
+    const QList<QWidget*> order = {w->Combo1, w->Text1[0], w->Text2, w->Message_Show, w->Command2,
                                    w->Combo_Addr[2], w->Command_OK3, w->Text3, w->Text4,
-                                   w->Command3, w->Command5, w->Command_OK1};
+                                   w->Command3, w->Command5, w->Command_OK1, w->Combo_Addr[0],
+                                   w->Command1, w->Combo1};
     for (int i = 1; i < order.size(); ++i) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         QWidget* now = QApplication::focusWidget();
@@ -404,6 +407,35 @@ void TestLayout::linkLabel()
     QCOMPARE(launched.size(), 2);
     QVERIFY(w->isVisible());
     QCOMPARE(w->Command1->text(), QStringLiteral("打开串口"));
+}
+
+// The window's own launcher where no browser can be started (the offscreen
+// platform has none to hand an address to): one message with the address,
+// the address again as the box's selectable details, the window as it was.
+void TestLayout::linkWithNoBrowser()
+{
+#ifdef Q_OS_WIN
+    QSKIP("Windows hands the address to the shell, which would start a browser");
+#endif
+    auto fresh = std::make_unique<frmmain>();   // its own launcher, not the test's
+    fresh->settingsPath = tmp.filePath(QStringLiteral("com.txt"));
+    QStringList messages;
+    QStringList details;
+    frmmain* const window = fresh.get();
+    fresh->showMessage = [&messages, &details, window](const QString& m) {
+        messages << m;
+        details << window->messageDetail;
+    };
+    fresh->show();
+    QVERIFY(QTest::qWaitForWindowExposed(fresh.get()));
+    const QString address = fresh->Label9->text();
+    QTest::ignoreMessage(QtWarningMsg, qPrintable(QStringLiteral("psu-panel: no browser opened ") + address));
+    QTest::mouseClick(fresh->Label9, Qt::LeftButton);
+    QTRY_COMPARE(messages.size(), 1);
+    QCOMPARE(messages.first(), QStringLiteral("无法打开浏览器。请复制网址：\n") + address);
+    QCOMPARE(details.first(), address);
+    QVERIFY(fresh->messageDetail.isEmpty());
+    QCOMPARE(fresh->Command1->text(), QStringLiteral("打开串口"));
 }
 
 QTEST_MAIN(TestLayout)

@@ -7,6 +7,7 @@
 
 #include "link/mscomm.h"
 #include "tests/support/specialfiles.h"
+#include "tests/support/readfile.h"
 
 #include <QComboBox>
 #include <QFileInfo>
@@ -58,12 +59,6 @@ private:
     bool switched_ = false;
 };
 
-QByteArray readAll(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
-}
-
 } // namespace
 
 class TestSaveFaults : public QObject {
@@ -104,7 +99,7 @@ void TestSaveFaults::unwritableFileTellsOperator()
     QCOMPARE(p.messages.size(), 1);
     QVERIFY2(p.messages[0].contains(QFileInfo(path).absoluteFilePath()), qPrintable(p.messages[0]));
     QVERIFY2(p.messages[0].contains(QStringLiteral("Permission denied")), qPrintable(p.messages[0]));
-    QCOMPARE(readAll(path), QByteArray("3\r\n9600\r\n"));
+    QCOMPARE(readFile(path), QByteArray("3\r\n9600\r\n"));
 }
 
 void TestSaveFaults::specialFileIsLeftAndTold_data()

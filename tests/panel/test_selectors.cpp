@@ -4,6 +4,8 @@
 // combo box changes nothing; a typed port text selects the entry it names
 // exactly, and no entry otherwise.
 #include "tests/support/panelfixture.h"
+#include "tests/support/hexbytes.h"
+#include "tests/support/pty.h"
 
 #include "link/mscomm.h"
 
@@ -85,6 +87,8 @@ void TestSelectors::wheelOverUnfocusedSelector()
     QVERIFY2(w.IsConnected(), qPrintable(f.messages.join(u'|')));
     QComboBox* box = comboNamed(w, combo);
     QVERIFY(box);
+    // The focus elsewhere (the window opens with it on the port list).
+    w.Command_OK1->setFocus();
     QVERIFY(w.Command_OK1->hasFocus());
 
     const QStringList before = statesOf(w);

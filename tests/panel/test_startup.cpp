@@ -3,6 +3,7 @@
 // in the controls for each com.txt, and what closing the window writes back.
 #include "panel/frmmain.h"
 #include "panel/lamp.h"
+#include "link/deviceassignment.h"
 #include "link/mscomm.h"
 
 #include <QComboBox>
@@ -64,6 +65,8 @@ private slots:
     void settingsFile();
     void failingSaveStillCloses();
     void typingLimits();
+    void portBoxTooltipNamesNoPort_data();
+    void portBoxTooltipNamesNoPort();
 };
 
 void TestStartup::startState()
@@ -108,7 +111,8 @@ void TestStartup::startState()
     for (QLabel* d : w.AI_SHOW)
         QVERIFY(d->text().isEmpty());
     QVERIFY(p.messages.isEmpty());
-    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(w.Command_OK1));
+    // The first keystroke goes to the port list, not to the broadcast 修 改.
+    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(w.Combo1));
 }
 
 void TestStartup::settingsFile_data()
@@ -254,6 +258,40 @@ void TestStartup::typingLimits()
     QCOMPARE(w.Text4->text(), QStringLiteral("655.35"));
     QTest::keyClicks(w.Text4, "1");
     QCOMPARE(w.Text4->text(), QStringLiteral("655.35"));
+}
+
+// COM0 (what a close with no port chosen saves) and any text that names no
+// entry: the box's tooltip says there is no port; a chosen entry's tooltip
+// is the entry's own (its device).
+void TestStartup::portBoxTooltipNamesNoPort_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("COM0 after a close with none") << QByteArray("0\r\n9600\r\n") << "COM0";
+    QTest::newRow("a number without an entry") << QByteArray("12\r\n9600\r\n") << "COM12";
+    QTest::newRow("no file: nothing shown") << QByteArray() << "";
+}
+
+void TestStartup::portBoxTooltipNamesNoPort()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QString, shown);
+    Panel p(content.isEmpty() ? nullptr : &content);
+    frmmain& w = *p.w;
+    w.Form_Load();
+    QCOMPARE(w.Combo1->currentIndex(), -1);
+    QCOMPARE(w.Combo1->currentText(), shown);
+    const QString noPort = QStringLiteral("无串口 (no port)");
+    QVERIFY2(w.Combo1->toolTip().contains(noPort), qPrintable(w.Combo1->toolTip()));
+    if (!shown.isEmpty())
+        QVERIFY2(w.Combo1->toolTip().startsWith(shown + QStringLiteral("：")), qPrintable(w.Combo1->toolTip()));
+
+    w.Combo1->setCurrentIndex(0);
+    QCOMPARE(w.Combo1->toolTip(), w.Combo1->itemData(0, Qt::ToolTipRole).toString());
+    QVERIFY(w.Combo1->toolTip().startsWith(comlink::DeviceForPort(1)));
+    w.Combo1->setEditText(QStringLiteral("COM0"));   // typed: names no entry again
+    QCOMPARE(w.Combo1->currentIndex(), -1);
+    QVERIFY(w.Combo1->toolTip().startsWith(QStringLiteral("COM0：") + noPort));
 }
 
 QTEST_MAIN(TestStartup)

@@ -7,7 +7,10 @@
 #include "panel/paneltools.h"
 #include "panel/trendwindow.h"
 #include "tests/support/panelfixture.h"
+#include "tests/support/hexbytes.h"
+#include "tests/support/pty.h"
 #include "tests/support/specialfiles.h"
+#include "tests/support/readfile.h"
 
 #include <QAbstractScrollArea>
 #include <QAction>
@@ -37,12 +40,6 @@ const char* const kReadReply = "01 03 0C 09 60 04 B0 00 32 00 64 04 B0 00 01 A6 
 const QByteArray kHeader =
     "time,request,slave,verdict,reason,vin_V,vout_V,iout_A,cc_A,cv_V,output,sent,received\n";
 constexpr int kWait = 3000;
-
-QByteArray readAll(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 QList<QByteArray> lines(const QByteArray& file)
 {
@@ -190,7 +187,7 @@ void TestTools::reasons()
     QCOMPARE(b.tooltipFirstLine(), text);
     QVERIFY(b.messages.isEmpty());
 
-    const QList<QByteArray> rows = lines(readAll(b.chosenFile));
+    const QList<QByteArray> rows = lines(readFile(b.chosenFile));
     QCOMPARE(rows.size(), 2);
     const QList<QByteArray> fields = rows[1].split(',');
     QCOMPARE(fields.size(), 13);
@@ -244,7 +241,7 @@ void TestTools::rowOfEachCommand()
         click = [&b] { b.w().Command_OK1_Click(); };
     }
     QVERIFY(b.command(click, request, reply));
-    const QList<QByteArray> rows = lines(readAll(b.chosenFile));
+    const QList<QByteArray> rows = lines(readFile(b.chosenFile));
     QCOMPARE(rows.size(), 2);
     QCOMPARE(rows[0] + '\n', kHeader);
     const QByteArray line = rows[1];
@@ -505,7 +502,7 @@ void TestTools::recordStart()
         QCOMPARE(TypeAt(path), QStringLiteral("fifo"));
         return;
     }
-    const QByteArray after = readAll(path);
+    const QByteArray after = readFile(path);
     if (kind == "settings") {
         QCOMPARE(QFile::exists(path), before != "-");
         QCOMPARE(after, before == "-" ? QByteArray() : before);

@@ -3,6 +3,7 @@
 #include "tests/support/hexbytes.h"
 #include "protocol/modbus.h"
 #include "protocol/reply.h"
+#include "tests/support/transcriptcheck.h"
 
 #include <QTest>
 

@@ -26,6 +26,22 @@ QString hexOf(const protocol::Bytes& bytes)
     return QString::fromStdString(protocol::AppendHex({}, bytes)).trimmed();
 }
 
+// The failed exchange a reason key stands for: the link's failure, or the
+// reply check's verdict ("exception-02": an exception with code 02).
+Exchange failure(const std::string& key)
+{
+    using protocol::ReplyVerdict;
+    if (key == "port-lost")
+        return Exchange::Lost();
+    if (key.rfind("exception-", 0) == 0)
+        return Exchange::Refused({ReplyVerdict::Exception, std::uint8_t(std::stoi(key.substr(10), nullptr, 16))});
+    for (const ReplyVerdict v : {ReplyVerdict::NoReply, ReplyVerdict::BadCrc, ReplyVerdict::WrongAddress,
+                                 ReplyVerdict::WrongFunction, ReplyVerdict::WrongLength, ReplyVerdict::WrongEcho})
+        if (protocol::ReasonKey({v}) == key)
+            return Exchange::Refused({v});
+    qFatal("no reply check gives %s", key.c_str());
+}
+
 // Modules with the registers of the read reply
 // 01 03 0C 09 60 04 B0 00 32 00 64 04 B0 00 01 A6 63: vin 24.00, vout 12.00,
 // iout 0.50, cc 1.00, cv 12.00, output on, one set per slave address.
@@ -50,9 +66,9 @@ public:
     {
         frames << hexOf(request);
         if (!failWith.empty())
-            return {failWith, {}};
+            return failure(failWith);
         if (failing.count(request[0]))
-            return {"no-reply", {}};
+            return failure("no-reply");
         std::uint16_t* r = registersOf(request[0]);
         if (request[1] == protocol::kFuncReadHolding) {
             protocol::Bytes body{request[0], 0x03, 12};
@@ -60,7 +76,7 @@ public:
                 body.push_back(std::uint8_t(r[k] >> 8));
                 body.push_back(std::uint8_t(r[k]));
             }
-            return {{}, protocol::AppendCrc16(body, std::uint8_t(body.size() - 1))};
+            return Exchange::Replied(request, protocol::AppendCrc16(body, std::uint8_t(body.size() - 1)));
         }
         if (request[1] == protocol::kFuncWriteMultiple) {
             r[3] = std::uint16_t(request[7] << 8 | request[8]);
@@ -68,7 +84,7 @@ public:
         } else if (request[1] == protocol::kFuncWriteSingle && request[3] == 0x02) {
             r[5] = request[5];
         }
-        return {{}, protocol::Bytes(request.begin(), request.begin() + 8)};   // the echo / write reply
+        return Exchange::Replied(request, protocol::Bytes(request.begin(), request.begin() + 8));   // the echo / write reply
     }
 };
 

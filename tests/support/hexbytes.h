@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QString>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,8 @@ inline std::vector<std::uint8_t> hexBytes(const char* hex)
     const QByteArray raw = QByteArray::fromHex(QByteArray(hex).replace(' ', ""));
     return std::vector<std::uint8_t>(raw.begin(), raw.end());
 }
+
+inline QByteArray bytesOf(const char* hex) { return QByteArray::fromHex(QByteArray(hex).replace(' ', "")); }
 
 // The transcript form: each byte as two uppercase digits and a space.
 inline std::string transcriptOf(const char* hex)

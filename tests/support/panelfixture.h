@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Test helpers for the window: a window set up as start-up leaves it, with its
-// messages recorded (the module's line is a Pty from tests/support/pty.h).
+// The window fixture of every window test, on Linux and on Windows: a window
+// set up as start-up leaves it, with its messages recorded. Nothing here is
+// Unix-only; the tests that play the module on a pseudo-terminal add
+// tests/support/pty.h, which is.
 #pragma once
 
 #include "panel/frmmain.h"
-#include "tests/support/pty.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -38,5 +39,3 @@ struct PanelFixture {
     QStringList launched;
     std::unique_ptr<frmmain> window;
 };
-
-inline QByteArray bytesOf(const char* hex) { return QByteArray::fromHex(QByteArray(hex).replace(' ', "")); }

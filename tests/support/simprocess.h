@@ -17,6 +17,9 @@
 // has to. Everything blocks with a timeout; no event loop is needed.
 #pragma once
 
+#include "tests/support/linereader.h"
+#include "tests/support/readfile.h"
+
 #include <QtCore/QDeadlineTimer>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
@@ -135,13 +138,9 @@ private:
     // The next line on the simulator's stdout; a null string on timeout or exit.
     QString nextLine(const QDeadlineTimer &deadline)
     {
-        while (!process_.canReadLine()) {
-            const qint64 left = deadline.remainingTime();
-            // waitForReadyRead fails at once when the simulator has exited.
-            if (left <= 0 || !process_.waitForReadyRead(int(left)))
-                if (!process_.canReadLine())
-                    return QString();
-        }
+        // waitForReadyRead fails at once when the simulator has exited.
+        if (!WaitForLine(process_, deadline))
+            return QString();
         const QString line = QString::fromUtf8(process_.readLine()).trimmed();
         lines_ << line;
         if (lines_.size() > 20)
@@ -151,12 +150,9 @@ private:
 
     static QStringList readLines(const QString &path)
     {
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly))
-            return {};
         QStringList lines;
         // Only whole lines: the simulator may be halfway through writing one.
-        const QByteArray data = file.readAll();
+        const QByteArray data = readFile(path);
         const qsizetype end = data.lastIndexOf('\n');
         if (end < 0)
             return {};

@@ -35,7 +35,8 @@ public:
     // nothing selected copies nothing, and only a later try can succeed.
     static constexpr int kCopyWaitMs = 300;
 
-    X11Session()
+    // screen: the size and depth of the server's one screen.
+    explicit X11Session(const QString& screen = QStringLiteral("1280x1024x24"))
     {
         const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
         xdotool_ = QStandardPaths::findExecutable(QStringLiteral("xdotool"));
@@ -48,7 +49,7 @@ public:
         server_.setProgram(xvfb);
         server_.setArguments({QStringLiteral("-displayfd"), QStringLiteral("1"),
                               QStringLiteral("-screen"), QStringLiteral("0"),
-                              QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"),
+                              screen, QStringLiteral("-nolisten"),
                               QStringLiteral("tcp"), QStringLiteral("-noreset")});
         server_.start();
         if (!server_.waitForStarted(kTimeoutMs)) {
@@ -232,10 +233,14 @@ private:
 
 // main() of a test program that drives windows on its own X server. Without
 // Xvfb or xdotool the application runs offscreen and the tests skip.
-#define X11_TEST_MAIN(TestObject)                                                   \
+#define X11_TEST_MAIN(TestObject) X11_TEST_MAIN_APP(TestObject, QGuiApplication, "1280x1024x24")
+
+// The same with an application of another class (QApplication for a test
+// that shows widgets in its own process) and a screen of another size.
+#define X11_TEST_MAIN_APP(TestObject, Application, Screen)                          \
     int main(int argc, char** argv)                                                 \
     {                                                                               \
-        X11Session session;                                                         \
+        X11Session session{QStringLiteral(Screen)};                                 \
         X11Session::current() = &session;                                           \
         if (session.isReady()) {                                                    \
             qputenv("DISPLAY", session.display().toLocal8Bit());                    \
@@ -246,7 +251,7 @@ private:
         }                                                                           \
         int result = 0;                                                             \
         {                                                                           \
-            QGuiApplication app(argc, argv);                                        \
+            Application app(argc, argv);                                            \
             TestObject test;                                                        \
             QTEST_SET_MAIN_SOURCE_PATH                                              \
             result = QTest::qExec(&test, argc, argv);                               \

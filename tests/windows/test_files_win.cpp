@@ -6,22 +6,17 @@
 #include "files/comsettings.h"
 #include "files/recordfile.h"
 #include "tests/support/recordrow.h"
+#include "tests/support/readfile.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 
-using comlink::RecordFile;
-using comlink::RecordRow;
+using files::RecordFile;
+using files::RecordRow;
 
 namespace {
-
-QByteArray ReadAll(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
-}
 
 void WriteAll(const QString& path, const QByteArray& bytes)
 {
@@ -50,15 +45,15 @@ private slots:
         QFETCH(QString, line1);
         QFETCH(QString, line2);
         QTemporaryDir dir;
-        const QString path = comlink::SettingsFileIn(dir.path());
+        const QString path = files::SettingsFileIn(dir.path());
         if (before != "-")
             WriteAll(path, before);
-        const comlink::ComFileLines lines = comlink::ReadComFile(path);
+        const files::ComFileLines lines = files::ReadComFile(path);
         QCOMPARE(lines.line1.value_or(QString()), line1);
         QCOMPARE(lines.line2.value_or(QString()), line2);
         QString error;
-        QVERIFY2(comlink::WriteComFile(path, 3, QStringLiteral("9600"), &error), qPrintable(error));
-        QCOMPARE(ReadAll(path), QByteArray("3\r\n9600\r\n"));   // the same 9 bytes as on Linux
+        QVERIFY2(files::WriteComFile(path, 3, QStringLiteral("9600"), &error), qPrintable(error));
+        QCOMPARE(readFile(path), QByteArray("3\r\n9600\r\n"));   // the same 9 bytes as on Linux
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("com.txt")});
     }
 
@@ -66,20 +61,20 @@ private slots:
     {
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("rec.csv"));
-        const QByteArray header = comlink::RecordHeader() + '\n';
-        const QByteArray row = comlink::FormatRecordRow(readRow());
+        const QByteArray header = files::RecordHeader() + '\n';
+        const QByteArray row = files::FormatRecordRow(readRow());
         {
             RecordFile rec;
             QVERIFY2(rec.open(path), qPrintable(rec.errorString()));
             QVERIFY(rec.append(readRow()));
             // Each row is in the file as soon as it is written.
-            QCOMPARE(ReadAll(path), header + row);
+            QCOMPARE(readFile(path), header + row);
         }
         RecordFile again;
         QVERIFY2(again.open(path), qPrintable(again.errorString()));
         QVERIFY(again.append(readRow()));
         again.close();
-        QCOMPARE(ReadAll(path), header + row + row);   // appended, the header once
+        QCOMPARE(readFile(path), header + row + row);   // appended, the header once
     }
 
     void recordRefuses_data()
@@ -94,13 +89,13 @@ private slots:
         QFETCH(QString, name);
         QTemporaryDir dir;
         QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("sub")));
-        const QString settings = comlink::SettingsFileIn(dir.path());
+        const QString settings = files::SettingsFileIn(dir.path());
         WriteAll(settings, "1\r\n9600\r\n");
         RecordFile rec;
         QVERIFY(!rec.open(dir.filePath(name), settings));
         QVERIFY(!rec.isOpen());
         QVERIFY(!rec.errorString().isEmpty());
-        QCOMPARE(ReadAll(settings), QByteArray("1\r\n9600\r\n"));
+        QCOMPARE(readFile(settings), QByteArray("1\r\n9600\r\n"));
     }
 };
 

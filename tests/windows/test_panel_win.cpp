@@ -7,9 +7,12 @@
 #include "panel/frmmain.h"
 #include "panel/settingsplace.h"
 #include "panel/windowtext.h"
+#include "tests/support/panelfixture.h"
 
-
+#include <QApplication>
 #include <QComboBox>
+#include <QGuiApplication>
+#include <QStyle>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -29,25 +32,19 @@ private slots:
     {
         if (qEnvironmentVariable("PSU_WINE_ON_SIM") != u"1")
             QSKIP("needs the module simulator on COM1 (run by tst_wine_e2e)");
-        QFile com(dir_.filePath(QStringLiteral("com.txt")));
-        QVERIFY(com.open(QIODevice::WriteOnly));
-        com.write("1\r\n9600\r\n");
-        com.close();
-        w_ = std::make_unique<frmmain>();
-        w_->settingsPath = com.fileName();
-        w_->showMessage = [this](const QString& m) { messages_ << m; };
-        w_->Form_Load();
+        f_ = std::make_unique<PanelFixture>();   // com.txt: COM1 at 9600
+        w_ = &f_->w();
         w_->show();
-        QVERIFY(QTest::qWaitForWindowExposed(w_.get()));
+        QVERIFY(QTest::qWaitForWindowExposed(w_));
     }
 
-    void cleanupTestCase() { w_.reset(); }
+    void cleanupTestCase() { f_.reset(); }
 
     void openPort()
     {
         QCOMPARE(w_->Combo1->currentText(), QStringLiteral("COM1"));
         w_->Command1->click();
-        QCOMPARE(messages_, QStringList());
+        QCOMPARE(f_->messages, QStringList());
         QCOMPARE(w_->Command1->text(), QStringLiteral("关闭串口"));
         QVERIFY(w_->IsConnected());
     }
@@ -81,6 +78,19 @@ private slots:
         QCOMPARE(w_->AI_SHOW[1]->text(), QStringLiteral("12.00V"));
     }
 
+    // On the Windows platform plugin the window has the native look
+    // (styles\qwindowsvistastyle.dll); the offscreen one has none to give.
+    void style()
+    {
+        if (QGuiApplication::platformName() != u"windows") {
+            qInfo("platform %s, style %s: the native look comes with the Windows platform plugin",
+                  qPrintable(QGuiApplication::platformName()), qPrintable(QApplication::style()->name()));
+            return;
+        }
+        QCOMPARE(QApplication::style()->name(), QStringLiteral("windowsvista"));
+        QCOMPARE(w_->style()->name(), QStringLiteral("windowsvista"));
+    }
+
     void picture()
     {
         const QString path = qEnvironmentVariable("PSU_PANEL_SHOT");
@@ -93,13 +103,12 @@ private slots:
     {
         w_->Command1->click();
         QCOMPARE(w_->Command1->text(), QStringLiteral("打开串口"));
-        QCOMPARE(messages_, QStringList());
+        QCOMPARE(f_->messages, QStringList());
     }
 
 private:
-    QTemporaryDir dir_;
-    QStringList messages_;
-    std::unique_ptr<frmmain> w_;
+    std::unique_ptr<PanelFixture> f_;
+    frmmain* w_ = nullptr;
 };
 
 QTEST_MAIN(TestPanelWindows)

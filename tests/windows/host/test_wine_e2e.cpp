@@ -8,11 +8,14 @@
 //   reply check (blocking, and through OnComm as the window reads), a CRC
 //   fault, a missing port (8002), a port another Windows program holds
 //   (8005), and a lost device (closed once, quiet afterwards);
-// - psuctl.exe --port COM1 read, set and output, and psuctl.exe serve;
+// - psuctl.exe --port COM1 read, set and output, the same line as COM12 and
+//   \\.\COM12, and psuctl.exe serve;
 // - the window: tst_windows_panel.exe opens, reads and acquires, and saves
 //   its picture.
 // The programs come from the cross build (ctest hands their paths in);
 // every Wine process has ended (wineserver -w) before psu-sim is stopped.
+#include "tests/support/linereader.h"
+#include "tests/support/scpiclient.h"
 #include "tests/support/simprocess.h"
 
 #include <QtCore/QDir>
@@ -67,13 +70,7 @@ public:
     QString ask(const QString& command, int timeoutMs = kAnswerMs)
     {
         process_.write(command.toUtf8() + '\n');
-        QDeadlineTimer deadline(timeoutMs);
-        while (!process_.canReadLine()) {
-            if (deadline.hasExpired() || !process_.waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime()))))
-                if (!process_.canReadLine())
-                    return {};
-        }
-        return QString::fromUtf8(process_.readLine()).trimmed();
+        return ReadLineWithin(process_, timeoutMs).trimmed();
     }
 
     // Ends the program: quit, then its end of stdin, then kill.
@@ -127,6 +124,7 @@ private slots:
     void psuctl_data();
     void psuctl();
     void psuctlMissingPort();
+    void psuctlNoSuchWindowsPort();
     void psuctlServe();
     void panel();
 
@@ -225,26 +223,32 @@ void TestWineE2E::backendLostDevice()
 
 void TestWineE2E::psuctl_data()
 {
+    QTest::addColumn<QString>("port");
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<QString>("frame");
     QTest::addColumn<QString>("printed");
-    QTest::newRow("read") << QStringList{"read"} << kRead
-                          << "vin=24.00 vout=12.00 iout=0.50 cc=1.00 cv=12.00 output=on";
+    const QString reading = QStringLiteral("vin=24.00 vout=12.00 iout=0.50 cc=1.00 cv=12.00 output=on");
+    QTest::newRow("read") << "COM1" << QStringList{"read"} << kRead << reading;
     // CC 1 A = 100 = 0x0064, CV 12 V = 1200 = 0x04B0.
-    QTest::newRow("set 1 12") << QStringList{"set", "1", "12"}
+    QTest::newRow("set 1 12") << "COM1" << QStringList{"set", "1", "12"}
                               << "01 10 00 00 00 02 04 00 64 04 B0 B1 04" << "";
-    QTest::newRow("output off") << QStringList{"output", "off"} << "01 06 00 02 00 00 28 0A" << "output=off";
-    QTest::newRow("output on") << QStringList{"output", "on"} << "01 06 00 02 00 01 E9 CA" << "output=on";
+    QTest::newRow("output off") << "COM1" << QStringList{"output", "off"} << "01 06 00 02 00 00 28 0A" << "output=off";
+    QTest::newRow("output on") << "COM1" << QStringList{"output", "on"} << "01 06 00 02 00 01 E9 CA" << "output=on";
+    // Wine's COM12 is the same line (wine-setup): the Windows names past COM9.
+    QTest::newRow("COM12 read") << "COM12" << QStringList{"read"} << kRead << reading;
+    QTest::newRow("com12 read") << "com12" << QStringList{"read"} << kRead << reading;
+    QTest::newRow("\\\\.\\COM12 read") << "\\\\.\\COM12" << QStringList{"read"} << kRead << reading;
 }
 
 void TestWineE2E::psuctl()
 {
+    QFETCH(QString, port);
     QFETCH(QStringList, args);
     QFETCH(QString, frame);
     QFETCH(QString, printed);
     const QString exe = Env("PSU_WINE_PSUCTL");
     QVERIFY2(QFileInfo::exists(exe), qPrintable(exe));
-    WineProgram psuctl(exe, QStringList{QStringLiteral("--port"), QStringLiteral("COM1")} + args);
+    WineProgram psuctl(exe, QStringList{QStringLiteral("--port"), port} + args);
     psuctl.process().closeWriteChannel();
     QVERIFY(psuctl.process().waitForFinished(kWineStartMs));
     const QString out = QString::fromUtf8(psuctl.process().readAllStandardOutput()).trimmed();
@@ -270,6 +274,23 @@ void TestWineE2E::psuctlMissingPort()
     QVERIFY(sim_->requestLog().isEmpty());
 }
 
+// Numbers Windows has no port for: a usage error naming the Windows forms,
+// before any port is touched.
+void TestWineE2E::psuctlNoSuchWindowsPort()
+{
+    const QString exe = Env("PSU_WINE_PSUCTL");
+    QVERIFY2(QFileInfo::exists(exe), qPrintable(exe));
+    for (const QString& port : {QStringLiteral("COM0"), QStringLiteral("COM257")}) {
+        WineProgram psuctl(exe, {QStringLiteral("--port"), port, QStringLiteral("read")});
+        psuctl.process().closeWriteChannel();
+        QVERIFY(psuctl.process().waitForFinished(kWineStartMs));
+        const QString said = psuctl.errors();
+        QVERIFY2(psuctl.process().exitCode() == 2, qPrintable(said));
+        QVERIFY2(said.contains(QStringLiteral("COM1 to COM256 (or \\\\.\\COMn)")), qPrintable(said));
+    }
+    QVERIFY(sim_->requestLog().isEmpty());
+}
+
 // psuctl.exe serve: the SCPI server of the Windows build on loopback, a
 // free port that it names on stderr; ended by the test (Ctrl+C has no
 // console to come from here).
@@ -292,15 +313,12 @@ void TestWineE2E::psuctlServe()
     }
     QVERIFY2(m.hasMatch(), qPrintable(said + serve.errors()));
 
-    QTcpSocket client;
-    client.connectToHost(QHostAddress::LocalHost, quint16(m.captured(1).toUInt()));
-    QVERIFY(client.waitForConnected(kAnswerMs));
-    client.write("MEAS:VOLT?;:MEAS:CURR?\n");
-    QByteArray answer;
-    while (!answer.endsWith('\n') && client.waitForReadyRead(kAnswerMs))
-        answer += client.readAll();
+    ScpiClient client;
+    QVERIFY(client.connectTo(quint16(m.captured(1).toUInt())));
+    client.send("MEAS:VOLT?;:MEAS:CURR?\n");
+    const QByteArray answer = ReadRawLineWithin(client.socket(), kAnswerMs);
     QCOMPARE(answer, QByteArray("12.00;0.50\n"));
-    client.close();
+    client.socket().close();
     serve.process().kill();
     serve.process().waitForFinished(kAnswerMs);
     // One read answers both queries of the line, or one read each.
