@@ -16,6 +16,11 @@ import lanenv
 from lanenv import TIMEOUT_S, check, connect, served
 
 SET_1A_5V = "01 10 00 00 00 02 04 00 64 01 F4 B2 67"
+T0 = time.monotonic()
+
+
+def stage(what):
+    print(f"[{time.monotonic() - T0:6.2f} s] {what}", flush=True)
 OTHER_ORIGIN = ("127.0.0.2", 8000)
 
 
@@ -56,6 +61,8 @@ fetch("{target}/api/control", {{method: "POST", headers: {{"X-PSU-Token": "{toke
 </script></body></html>""".encode()
 
     class Handler(http.server.BaseHTTPRequestHandler):
+        timeout = 2   # a connection the browser opens ahead and never uses does not hold the server
+
         def do_GET(self):
             self.send_response(200)
             self.send_header("Content-Type", "text/html")
@@ -66,7 +73,8 @@ fetch("{target}/api/control", {{method: "POST", headers: {{"X-PSU-Token": "{toke
         def log_message(self, *args):
             pass
 
-    server = http.server.HTTPServer(OTHER_ORIGIN, Handler)
+    server = http.server.ThreadingHTTPServer(OTHER_ORIGIN, Handler)
+    server.daemon_threads = True
     threading.Thread(target=server.serve_forever, daemon=True).start()
     return server
 
@@ -90,8 +98,10 @@ def main():
         for a in ("--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage", "--window-size=1100,900",
                   "--no-first-run", "--disable-extensions", "--disable-background-networking"):
             options.add_argument(a)
+        stage("starting chromium")
         driver = webdriver.Chrome(service=Service(executable_path="/usr/bin/chromedriver"), options=options)
         try:
+            stage("chromium up")
             base = f"http://127.0.0.1:{s.http_port}"
             driver.get(base + "/live")
             wait = WebDriverWait(driver, TIMEOUT_S)
@@ -144,7 +154,9 @@ def main():
                   [f for f in s.frames()[before:] if f.startswith("01 10")], [])
             other.shutdown()
         finally:
+            stage("quitting chromium")
             driver.quit()
+            stage("chromium gone")
             reader.running = False
             reader.join(TIMEOUT_S)
 
