@@ -56,9 +56,13 @@ std::optional<QString> TokenStore::loadOrCreate()
             return std::nullopt;
         }
         const QByteArray t = existing.read(kMaxFileBytes).trimmed();
+#ifdef Q_OS_WIN
+        const bool private_ = true;   // the user's own profile folder, private by its ACL (no mode bits to check)
+#else
         // Guard: a token others may read is no secret: it is made again.
         const bool private_ = (existing.permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther |
                                                          QFileDevice::WriteGroup | QFileDevice::WriteOther)) == 0;
+#endif
         if (wellFormed(t) && private_)
             return QString::fromLatin1(t);
     }
@@ -66,17 +70,24 @@ std::optional<QString> TokenStore::loadOrCreate()
         why_ = QStringLiteral("cannot make the folder %1").arg(directory_);
         return std::nullopt;
     }
+#ifndef Q_OS_WIN
     QFile::setPermissions(directory_, kOwnerFolder);
+#endif
     QByteArray raw(kTokenBytes, '\0');
     QRandomGenerator::system()->fillRange(reinterpret_cast<quint32*>(raw.data()), kTokenBytes / int(sizeof(quint32)));
     const QByteArray token = raw.toHex();
     QSaveFile f(path());
-    // The file is private before the token is in it.
-    if (!f.open(QIODevice::WriteOnly) || !f.setPermissions(kOwnerOnly) || f.write(token + '\n') < 0 || !f.commit()) {
+    bool ok = f.open(QIODevice::WriteOnly);
+#ifndef Q_OS_WIN
+    ok = ok && f.setPermissions(kOwnerOnly);   // the file is private before the token is in it
+#endif
+    if (!ok || f.write(token + '\n') < 0 || !f.commit()) {
         why_ = QStringLiteral("cannot write %1: %2").arg(path(), f.errorString());
         return std::nullopt;
     }
+#ifndef Q_OS_WIN
     QFile::setPermissions(path(), kOwnerOnly);
+#endif
     return QString::fromLatin1(token);
 }
 

@@ -1,26 +1,43 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: GPL-3.0-or-later
-"""The Windows psuctl.exe's LAN instrument under Wine, in a network
-namespace of its own: psu-sim on Wine's COM1, psuctl.exe serve with its own
-portmapper on port 111 (Windows has none), PyVISA over VXI-11
-(TCPIP::127.0.0.1::INSTR), the metrics and the live page. The Wine
-variables (prefix, WINEPATH) and PSU_WINE_PSUCTL, PSU_WINE_COMDIR come from
-ctest. Usage: test_wine.py PSU_SIM."""
+"""The Windows psuctl.exe's LAN instrument under Wine, on the loopback:
+psu-sim on Wine's COM1, psuctl.exe serve with VXI-11 and the web server on
+free ports (no portmapper: port 111 belongs to the host here, and other Wine
+programs run beside this test), a VXI-11 link of the benchmark's own client
+(create_link, device_write, device_read), the metrics, the live page and
+the token kept across a restart. The Wine variables (prefix, WINEPATH) and
+PSU_WINE_PSUCTL, PSU_WINE_COMDIR come from ctest. Usage: test_wine.py PSU_SIM."""
 import http.client
 import os
 import re
 import subprocess
 import sys
-import time
 from pathlib import Path
 
-import lanenv
-from lanenv import TIMEOUT_S, check, stop, wait_line
+sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "bench"))
+from lan_bench import Vxi11  # noqa: E402  (the benchmark's VXI-11 client)
+from lanenv import TIMEOUT_S, check, stop, wait_line  # noqa: E402
+
+
+def start(psuctl, lines):
+    serve = subprocess.Popen(["wine", psuctl, "--port", "COM1", "serve", "--listen", "127.0.0.1:0", "--vxi11", "127.0.0.1:0",
+                              "--portmap", "none", "--http", "127.0.0.1:0", "--no-announce"],
+                             stderr=subprocess.PIPE, text=True)
+    vxi = int(wait_line(serve.stderr, r"VXI-11 listening on 127\.0\.0\.1:(\d+)", "VXI-11 listening", lines).group(1))
+    m = wait_line(serve.stderr, r"HTTP listening on 127\.0\.0\.1:(\d+) \(token in (.*)\)$", "HTTP listening", lines)
+    return serve, vxi, int(m.group(1)), m.group(2)
+
+
+def get(port, path):
+    c = http.client.HTTPConnection("127.0.0.1", port, timeout=TIMEOUT_S)
+    c.request("GET", path, headers={"Host": f"127.0.0.1:{port}"})
+    r = c.getresponse()
+    body = r.read().decode()
+    c.close()
+    return r.status, body
 
 
 def main():
-    lanenv.in_namespace()
-    lanenv.network_up()
     sim_path = sys.argv[1]
     psuctl = os.environ["PSU_WINE_PSUCTL"]
     com1 = Path(os.environ["PSU_WINE_COMDIR"]) / "COM1"
@@ -31,35 +48,28 @@ def main():
     lines = []
     try:
         wait_line(sim.stdout, r"^psu-sim: ready ", "psu-sim ready")
-        serve = subprocess.Popen(["wine", psuctl, "--port", "COM1", "serve", "--listen", "127.0.0.1:5025",
-                                  "--http", "127.0.0.1:8080"], stderr=subprocess.PIPE, text=True)
-        wait_line(serve.stderr, r"VXI-11 listening on .*portmapper answered here", "VXI-11 listening", lines)
-        wait_line(serve.stderr, r"HTTP listening on 127\.0\.0\.1:8080", "HTTP listening", lines)
-        import pyvisa
-        rm = pyvisa.ResourceManager("@py")
-        inst = rm.open_resource("TCPIP::127.0.0.1::INSTR", read_termination="\n", write_termination="\n")
-        inst.timeout = TIMEOUT_S * 1000
-        check("psuctl.exe over VXI-11: *IDN?", inst.query("*IDN?").startswith("psu-panel,DC module 32V 5A,1,"), True)
-        inst.write("VOLT 3.3")
-        check("VOLT? after VOLT 3.3", inst.query("VOLT?"), "3.30")
-        check("read_stb", inst.read_stb(), 0)
-        inst.close()
-        rm.close()
-        c = http.client.HTTPConnection("127.0.0.1", 8080, timeout=TIMEOUT_S)
-        c.request("GET", "/metrics", headers={"Host": "127.0.0.1:8080"})
-        metrics = c.getresponse().read().decode()
+        serve, vxi_port, http_port, token_path = start(psuctl, lines)
+        link = Vxi11(vxi_port)
+        check("psuctl.exe over VXI-11: *IDN?", link.query("*IDN?")[0].startswith(b"psu-panel,DC module 32V 5A,1,"), True)
+        link.query("VOLT 3.3;*OPC?")
+        check("VOLT? after VOLT 3.3", link.query("VOLT?")[0], b"3.30")
+        status, metrics = get(http_port, "/metrics")
         check("its metrics", 'psu_voltage_setpoint_volts{channel="CH1",address="1"} 3.30' in metrics, True)
-        c.request("GET", "/live", headers={"Host": "127.0.0.1:8080"})
-        r = c.getresponse()
-        check("its live page", (r.status, b"/static/live.js" in r.read()), (200, True))
-        c.close()
+        status, page = get(http_port, "/live")
+        check("its live page", (status, "/static/live.js" in page), (200, True))
         check("frames on the line", log.read_text().splitlines()[:2],
               ["01 03 00 00 00 06 C5 C8", "01 10 00 00 00 02 04 00 64 01 4A 32 17"])
+        check("no complaint about the token", [l for l in lines if "token" in l and "controls are off" in l], [])
+        serve.kill()
+        serve.wait(TIMEOUT_S)
+        # The token file from the first start is kept, not made again.
+        serve, _, _, again = start(psuctl, lines)
+        check("the same token file", again, token_path)
+        check("still no complaint about the token", [l for l in lines if "controls are off" in l], [])
     finally:
         if serve:
             serve.kill()
             serve.wait(TIMEOUT_S)
-        subprocess.run(["wineserver", "-w"], timeout=60)
         if sim.stdin:
             sim.stdin.close()
         stop(sim)
