@@ -8,7 +8,6 @@
 #include "scpi/session.h"
 
 #include <QFile>
-#include <QNetworkInterface>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -179,30 +178,43 @@ void HttpServer::onReadyRead(quint64 id)
     }
 }
 
-bool HttpServer::hostAllowed(const http::Request& r) const
+// The address a client reached this server at, as a Host names it: an IPv4-mapped address as IPv4.
+static QString reachedAt(const QTcpSocket& socket)
+{
+    QHostAddress a = socket.localAddress();
+    bool v4 = false;
+    const quint32 ipv4 = a.toIPv4Address(&v4);
+    if (v4)
+        a = QHostAddress(ipv4);
+    return a.toString();
+}
+
+bool HttpServer::hostAllowed(const Conn& c, const http::Request& r) const
 {
     const auto host = r.field("host");
     if (!host)
         return r.minorVersion == 0;   // HTTP/1.0 without Host: nothing to rebind
+    // This server's names, and the address the client connected to (no interface list needed).
     std::vector<std::string> names = names_;
-    names.push_back("localhost");
-    const QHostAddress local = server_->serverAddress();
-    if (local == QHostAddress::Any || local == QHostAddress::AnyIPv4 || local == QHostAddress::AnyIPv6) {
-        for (const QHostAddress& a : QNetworkInterface::allAddresses())
-            names.push_back(a.toString(). toStdString());
-    } else {
-        names.push_back(local.toString().toStdString());
-    }
-    names.push_back("127.0.0.1");
-    names.push_back("::1");
+    for (const char* n : {"localhost", "127.0.0.1", "::1"})
+        names.push_back(n);
+    names.push_back(reachedAt(*c.socket).toStdString());
     return http::HostAllowed(*host, names, server_->serverPort());
+}
+
+Identity HttpServer::identityFor(const Conn& c) const
+{
+    // The pages name the address the client reached, wherever the server listens.
+    Identity id = identity_;
+    id.address = reachedAt(*c.socket).toStdString();
+    return id;
 }
 
 void HttpServer::serve(Conn& c, const http::Request& r)
 {
     const bool close = !r.keepAlive();
     c.headOnly = r.method == "HEAD";
-    if (!hostAllowed(r)) {
+    if (!hostAllowed(c, r)) {
         // Guard: a page of another site whose name was turned to this address reaches nothing here.
         respond(c, 421, kJson, json(false, "this server does not answer to that Host"), true);
         return;
@@ -221,9 +233,9 @@ void HttpServer::serve(Conn& c, const http::Request& r)
         return;
     }
     if (r.path == "/") {
-        respond(c, 200, kHtml, RenderWelcome(identity_, snapshot_()), close);
+        respond(c, 200, kHtml, RenderWelcome(identityFor(c), snapshot_()), close);
     } else if (r.path == "/lxi/identification") {
-        respond(c, 200, "text/xml; charset=utf-8", RenderIdentification(identity_, snapshot_()), close);
+        respond(c, 200, "text/xml; charset=utf-8", RenderIdentification(identityFor(c), snapshot_()), close);
     } else if (r.path.rfind("/lxi/identification/", 0) == 0) {
         const ServerSnapshot s = snapshot_();
         const std::string name = r.path.substr(std::string_view("/lxi/identification/").size());
@@ -231,7 +243,7 @@ void HttpServer::serve(Conn& c, const http::Request& r)
         if (ch == s.channels.end())
             respond(c, 404, kJson, json(false, "no such channel"), close);
         else
-            respond(c, 200, "text/xml; charset=utf-8", RenderChannelIdentification(identity_, *ch), close);
+            respond(c, 200, "text/xml; charset=utf-8", RenderChannelIdentification(identityFor(c), *ch), close);
     } else if (r.path == "/metrics") {
         respond(c, 200, kMetricsType, RenderMetrics(snapshot_()), close);
     } else if (r.path == "/api/state") {

@@ -91,7 +91,8 @@ private:
     void sendEvents();
     void drop(Conn& c, const QString& why);
     void finish(quint64 id);
-    bool hostAllowed(const http::Request& r) const;
+    bool hostAllowed(const Conn& c, const http::Request& r) const;
+    Identity identityFor(const Conn& c) const;
 
     SnapshotSource snapshot_;
     std::shared_ptr<scpi::Session> session_;

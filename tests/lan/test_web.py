@@ -24,9 +24,9 @@ SOURCE = Path(__file__).resolve().parents[2]
 SET_1A_12V = "01 10 00 00 00 02 04 00 64 04 B0 B1 04"   # address 1: 1.00 A, 12.00 V
 
 
-def get(port, path, host=None, headers=None, method="GET", body=None):
-    c = http.client.HTTPConnection("127.0.0.1", port, timeout=TIMEOUT_S)
-    h = {"Host": host or f"127.0.0.1:{port}"}
+def get(port, path, host=None, headers=None, method="GET", body=None, at="127.0.0.1"):
+    c = http.client.HTTPConnection(at, port, timeout=TIMEOUT_S)
+    h = {"Host": host or f"{at}:{port}"}
     h.update(headers or {})
     c.request(method, path, body=body, headers=h)
     r = c.getresponse()
@@ -68,7 +68,11 @@ def pages(s, promtool):
     # DNS rebinding: another site's name resolved to this address gets nothing.
     check("a Host naming another site", get(port, "/metrics", host="evil.example:8080")[0], 421)
     check("a Host with another port", get(port, "/metrics", host=f"127.0.0.1:{port + 1}")[0], 421)
-    check("the veth address as Host", get(port, "/", host=f"{HOST_A}:{port}")[0], 200)
+    status, _, body = get(port, "/", at=HOST_A)
+    check("reached at the veth address, named so", status, 200)
+    check("the welcome page names the address it was reached at", f"TCPIP::{HOST_A}::INSTR" in body or
+          f"TCPIP::{HOST_A}::5025::SOCKET" in body, True)
+    check("reached at the loopback, naming the veth address", get(port, "/", host=f"{HOST_A}:{port}")[0], 421)
     # Readings appear once the line gave them; a scrape itself sends nothing.
     for ch in (1, 2, 3):
         raw_query(s.raw_port, f"INST:NSEL {ch};MEAS:VOLT?")
