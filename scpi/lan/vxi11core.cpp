@@ -171,6 +171,22 @@ std::optional<Core::Step> Core::lockGate(std::int32_t lid, std::int32_t flags, c
     return waitUntil(p.lockDeadline);
 }
 
+template <typename Parms>
+std::optional<Core::Step> Core::enter(ConnId conn, Pending& p, bool first, const Parms& a, bool gate,
+                                      std::uint64_t nowMs, Link*& link)
+{
+    if (first) {
+        p.lockDeadline = deadline(nowMs, a.lockTimeout);
+        p.ioDeadline = deadline(nowMs, a.ioTimeout);
+    }
+    link = linkOf(conn, a.lid);
+    if (!link)
+        return errorStep(p.call, kInvalidLinkId);
+    if (gate)
+        return lockGate(a.lid, a.flags, p, nowMs);
+    return std::nullopt;
+}
+
 void Core::startMessage(std::int32_t lid, Link& link, std::string message)
 {
     link.busy = true;
@@ -240,13 +256,10 @@ Core::Step Core::runCore(ConnId conn, Pending& p, std::uint64_t nowMs)
         const auto a = DecodeWrite(call.args);
         if (!a)
             return garbage();
-        if (first) {
-            p.lockDeadline = deadline(nowMs, a->lockTimeout);
-            p.ioDeadline = deadline(nowMs, a->ioTimeout);
-        }
-        Link* link = linkOf(conn, a->lid);
-        if (!link)
-            return errorStep(call, kInvalidLinkId);
+        Link* link = nullptr;
+        // After the hand-over the message has run or runs: the lock no longer stands in the way.
+        if (auto step = enter(conn, p, first, *a, !p.handedOver, nowMs, link))
+            return *step;
         if (p.handedOver) {
             // The reply comes when the message has run, so that what a link writes
             // has happened before its next call (or another link's) is served.
@@ -254,8 +267,6 @@ Core::Step Core::runCore(ConnId conn, Pending& p, std::uint64_t nowMs)
                 return reply(call, EncodeWriteResp(kNoError, std::uint32_t(a->data.size())));
             return waitOrFail(call, p.ioDeadline, nowMs, kIoTimeout);
         }
-        if (auto gate = lockGate(a->lid, a->flags, p, nowMs))
-            return *gate;
         if (link->busy) {   // its previous message still runs: this one waits its turn
             return waitOrFail(call, p.ioDeadline, nowMs, kIoTimeout);
         }
@@ -288,15 +299,9 @@ Core::Step Core::runCore(ConnId conn, Pending& p, std::uint64_t nowMs)
         const auto a = DecodeRead(call.args);
         if (!a)
             return garbage();
-        if (first) {
-            p.lockDeadline = deadline(nowMs, a->lockTimeout);
-            p.ioDeadline = deadline(nowMs, a->ioTimeout);
-        }
-        Link* link = linkOf(conn, a->lid);
-        if (!link)
-            return errorStep(call, kInvalidLinkId);
-        if (auto gate = lockGate(a->lid, a->flags, p, nowMs))
-            return *gate;
+        Link* link = nullptr;
+        if (auto step = enter(conn, p, first, *a, true, nowMs, link))
+            return *step;
         if (link->output.empty()) {
             // Nothing to read yet: the answer of a running query, or nothing until the I/O timeout.
             return waitOrFail(call, p.ioDeadline, nowMs, kIoTimeout);
@@ -330,15 +335,9 @@ Core::Step Core::runCore(ConnId conn, Pending& p, std::uint64_t nowMs)
         const auto a = DecodeGeneric(call.args);
         if (!a)
             return garbage();
-        if (first) {
-            p.lockDeadline = deadline(nowMs, a->lockTimeout);
-            p.ioDeadline = deadline(nowMs, a->ioTimeout);
-        }
-        Link* link = linkOf(conn, a->lid);
-        if (!link)
-            return errorStep(call, kInvalidLinkId);
-        if (auto gate = lockGate(a->lid, a->flags, p, nowMs))
-            return *gate;
+        Link* link = nullptr;
+        if (auto step = enter(conn, p, first, *a, true, nowMs, link))
+            return *step;
         switch (call.proc) {
         case kDeviceReadStb:
             return reply(call, EncodeReadStbResp(kNoError, device_.statusByte(a->lid, !link->output.empty())));

@@ -131,6 +131,11 @@ private:
     Link* linkOf(ConnId conn, std::int32_t lid);
     // Nothing when the lock lets the call go on; else its step (a wait or error 11).
     std::optional<Step> lockGate(std::int32_t lid, std::int32_t flags, const Pending& p, std::uint64_t nowMs);
+    // A link's call begins: its timeouts set on its first run, its link found (error 4
+    // when it is not this connection's), the lock passed when gate; nothing when it goes on.
+    template <typename Parms>
+    std::optional<Step> enter(ConnId conn, Pending& p, bool first, const Parms& a, bool gate, std::uint64_t nowMs,
+                              Link*& link);
     void startMessage(std::int32_t lid, Link& link, std::string message);
     void destroy(std::int32_t lid);
     static Step reply(const rpc::Call& call, const xdr::Bytes& results);

@@ -16,7 +16,8 @@ import time
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "cli"))
-from servedsim import check, stop  # noqa: E402  (the client tests' own, shared)
+import servedsim  # noqa: E402  (the client tests' own, shared)
+from servedsim import check, stop  # noqa: E402
 
 TIMEOUT_S = 10
 SKIP = 77          # ctest's SKIP_RETURN_CODE: no namespace may be made here
@@ -75,26 +76,17 @@ def wait_for(what, predicate, timeout=TIMEOUT_S):
     raise SystemExit(f"timed out waiting for {what}")
 
 
-class Served:
+class Served(servedsim.Served):
     """A running psu-sim and psuctl serve: ports from serve's own lines, the simulator's log."""
 
     def __init__(self, sim, serve, log, tmp, lines):
-        self.sim = sim
+        super().__init__(sim, log, None)
         self.serve = serve
-        self.log = log
         self.tmp = tmp
         self.lines = lines
         self.raw_port = None
         self.vxi11_port = None
         self.http_port = None
-
-    def frames(self):
-        return self.log.read_text().splitlines()
-
-    def sim_command(self, line):
-        self.sim.stdin.write(line + "\n")
-        self.sim.stdin.flush()
-        wait_line(self.sim.stdout, r"^(ok|error)", f"psu-sim answer to {line!r}")
 
     def token(self):
         return (Path(self.tmp) / "state" / "psuctl" / "http-token").read_text().strip()
