@@ -7,8 +7,11 @@ Usage: bench/lan_bench.py BUILD_DIR [--count N] [--scrapes N] [--events N]
 BUILD_DIR is a release build with the benchmarks. Clients on loopback; the
 VXI-11 client is this script's own (record marking and the core program's
 calls over TCP, straight to the port serve names: no portmapper needed):
-  * *IDN? N times over the raw socket and over VXI-11 (device_write then
-    device_read) on psu-sim at full speed: the p99s against each other;
+  * *IDN? N times through PyVISA (pyvisa-py), TCPIP::127.0.0.1::5025::SOCKET
+    against TCPIP::127.0.0.1::INSTR, as a script sees them (in a network
+    namespace of its own for port 111; left out where none can be made), and
+    with this script's lean clients (a line; device_write then device_read:
+    two round trips against one), on psu-sim at full speed;
   * MEAS:VOLT? N times over VXI-11 on a line paced at 9600 baud through
     bench-tap: against the line's own round trip for each read (the tap's
     stamps: both frames' bytes plus the module's turnaround);
@@ -96,6 +99,7 @@ class Vxi11:
         self.sock = socket.create_connection(("127.0.0.1", port), timeout=TIMEOUT_S)
         self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         self.xid = 0
+        self.buf = b""
         res = self.call(10, struct.pack(">iII", 1, 0, 0) + self.opaque(b"inst0"))
         error, self.lid = struct.unpack(">iI", res[:8])
         if error:
@@ -105,21 +109,24 @@ class Vxi11:
     def opaque(b):
         return struct.pack(">I", len(b)) + b + b"\0" * ((4 - len(b) % 4) % 4)
 
-    def recv(self, n):
-        out = b""
-        while len(out) < n:
-            chunk = self.sock.recv(n - len(out))
+    def record(self):
+        """One reply record, read with as few calls as the data allows (as the raw client reads a line)."""
+        while True:
+            if len(self.buf) >= 4:
+                n = struct.unpack(">I", self.buf[:4])[0] & 0x7FFFFFFF
+                if len(self.buf) >= 4 + n:
+                    out, self.buf = self.buf[4:4 + n], self.buf[4 + n:]
+                    return out
+            chunk = self.sock.recv(65536)
             if not chunk:
                 raise bl.BenchError("VXI-11: connection closed")
-            out += chunk
-        return out
+            self.buf += chunk
 
     def call(self, proc, args):
         self.xid += 1
         msg = struct.pack(">10I", self.xid, 0, 2, CORE, 1, proc, 0, 0, 0, 0) + args
         self.sock.sendall(struct.pack(">I", 0x80000000 | len(msg)) + msg)
-        n = struct.unpack(">I", self.recv(4))[0] & 0x7FFFFFFF
-        reply = self.recv(n)
+        reply = self.record()
         xid, _, accepted, _, _, stat = struct.unpack(">6I", reply[:24])
         if xid != self.xid or accepted or stat:
             raise bl.BenchError(f"VXI-11 call {proc}: reply {reply[:24].hex()}")
@@ -186,7 +193,67 @@ class Events(threading.Thread):
                     self.times.append(now)
 
 
+def pyvisa_idn_child(build, count):
+    """In a network namespace of its own (port 111 for the portmapper): *IDN? through
+    PyVISA's TCPIP SOCKET and INSTR resources, as a script sees them; prints JSON."""
+    import json
+    subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+    import pyvisa
+    tmp = tempfile.mkdtemp(prefix="lan-bench-visa-")
+    procs = bl.Processes()
+    try:
+        link = os.path.join(tmp, "visa")
+        bl.start_sim(procs, build, link, dict(os.environ, LC_ALL="C.UTF-8"))
+        path = os.path.join(tmp, "serve.log")
+        with open(path, "w") as err:
+            procs.start([bl.program(build, "psuctl"), "--port", link, "serve", "--listen", "127.0.0.1:5025",
+                         "--vxi11", "127.0.0.1", "--http", "none", "--no-announce"],
+                        stdout=subprocess.DEVNULL, stderr=err, env=dict(os.environ, XDG_STATE_HOME=tmp))
+        deadline = time.monotonic() + TIMEOUT_S
+        while "portmapper answered here" not in open(path).read():
+            if time.monotonic() > deadline:
+                raise bl.BenchError(f"psuctl serve: {open(path).read()}")
+            time.sleep(0.02)
+        rm = pyvisa.ResourceManager("@py")
+        out = {}
+        for name, resource in (("raw", "TCPIP::127.0.0.1::5025::SOCKET"), ("vxi11", "TCPIP::127.0.0.1::INSTR")):
+            inst = rm.open_resource(resource, read_termination="\n", write_termination="\n")
+            inst.timeout = TIMEOUT_S * 1000
+            inst.query("*IDN?")
+            times = []
+            for _ in range(count):
+                t = time.perf_counter()
+                inst.query("*IDN?")
+                times.append((time.perf_counter() - t) * 1000)
+            inst.close()
+            out[name] = times
+        rm.close()
+        print(json.dumps(out))
+    finally:
+        procs.stop_all()
+        shutil.rmtree(tmp, ignore_errors=True)
+
+
+def pyvisa_idn(build, count):
+    """The PyVISA figures, or None where no namespace can be made (not root) or PyVISA is missing."""
+    import json
+    if not shutil.which("unshare"):
+        return None
+    python = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable   # Debian's, with PyVISA
+    r = subprocess.run(["unshare", "-n", python, os.path.abspath(__file__), "--pyvisa-child", build,
+                        "--count", str(count)], capture_output=True, text=True, timeout=300)
+    if r.returncode != 0:
+        log(f"PyVISA figures left out: {r.stderr.strip().splitlines()[-1:] or r.returncode}")
+        return None
+    return json.loads(r.stdout.strip().splitlines()[-1])
+
+
 def main():
+    if "--pyvisa-child" in sys.argv:
+        i = sys.argv.index("--pyvisa-child")
+        count = int(sys.argv[sys.argv.index("--count") + 1]) if "--count" in sys.argv else 300
+        pyvisa_idn_child(os.path.abspath(sys.argv[i + 1]), count)
+        return 0
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("build_dir")
     ap.add_argument("--count", type=int, default=300)
@@ -208,6 +275,8 @@ def main():
         raw.query("*IDN?"), vxi.query("*IDN?")
         r["raw_idn"] = [raw.query("*IDN?")[1] for _ in range(a.count)]
         r["vxi_idn"] = [vxi.query("*IDN?")[1] for _ in range(a.count)]
+        log(f"full speed: {a.count} x *IDN? through PyVISA, SOCKET and INSTR (in a network namespace)")
+        r["visa"] = pyvisa_idn(build, a.count)
 
         # Paced at 9600 baud, three modules on the line.
         link = os.path.join(tmp, "paced")
@@ -257,9 +326,12 @@ def main():
     line_ms = med(r["line_ms"])
     print(f"| what ({a.count} queries, {a.scrapes} scrapes, {a.events} reads with the live page) | figure | goal | met |")
     print("|---|---|---|---|")
-    print(goal_row("lan_vxi11_idn", f"{p99(r['vxi_idn']) / p99(r['raw_idn']):.2f}×: {f2(p99(r['vxi_idn']))} ms "
-                   f"against {f2(p99(r['raw_idn']))} ms", p99(r["vxi_idn"]) / p99(r["raw_idn"])))
-    print(reference_row("lan_idn_medians", f"{f2(med(r['raw_idn']))} / {f2(p99(r['raw_idn']))}; "
+    if r["visa"]:
+        v, w = r["visa"]["vxi11"], r["visa"]["raw"]
+        print(goal_row("lan_vxi11_idn", f"{p99(v) / p99(w):.2f}×: {f2(p99(v))} ms (median {f2(med(v))}) against "
+                       f"{f2(p99(w))} ms (median {f2(med(w))})", p99(v) / p99(w)))
+    print(reference_row("lan_idn_medians", f"{p99(r['vxi_idn']) / p99(r['raw_idn']):.2f}× of p99s; "
+                                           f"{f2(med(r['raw_idn']))} / {f2(p99(r['raw_idn']))}; "
                                            f"{f2(med(r['vxi_idn']))} / {f2(p99(r['vxi_idn']))}"))
     print(goal_row("lan_vxi11_read_vs_line", f"{med(r['vxi_read']) / line_ms:.3f}×: {f2(med(r['vxi_read']))} ms "
                    f"(p99 {f2(p99(r['vxi_read']))}) against {f2(line_ms)} ms", med(r["vxi_read"]) / line_ms))

@@ -310,18 +310,24 @@ void HttpServer::control(Conn& c, const http::Request& r)
     c.timer->stop();
     const quint64 id = c.id;
     runner_.run(session_, line, [this, id, close](std::optional<std::string> answer) {
-        const auto it = conns_.find(id);
-        if (it == conns_.end())
-            return;
-        Conn& conn = *it->second;
-        conn.busy = false;
-        const bool ok = answer && *answer == "1";
-        respond(conn, ok ? 200 : 409, kJson,
-                json(ok, ok ? "done" : "refused by the instrument (SYST:ERR? says why)"), close);
-        if (conns_.count(id))
-            onReadyRead(id);
+        // On a later turn: an answer at once would otherwise come inside control().
+        QTimer::singleShot(0, this, [this, id, close, answer] { controlDone(id, close, answer); });
     });
     publish();
+}
+
+void HttpServer::controlDone(quint64 id, bool close, const std::optional<std::string>& answer)
+{
+    const auto it = conns_.find(id);
+    if (it == conns_.end())
+        return;
+    Conn& conn = *it->second;
+    conn.busy = false;
+    const bool ok = answer && *answer == "1";
+    respond(conn, ok ? 200 : 409, kJson, json(ok, ok ? "done" : "refused by the instrument (SYST:ERR? says why)"),
+            close);
+    if (conns_.count(id))
+        onReadyRead(id);
 }
 
 void HttpServer::respond(Conn& c, int status, std::string_view type, const std::string& body, bool close,

@@ -25,6 +25,8 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 class QTcpServer;
@@ -85,6 +87,7 @@ private:
     void onReadyRead(quint64 id);
     void serve(Conn& c, const http::Request& r);
     void control(Conn& c, const http::Request& r);
+    void controlDone(quint64 id, bool close, const std::optional<std::string>& answer);
     void respond(Conn& c, int status, std::string_view type, const std::string& body, bool close = false,
                  std::string_view extraHeaders = {});
     void startStream(Conn& c);

@@ -14,8 +14,7 @@ void LineRunner::run(std::shared_ptr<scpi::Session> session, std::string line, D
     q.jobs.push_back({session, std::move(line), std::move(done)});
     if (!q.running) {
         q.running = true;
-        // Guard: from the event loop, so that no answer comes from inside run().
-        QTimer::singleShot(0, this, [this, session] { next(session); });
+        next(session);   // at once: a line that needs no module is answered before run() returns
     }
 }
 
@@ -38,7 +37,7 @@ void LineRunner::next(const std::shared_ptr<scpi::Session>& session)
                                                     std::optional<std::string> answer) {
         if (done)
             done(std::move(answer));
-        // The next line of this session after this one has ended, on a later turn.
+        // The next line of this session after this one has ended, on a later turn (no recursion).
         QTimer::singleShot(0, this, [this, session] { next(session); });
     });
 }

@@ -2,7 +2,8 @@
 // How a LAN transport runs SCPI lines on a session of the shared
 // instrument: each session's lines one after the other, in the order they
 // came (a session runs one line at a time); the line's engine serves the
-// sessions in turn. The answer comes to done, never from inside run().
+// sessions in turn. The answer comes to done, already inside run() for a
+// line that needs no module (as Session::run does), else later.
 #pragma once
 
 #include <QObject>

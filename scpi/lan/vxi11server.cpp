@@ -242,6 +242,8 @@ void Vxi11Server::execute(std::int32_t lid, std::string message)
         core_.finished(lid, std::nullopt);
         return;
     }
+    const bool outer = !executing_;
+    executing_ = true;
     for (std::size_t k = 0; k < lines.size(); ++k) {
         const bool last = k + 1 == lines.size();
         runner_.run(session, std::move(lines[k]), [this, lid, answers, last](std::optional<std::string> a) {
@@ -253,9 +255,14 @@ void Vxi11Server::execute(std::int32_t lid, std::string message)
             for (std::size_t i = 0; i < answers->size(); ++i)
                 out = (i ? *out + "\n" : std::string()) + (*answers)[i];
             core_.finished(lid, out);
-            resumeAll();
+            // Inside the core's own call (an answer at once) the core goes on by itself;
+            // later, the calls that wait for this answer are tried again now.
+            if (!executing_)
+                resumeAll();
         });
     }
+    if (outer)
+        executing_ = false;
 }
 
 bool Vxi11Server::canTrigger()

@@ -92,6 +92,7 @@ private:
     vxi11::ConnId nextId_ = 1;
     QElapsedTimer clock_;
     bool resuming_ = false;
+    bool executing_ = false;   // inside execute(): an answer at once needs no resumeAll()
 };
 
 } // namespace lan
