@@ -120,6 +120,20 @@ GOALS = {
     "serve_memory": Goal("serve", "Server memory before / after a 16 MB line without LF and a client that never "
                                   "reads ({dropped} after {sent_kib:.0f} KiB of queries)",
                          "peak within 2 MiB of the start, client dropped", lambda v: v <= 2),
+
+    # ---- psuctl serve on the LAN (lan_bench.py)
+    # value: VXI-11's p99 ÷ the raw socket's p99
+    "lan_vxi11_idn": Goal("lan", "*IDN? through PyVISA: TCPIP::host::INSTR (VXI-11) against TCPIP::host::5025::SOCKET, "
+                                 "p99", "≤ 2×", lambda v: v <= 2),
+    # value: the VXI-11 read's median ÷ the line's own round trip
+    "lan_vxi11_read_vs_line": Goal("lan", "MEAS:VOLT? over VXI-11 against the line's own round trip at 9600 baud",
+                                   "≤ 1.05×", lambda v: v <= 1.05),
+    # value: p99 ms, inf when a scrape put a frame on the line
+    "lan_scrape": Goal("lan", "/metrics scrape with three channels, p99 (ms); frames on the line meanwhile: "
+                              "{frames}", "≤ 5, no frame", lambda v: v <= 5),
+    # value: p99 ms from the reply's last byte on the wire to the live page's event
+    "lan_live_behind": Goal("lan", "Live page's event behind the reply on the wire, p99 (ms)", "≤ 333 (one poll "
+                                   "period)", lambda v: v <= 333),
 }
 
 REFERENCES = {
@@ -169,6 +183,8 @@ REFERENCES = {
                                          "the error each left"),
     "serve_poll_failures": Reference("serve", "Queries that failed with the background poll, and the error each "
                                               "left"),
+    "lan_idn_medians": Reference("lan", "*IDN? with lean clients (a line; two RPC round trips): VXI-11 against raw, "
+                                        "median / p99 (ms) of raw; of VXI-11"),
     "serve_read_unpaced": Reference("serve", "MEAS:VOLT? round trip with the pseudo-terminal at full speed (the "
                                              "server's and the simulator's own time), median / p99 (ms)"),
 }

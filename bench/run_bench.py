@@ -57,6 +57,7 @@ EXTRA_BENCHES = [
     "scpi_bench.py",     # psuctl serve on the line at 9600 baud: round trips, rate, a busy line
     "trend_bench.py",    # the panel with the trend window open and recording on, beside it without
     "seq_bench.py",      # psuctl run: step starts on the wire against their schedule, drift
+    "lan_bench.py",      # psuctl serve on the LAN: VXI-11 against the raw socket and the line, scrapes, the live page
 ]
 
 # The goals and references of the panel's items: the rest are the scripts'.

@@ -2,9 +2,11 @@
 #include "cli/serve.h"
 
 #include "cli/interrupt.h"
+#include "cli/lanfront.h"
 #include "cli/port.h"
 #include "psu/textchecks.h"
 #include "scpi/instrument.h"
+#include "scpi/lan/telemetry.h"
 #include "scpi/seriallink.h"
 #include "scpi/sequences.h"
 #include "scpi/server.h"
@@ -57,12 +59,17 @@ int runServe(const Invocation& inv)
 {
     if (!inv.args.isEmpty())
         return UsageError(QStringLiteral("serve: unexpected arguments \"%1\"").arg(inv.args.join(u' ')));
+    if (ShowTokenAsked(inv))
+        return ShowToken();
     const QString listenText =
         inv.parser.isSet(kOptListen) ? inv.parser.value(kOptListen) : QString::fromLatin1(kDefaultListen);
     const auto listen = ParseListenAddress(listenText);
     if (!listen)
         return UsageError(QStringLiteral("serve: --listen \"%1\" is not HOST:PORT with an IP address, "
                                          "such as 127.0.0.1:5025").arg(listenText));
+    LanConfig lanConfig;
+    if (const auto why = ParseLanConfig(inv, *listen, lanConfig))
+        return UsageError(*why);
 
     qint64 idleTimeoutS = scpi::Server::kDefaultIdleTimeoutMs / 1000;
     if (inv.parser.isSet(kOptIdleTimeout)) {
@@ -118,6 +125,8 @@ int runServe(const Invocation& inv)
         instrument.sequences().setWatchdogDelay(watchdogS * 1000);
         instrument.sequences().setWatchdogOn(true);
     }
+    lan::Telemetry telemetry;   // what the LAN pages show: every result the line settles
+    QObject::connect(&session.engine(), &comlink::ExchangeEngine::settled, &telemetry, &lan::Telemetry::observe);
     scpi::Server server(instrument);
     server.setIdleTimeoutMs(idleTimeoutS * 1000);
     server.setPollMs(int(pollMs));
@@ -139,6 +148,9 @@ int runServe(const Invocation& inv)
     PrintErr(QStringLiteral("psuctl: %1, address %2: SCPI server listening on %3:%4")
                  .arg(session.where()).arg(addressText)
                  .arg(hostText(server.serverAddress())).arg(server.serverPort()).toUtf8());
+    LanFront lanFront(instrument, telemetry, server, addresses, lanConfig);
+    if (!lanFront.start())
+        return kExitReply;
 
     // SIGINT and SIGTERM end the server between two turns of its event loop.
     QObject interrupts;
@@ -183,9 +195,10 @@ CommandEntry ServeCommand()
 {
     return {QStringLiteral("serve"),
             QStringLiteral("serve [--address N[,N...]] [--listen HOST:PORT] [--idle-timeout S] [--poll MS] "
-                           "[--watchdog S]"),
+                           "[--watchdog S] [--vxi11 HOST[:PORT]|none] [--portmap auto|none] [--http HOST:PORT|none] "
+                           "[--no-announce] [--show-token]"),
             QStringLiteral("the module(s) as a SCPI instrument on TCP (default 127.0.0.1:5025)"),
-            {QCommandLineOption(kOptListen,
+            QList<QCommandLineOption>{QCommandLineOption(kOptListen,
                                 QStringLiteral("serve: address and port to listen on (default %1; "
                                                "0.0.0.0:5025 opens it to the network).")
                                     .arg(QLatin1String(kDefaultListen)),
@@ -205,7 +218,7 @@ CommandEntry ServeCommand()
                                 QStringLiteral("serve, poll: every output off when no command came for S seconds "
                                                "(latched; OUTP:PROT:CLE clears it). The module has no watchdog "
                                                "of its own."),
-                                QStringLiteral("S"))},
+                                QStringLiteral("S"))} + LanOptions(),
             runServe};
 }
 

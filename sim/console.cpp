@@ -23,6 +23,7 @@ struct Arguments {
     Fault fault = Fault::None;
     std::optional<int> lateMs;
     double load = 0;
+    long overshoot = 0;
     int address = 0;
     std::optional<std::uint32_t> seed;
 };
@@ -109,6 +110,17 @@ constexpr Command kCommands[] = {
          return std::string();
      },
      .help = "the resistive load, above 0"},
+    {.name = "overshoot", .arguments = "HUNDREDTHS", .scope = Scope::EachSlave,
+     .parse = [](const Words &words, Arguments &args, std::string &why) {
+         why = "usage: overshoot HUNDREDTHS (0 to 3200: volts x 100 above the regulated output)";
+         return words.size() == 1 && parseInt(words[0], 0, 3200, args.overshoot);
+     },
+     .act = [](Simulator &, Slave *slave, const Arguments &args) {
+         slave->model.overshoot = static_cast<std::uint16_t>(args.overshoot);
+         return std::string();
+     },
+     .help = "volts x 100 the output measures above its\n"
+             "regulated value (0: none)"},
     {.name = "address", .arguments = "N", .scope = Scope::OneSlave,
      .parse = [](const Words &words, Arguments &args, std::string &why) {
          long n = 0;

@@ -19,7 +19,8 @@ std::uint16_t ModuleModel::outputVoltage() const
 {
     if (!output)
         return 0;
-    return std::min(voltage, toRegister(current * load));
+    const std::uint32_t regulated = std::min(voltage, toRegister(current * load));
+    return static_cast<std::uint16_t>(std::min<std::uint32_t>(regulated + overshoot, 0xFFFF));
 }
 
 std::uint16_t ModuleModel::outputCurrent() const

@@ -30,8 +30,9 @@ struct ModuleModel {
     std::uint16_t voltage = kDefaultVoltage;   // CV setpoint, V x 100
     bool output = true;
     double load = kDefaultLoad;                // ohms, > 0
+    std::uint16_t overshoot = 0;               // added to the output voltage, V x 100 (a module that regulates late)
 
-    // min(CV, CC x R) while the output is on, else 0; V x 100.
+    // min(CV, CC x R) + overshoot while the output is on, else 0; V x 100.
     std::uint16_t outputVoltage() const;
     // output voltage / R, rounded; A x 100.
     std::uint16_t outputCurrent() const;

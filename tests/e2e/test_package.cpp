@@ -170,7 +170,7 @@ void TestPackage::controlFields()
 {
     QCOMPARE(field("Package"), QStringLiteral("psu-panel"));
     QCOMPARE(field("Version"), QStringLiteral(PSU_VERSION));
-    QCOMPARE(field("Recommends"), QStringLiteral("fonts-noto-cjk, qt6-translations-l10n"));
+    QCOMPARE(field("Recommends"), QStringLiteral("fonts-noto-cjk, qt6-translations-l10n, rpcbind"));
     // Depends come from the binaries (dpkg-shlibdeps), not from a hand-made list.
     const QString depends = field("Depends");
     for (const char* lib : {"libc6", "libqt6core6", "libqt6widgets6", "libqt6serialport6", "libmodbus5"})
@@ -229,7 +229,8 @@ void TestPackage::noServiceEnabled()
     QVERIFY(unit.contains("\nEnvironment=PSUCTL_LISTEN=127.0.0.1:5025\n"
                           "EnvironmentFile=-/etc/default/psuctl-serve-%i\n"));
     QVERIFY(unit.contains("\nExecStart=" + QFile::encodeName(unpacked(QString())).mid(root_.path().size()) +
-                          "bin/psuctl --port /dev/%I $PSUCTL_OPTIONS serve --listen ${PSUCTL_LISTEN}\n"));
+                          "bin/psuctl --port /dev/%I $PSUCTL_OPTIONS serve --listen ${PSUCTL_LISTEN} "
+                          "--http ${PSUCTL_HTTP} --vxi11 ${PSUCTL_VXI11} $PSUCTL_SERVE\n"));
 }
 
 void TestPackage::versions_data()

@@ -1,0 +1,98 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// VXI-11 on TCP for the server's instrument: the core channel on its port
+// (found through the portmapper) and the abort channel on another, both
+// carrying ONC RPC records into the link logic (vxi11core.h). Each link has
+// a SCPI session of its own on the shared instrument (its channel
+// selection), so its status byte, error queue and protection are the raw
+// socket's; its messages run through the LAN's line runner.
+//
+// Bounds: kMaxConnections connections (a newcomer beyond them is closed at
+// once), records of at most Core::kMaxRecordBytes (a larger claim closes the
+// connection before a byte of it is read), one call at a time per
+// connection (TCP holds the next one back), and what Qt buffers for a
+// connection is kReadBufferBytes.
+#pragma once
+
+#include "scpi/lan/oncrpc.h"
+#include "scpi/lan/vxi11core.h"
+
+#include <QElapsedTimer>
+#include <QHostAddress>
+#include <QObject>
+
+#include <map>
+#include <memory>
+
+class QTcpServer;
+class QTcpSocket;
+class QTimer;
+
+namespace scpi {
+class Instrument;
+class Session;
+}
+
+namespace lan {
+
+class LineRunner;
+
+class Vxi11Server : public QObject, private vxi11::Device {
+    Q_OBJECT
+public:
+    static constexpr int kMaxConnections = 32;
+    static constexpr qint64 kReadBufferBytes = 64 * 1024;
+    static constexpr qint64 kReadChunk = 4096;
+
+    Vxi11Server(scpi::Instrument& instrument, LineRunner& runner, QObject* parent = nullptr);
+    ~Vxi11Server() override;
+
+    // The core channel on port (0: any free one), the abort channel on port + 1 (else any free port).
+    bool listen(const QHostAddress& address, quint16 port);
+    QString errorString() const { return error_; }
+    quint16 corePort() const;
+    quint16 abortPort() const;
+    int clientCount() const;
+    std::size_t linkCount() const { return core_.linkCount(); }
+
+signals:
+    void clientDropped(const QString& peer, const QString& why);
+
+private:
+    struct Conn;
+
+    void onNewConnection(QTcpServer* server, vxi11::Core::Channel channel);
+    void onReadyRead(vxi11::ConnId id);
+    // Takes records out of the connection's input while it has no call waiting.
+    void pump(Conn& c);
+    void act(Conn& c, const vxi11::Core::Step& step);
+    // Every waiting call tried again: after any change.
+    void resumeAll();
+    void onGone(vxi11::ConnId id);
+    void drop(Conn& c, const QString& why);
+    std::uint64_t now() const { return std::uint64_t(clock_.elapsed()); }
+
+    // vxi11::Device
+    void execute(std::int32_t lid, std::string message) override;
+    bool canTrigger() override;
+    std::uint8_t statusByte(std::int32_t lid, bool messageAvailable) override;
+    void overrun(std::int32_t lid) override;
+    void outputLost(std::int32_t lid) override;
+    void cleared(std::int32_t lid) override;
+    void linkClosed(std::int32_t lid) override;
+    std::shared_ptr<scpi::Session> sessionOf(std::int32_t lid);
+
+    scpi::Instrument& instrument_;
+    LineRunner& runner_;
+    vxi11::Core core_;
+    QTcpServer* coreServer_;
+    QTcpServer* abortServer_;
+    QString error_;
+    std::map<vxi11::ConnId, std::unique_ptr<Conn>> conns_;
+    std::map<std::int32_t, std::shared_ptr<scpi::Session>> sessions_;
+    vxi11::ConnId nextId_ = 1;
+    QElapsedTimer clock_;
+    bool resuming_ = false;
+    bool executing_ = false;   // inside execute(): an answer at once needs no resumeAll()
+};
+
+} // namespace lan
