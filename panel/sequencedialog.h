@@ -72,6 +72,10 @@ signals:
     // A run started with this profile (absolute times), or ended (nullptr).
     void profileRunning(const TrendRing* profile);
     void finished(const seq::Outcome& outcome);
+    // The run's own: a step's first frame handed to the line, and every
+    // request of the run with its result (for the record file).
+    void stepStarted(std::int64_t cycle, int step);
+    void exchanged(const protocol::Bytes& request, const seq::ExchangeResult& result);
 
 private:
     void buildUi();
