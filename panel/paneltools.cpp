@@ -12,6 +12,7 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QLineEdit>
 #include <QDateTime>
 #include <QFileDialog>
 #include <QMenu>
@@ -101,7 +102,10 @@ SequenceDialog* PanelTools::sequenceDialog()
             return psu::ParseAddressText(w_.Combo_Addr[2]->currentText()).value_or(std::uint8_t(0));
         };
         sequence_->updateStartable();
-        connect(sequence_, &SequenceDialog::stepStarted, this,
+        // Between the window's transactions there is room for a few frames
+        // per poll period: a ramp no faster than the poll keeps up.
+        sequence_->setMinimumRampStepMs(psu::kPollPeriodMs);
+        connect(sequence_, &SequenceDialog::stepExchanged, this,
                 [this](std::int64_t, int step) { nextStep_ = QString::number(step + 1); });
         connect(sequence_, &SequenceDialog::exchanged, this, &PanelTools::onSequenceExchange);
         connect(sequence_, &SequenceDialog::finished, this, [this] {
@@ -201,7 +205,16 @@ bool PanelTools::holdCommand(const std::function<void()>& command)
     // One command waits: the first; later clicks meanwhile are the same wish.
     if (!heldCommand_) {
         qCInfo(lcPanel) << "operator command: the sequence stops first";
-        heldCommand_ = command;
+        // Every one of these commands stops acquisition first: so it does
+        // now, and no reading meanwhile writes over the setpoint boxes the
+        // operator filled in (a verdict still pending is the module's state
+        // before the click, which the click's own request would have cut off).
+        w_.StopAcquisition();
+        heldCommand_ = [this, command, current = w_.Text3->text(), voltage = w_.Text4->text()] {
+            w_.Text3->setText(current);
+            w_.Text4->setText(voltage);
+            command();
+        };
         sequence_->stop();
     }
     return true;
@@ -209,12 +222,12 @@ bool PanelTools::holdCommand(const std::function<void()>& command)
 
 void PanelTools::onSequenceExchange(const protocol::Bytes& request, const seq::ExchangeResult& result)
 {
-    if (!file_.isOpen())
+    if (!file_.isOpen()) {
+        nextStep_.clear();
         return;
+    }
     files::RecordRow row = files::MakeRecordRow(QDateTime::currentDateTime(), request, result.replyBytes(), result.check);
-    // A step begins with a write (its setpoints, or the output off before them).
-    if (!nextStep_.isEmpty() && psu::KindOf(request) != psu::RequestKind::Read)
-        row.step = std::exchange(nextStep_, QString());
+    row.step = std::exchange(nextStep_, QString());
     writeRow(row);
 }
 

@@ -74,7 +74,7 @@ private:
     frmmain& w_;
     std::unique_ptr<WindowLine> line_;   // the window's port as the sequence's line
     std::function<void()> heldCommand_;
-    QString nextStep_;                   // the step whose first write is next in the record
+    QString nextStep_;                   // the step of the exchange that comes next (stepExchanged)
     QAction* trendAction_ = nullptr;
     QAction* recordAction_ = nullptr;
     QAction* sequenceAction_ = nullptr;

@@ -425,8 +425,7 @@ bool SequenceDialog::start()
     QString why;
     runner_ = std::make_unique<seq::Runner>(*line, address);
     connect(runner_.get(), &seq::Runner::finished, this, &SequenceDialog::onFinished);
-    connect(runner_.get(), &seq::Runner::stepStarted, this,
-            [this](std::int64_t cycle, int step, std::int64_t, std::int64_t) { emit stepStarted(cycle, step); });
+    connect(runner_.get(), &seq::Runner::stepExchanged, this, &SequenceDialog::stepExchanged);
     connect(runner_.get(), &seq::Runner::exchanged, this, &SequenceDialog::exchanged);
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     bool started = false;
@@ -474,6 +473,11 @@ void SequenceDialog::stop()
 {
     if (running())
         runner_->stop(seq::StopReason::Stopped, QStringLiteral("停止"));
+}
+
+void SequenceDialog::setMinimumRampStepMs(int ms)
+{
+    rampStep_->setMinimum(ms);
 }
 
 QString SequenceDialog::statusText() const { return status_->text(); }

@@ -54,7 +54,8 @@ WindowLine::~WindowLine()
 
 void WindowLine::submit(const protocol::Bytes& request, Done done)
 {
-    queue_.push_back({request, std::move(done)});
+    queue_.push_back({request, std::move(done), {}});
+    queue_.back().queued.start();
     // Never from inside submit: the sequencer expects its result later.
     if (!current_ && !wake_.isActive())
         wake_.start(0);
@@ -74,6 +75,18 @@ void WindowLine::pump()
         return;
     if (!w_.IsConnected() || !w_.MSComm1->portOpen()) {
         failAll(QStringLiteral("the port is closed"));
+        return;
+    }
+    if (queue_.front().queued.elapsed() > kLongestWaitMs) {
+        Pending p = std::move(queue_.front());
+        queue_.pop_front();
+        seq::ExchangeResult r;
+        r.reasonKey = QStringLiteral("line-busy");
+        r.reasonText = QStringLiteral("no room on the window's line for %1 ms").arg(p.queued.elapsed());
+        if (!queue_.empty())
+            wake_.start(0);
+        if (p.done)
+            p.done(r);
         return;
     }
     // The window's request is waiting for its verdict: the line is its own.

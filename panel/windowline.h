@@ -15,6 +15,7 @@
 #include "protocol/reply.h"
 #include "seq/lineowner.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QTimer>
 
@@ -33,6 +34,12 @@ public:
     static constexpr int kReplyWindowMs = 100;
     // Kept free before the window's next tick, for the timers' jitter.
     static constexpr int kTickMarginMs = 10;
+    // A frame waits at most about 270 ms for a gap (a verdict pending and
+    // the room before the next tick). One that has waited this long means
+    // the sequence asks more of the line than the window leaves it: it
+    // fails ("line-busy"), and the sequence stops, instead of running
+    // later and later behind its schedule.
+    static constexpr int kLongestWaitMs = 1000;
 
     explicit WindowLine(frmmain& window, QObject* parent = nullptr);
     ~WindowLine() override;
@@ -51,6 +58,7 @@ private:
     struct Pending {
         protocol::Bytes request;
         Done done;
+        QElapsedTimer queued;   // since submit
     };
     // Sends the next frame when the window leaves a gap for it; otherwise
     // wakes up when it might.

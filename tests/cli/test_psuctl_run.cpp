@@ -7,6 +7,7 @@
 #include "tests/support/crc16.h"
 #include "tests/support/simprocess.h"
 #include "tests/support/specialfiles.h"
+#include "tests/support/timedlog.h"
 
 #include <QFile>
 #include <QProcess>
@@ -17,44 +18,9 @@
 #error "PSU_PSUCTL_PATH must name the psuctl binary"
 #endif
 
+using namespace timedlog;
+
 namespace {
-
-QString hex(const QByteArray& b) { return QString::fromLatin1(b.toHex(' ').toUpper()); }
-QString frame(const char* hexBody) { return hex(testcrc::WithCrc(QByteArray::fromHex(hexBody))); }
-QString setpoints(int cc, int cv)
-{
-    QByteArray b = QByteArray::fromHex("01100000000204");
-    b.append(char(cc >> 8)).append(char(cc & 0xFF)).append(char(cv >> 8)).append(char(cv & 0xFF));
-    return hex(testcrc::WithCrc(b));
-}
-const QString kRead = frame("010300000006");
-const QString kOn = frame("010600020001");
-const QString kOff = frame("010600020000");
-
-struct Logged {
-    double seconds;   // CLOCK_MONOTONIC
-    QString frame;
-};
-
-// "1263.116572 01 10 ..." lines of psu-sim --log-times.
-QList<Logged> timedLog(const SimProcess& sim)
-{
-    QList<Logged> out;
-    for (const QString& line : sim.requestLog()) {
-        const qsizetype space = line.indexOf(u' ');
-        out.append({line.left(space).toDouble(), line.mid(space + 1)});
-    }
-    return out;
-}
-
-QStringList writesOf(const QList<Logged>& log)
-{
-    QStringList w;
-    for (const Logged& l : log)
-        if (l.frame != kRead)
-            w.append(l.frame);
-    return w;
-}
 
 void writeFile(const QString& path, const QByteArray& bytes)
 {
