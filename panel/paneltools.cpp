@@ -74,12 +74,12 @@ PanelTools::PanelTools(frmmain& window) : QObject(&window), w_(window)
 PanelTools::~PanelTools()
 {
     w_.holdCommand = nullptr;
-    // The program ends with a sequence running: no event loop is left to
-    // wait for a reply, so the output-off write goes out as the last thing.
+    // The program ends with a sequence running: no event loop is left, so
+    // the output-off write is sent and its echo awaited right here.
     if (sequence_ && sequence_->running()) {
         const auto address = psu::ParseAddressText(w_.Combo_Addr[2]->currentText());
-        qCInfo(lcPanel) << "closing during a sequence: output off sent"
-                        << (address && line_->sendOutputOffNow(*address));
+        const bool off = address && line_->sendOutputOffNow(*address);
+        qCInfo(lcPanel) << "closing during a sequence: output off" << (off ? "confirmed" : "NOT confirmed");
     }
     delete sequence_;
     delete trend_;

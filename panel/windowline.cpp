@@ -119,6 +119,12 @@ void WindowLine::pump()
 
 bool WindowLine::takeBytes()
 {
+    // sendOutputOffNow is waiting on the line: the bytes are its own.
+    if (sink_) {
+        const QByteArray in = w_.MSComm1->Input();
+        sink_->insert(sink_->end(), in.begin(), in.end());
+        return true;
+    }
     // The window's own request on the line (a tick that came early): the
     // bytes are its own, and this exchange fails for want of a reply.
     if (!current_ || w_.Timer1->isActive() || w_.MSComm1->CommEvent() != comlink::MSComm::kEvReceive)
@@ -185,8 +191,43 @@ void WindowLine::failAll(const QString& why)
 
 bool WindowLine::sendOutputOffNow(std::uint8_t address)
 {
-    if (!w_.MSComm1->portOpen())
+    // No event loop is left: the line is watched directly, for a bounded time.
+    comlink::MSComm& port = *w_.MSComm1;
+    if (!port.portOpen())
         return false;
+    // A reply still on its way (ours, or the window's) goes by first: a frame
+    // written into it would be lost with it. The line is quiet after
+    // kQuietMs without a byte.
+    // The port's notices arrive inside waitForInput: the bytes land in sink_.
+    protocol::Bytes in;
+    sink_ = &in;
+    const auto take = [&] {
+        const QByteArray b = port.Input();
+        in.insert(in.end(), b.begin(), b.end());
+    };
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < kReplyWindowMs + psu::kReplyWindowMs && port.waitForInput(kQuietMs))
+        take();
+    replyTimer_.stop();
+    wake_.stop();
+    current_.reset();
+    queue_.clear();
     const protocol::Bytes f = psu::BuildOutputFrame(address, false);
-    return w_.MSComm1->Output(QByteArray(reinterpret_cast<const char*>(f.data()), qsizetype(f.size())));
+    // Tried as the sequence's end tries it: up to three times, each judged
+    // by the reply check on its echo.
+    bool confirmed = false;
+    for (int attempt = 0; attempt < kOutputOffAttempts && !confirmed && port.portOpen(); ++attempt) {
+        in.clear();
+        if (!port.Output(QByteArray(reinterpret_cast<const char*>(f.data()), qsizetype(f.size()))))
+            break;
+        QElapsedTimer t;
+        t.start();
+        while (!protocol::ReplyComplete(f, in) && t.elapsed() < kReplyWindowMs
+               && port.waitForInput(int(kReplyWindowMs - t.elapsed())))
+            take();
+        confirmed = protocol::CheckReply(f, in).accepted();
+    }
+    sink_ = nullptr;
+    return confirmed;
 }

@@ -40,6 +40,9 @@ public:
     // fails ("line-busy"), and the sequence stops, instead of running
     // later and later behind its schedule.
     static constexpr int kLongestWaitMs = 1000;
+    // sendOutputOffNow: the silence that ends a reply, and its attempts.
+    static constexpr int kQuietMs = 20;
+    static constexpr int kOutputOffAttempts = 3;
 
     explicit WindowLine(frmmain& window, QObject* parent = nullptr);
     ~WindowLine() override;
@@ -49,9 +52,11 @@ public:
 
     // A request of the sequence is on the line or waiting for a gap.
     bool busy() const { return current_.has_value() || !queue_.empty(); }
-    // Writes the output-off frame at once, without waiting for its reply: the
-    // last resort when the program ends while a sequence runs. False when the
-    // port is closed.
+    // The output off when the program ends while a sequence runs, with no
+    // event loop left: waits (blocking, at most about 260 ms) for a reply
+    // still on the line, writes the output-off frame and waits for its echo,
+    // up to three times. True when an echo confirmed it. The sequence's
+    // requests are dropped.
     bool sendOutputOffNow(std::uint8_t address);
 
 private:
@@ -74,6 +79,7 @@ private:
     static constexpr std::size_t kKeptBytes = protocol::ReceiveTranscript::kKeptBytes;
     protocol::Bytes received_;         // the first bytes of the reply
     std::size_t receivedCount_ = 0;    // every byte of it
+    protocol::Bytes* sink_ = nullptr;  // sendOutputOffNow's, while it waits
     QTimer replyTimer_;   // the reply window of the frame on the line
     QTimer wake_;         // the next look for a gap
 };

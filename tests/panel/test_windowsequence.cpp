@@ -10,6 +10,7 @@
 #include "panel/paneltools.h"
 #include "panel/sequencedialog.h"
 #include "panel/windowtext.h"
+#include "link/messages.h"
 
 #include "tests/support/panelfixture.h"
 #include "tests/support/readfile.h"
@@ -84,6 +85,8 @@ private slots:
     void operatorCommandStopsFirst_data();
     void operatorCommandStopsFirst();
     void silentModuleMidRun();
+    void portLostMidRun();
+    void closingTheProgramSwitchesOff();
 
 private:
     QTemporaryDir dir_;
@@ -269,6 +272,41 @@ void TestWindowSequence::silentModuleMidRun()
     const QStringList writes = writesOf(timedLog(s.sim));
     QCOMPARE(writes.mid(writes.size() - 3), (QStringList{kOff, kOff, kOff}));
     QVERIFY(s.sim.state().endsWith(QStringLiteral("output=0")));
+}
+
+void TestWindowSequence::portLostMidRun()
+{
+    WindowOnSim s(dir_.path(), QStringLiteral("ttyGone"));
+    QVERIFY2(s.ready(), qPrintable(s.sim.errorString() + s.f->messages.join(u'|')));
+    s.f->w().Command_OK3->click();
+    s.d->setSteps({{500, 100, 30000, true, false}});
+    QSignalSpy done(s.d, &SequenceDialog::finished);
+    QVERIFY(s.d->start());
+    QTRY_VERIFY_WITH_TIMEOUT(writesOf(timedLog(s.sim)).contains(setpoints(100, 500)), kWaitMs);
+    QVERIFY(s.sim.command(QStringLiteral("fault hangup")));
+    QVERIFY(done.wait(kWaitMs));
+    QVERIFY2(s.d->statusText().startsWith(u"已停止：port-lost") && s.d->statusText().endsWith(u"输出可能仍然打开！"),
+             qPrintable(s.d->statusText()));
+    // The window closed the port and told the operator, as it does.
+    QTRY_VERIFY_WITH_TIMEOUT(!s.f->w().IsConnected(), kWaitMs);
+    QVERIFY(s.f->messages.contains(comlink::kMsgPortLost));
+}
+
+void TestWindowSequence::closingTheProgramSwitchesOff()
+{
+    WindowOnSim s(dir_.path(), QStringLiteral("ttyQuit"));
+    QVERIFY2(s.ready(), qPrintable(s.sim.errorString() + s.f->messages.join(u'|')));
+    s.f->w().Command_OK3->click();   // acquisition on: the line is busy at the end
+    s.d->setSteps({{500, 100, 30000, true, false}});
+    QVERIFY(s.d->start());
+    QTRY_VERIFY_WITH_TIMEOUT(writesOf(timedLog(s.sim)).contains(setpoints(100, 500)), kWaitMs);
+    QVERIFY(s.sim.state().endsWith(QStringLiteral("output=1")));
+    // Just after a window request, while its reply is on the line.
+    QSignalSpy ticks(s.f->w().Timer2, &QTimer::timeout);
+    QVERIFY(ticks.wait(kWaitMs));
+    s.tools.reset();   // as at the end of main: the tools go before the window
+    QTRY_VERIFY_WITH_TIMEOUT(s.sim.state().endsWith(QStringLiteral("output=0")), kWaitMs);
+    QCOMPARE(writesOf(timedLog(s.sim)).constLast(), kOff);
 }
 
 QTEST_MAIN(TestWindowSequence)
