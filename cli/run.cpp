@@ -255,12 +255,18 @@ int runRun(const Invocation& inv)
         }
         progress();
     });
+    // The record's step column: the step's number on the row of its first
+    // frame, empty on every other row.
+    QString csvStep;
+    QObject::connect(&runner, &seq::Runner::stepExchanged, &runner,
+                     [&](std::int64_t, int step) { csvStep = QString::number(step + 1); });
     QObject::connect(&runner, &seq::Runner::exchanged, &runner,
                      [&](const protocol::Bytes& request, const seq::ExchangeResult& r) {
         if (!csv)
             return;
-        const QByteArray row = files::FormatRecordRow(
-            files::MakeRecordRow(QDateTime::currentDateTime(), request, r.replyBytes(), r.check));
+        files::RecordRow record = files::MakeRecordRow(QDateTime::currentDateTime(), request, r.replyBytes(), r.check);
+        record.step = std::exchange(csvStep, QString());
+        const QByteArray row = files::FormatRecordRow(record);
         if (!PrintOut(row.left(row.size() - 1)))
             runner.stop(seq::StopReason::Stopped, QStringLiteral("standard output closed"));
     });

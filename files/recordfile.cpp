@@ -59,10 +59,13 @@ const Column kTailColumns[] = {
     {"sent", [](const RecordRow& r) { return r.sent; }},
     {"received", [](const RecordRow& r) { return r.received; }},
 };
+// Added later, at the end: files made before it end at "received", and rows
+// appended to them keep their shape.
+const Column kStepColumn = {"step", [](const RecordRow& r) { return r.step; }};
 
 // Calls take(name, field) for every column in file order.
 template <typename Take>
-void EachColumn(const RecordRow& row, Take take)
+void EachColumn(const RecordRow& row, RecordShape shape, Take take)
 {
     for (const Column& c : kHeadColumns)
         take(c.name, c.field(row));
@@ -70,6 +73,8 @@ void EachColumn(const RecordRow& row, Take take)
         take(f.recordColumn, row[f.slot]);
     for (const Column& c : kTailColumns)
         take(c.name, c.field(row));
+    if (shape == RecordShape::WithStep)
+        take(kStepColumn.name, kStepColumn.field(row));
 }
 
 // What a kind of file is called in a refusal.
@@ -94,10 +99,10 @@ QString NotRegular(const QString& path, FileKind kind)
 
 } // namespace
 
-QByteArray RecordHeader()
+QByteArray RecordHeader(RecordShape shape)
 {
     QByteArray header;
-    EachColumn(RecordRow{}, [&](const char* name, const QString&) {
+    EachColumn(RecordRow{}, shape, [&](const char* name, const QString&) {
         if (!header.isEmpty())
             header += ',';
         header += name;
@@ -128,11 +133,11 @@ QString QuoteCsvField(const QString& field)
     return QLatin1Char('"') + out + QLatin1Char('"');
 }
 
-QByteArray FormatRecordRow(const RecordRow& row)
+QByteArray FormatRecordRow(const RecordRow& row, RecordShape shape)
 {
     QString line;
     bool first = true;
-    EachColumn(row, [&](const char*, const QString& field) {
+    EachColumn(row, shape, [&](const char*, const QString& field) {
         if (!std::exchange(first, false))
             line += QLatin1Char(',');
         line += QuoteCsvField(field);
@@ -258,6 +263,7 @@ bool RecordFile::open(const QString& path, const QString& settingsFile)
     goodSize_ = file_.size();
     bool needHeader = true;
     bool needLineEnd = false;
+    shape_ = RecordShape::WithStep;
     if (goodSize_ > 0) {
         const QByteArray header = RecordHeader();
         file_.seek(0);
@@ -266,7 +272,10 @@ bool RecordFile::open(const QString& path, const QString& settingsFile)
             first.truncate(nl);
         if (first.endsWith('\r'))
             first.chop(1);
-        if (first != header) {
+        // A file from before the step column is appended to in its own shape.
+        if (first == RecordHeader(RecordShape::WithoutStep))
+            shape_ = RecordShape::WithoutStep;
+        else if (first != header) {
             file_.close();
             return fail(QStringLiteral("%1 不是记录文件（第一行不是记录表头），未作改动").arg(path));
         }
@@ -320,7 +329,7 @@ bool RecordFile::append(const RecordRow& row)
         gone_ = true;
         return fail(gone);
     }
-    const QByteArray bytes = FormatRecordRow(row);
+    const QByteArray bytes = FormatRecordRow(row, shape_);
     if (!writeAll(bytes))
         return fail(QStringLiteral("写入 %1 失败：%2").arg(path_, file_.errorString()));
     goodSize_ += bytes.size();

@@ -23,11 +23,16 @@ struct ReplyCheck;
 
 namespace files {
 
+// A record file's columns: today's end in "step"; files written before that
+// column existed end in "received", and rows appended to them keep that shape.
+enum class RecordShape { WithStep, WithoutStep };
+
 // The first line of every record file, without its line end: the columns'
 // names, "time,request,slave,verdict,reason", one column per read-back field
-// (psu::kReadFields' recordColumn, "vin_V,...,output"), then "sent,received".
+// (psu::kReadFields' recordColumn, "vin_V,...,output"), then
+// "sent,received", then "step" (unless WithoutStep).
 // Both the header and each row's fields are made from these tables.
-QByteArray RecordHeader();
+QByteArray RecordHeader(RecordShape shape = RecordShape::WithStep);
 
 struct RecordRow {
     QDateTime time;                 // when the reply was checked; written in its own offset
@@ -38,6 +43,9 @@ struct RecordRow {
     // One per read-back field, in read-map order: "24.00" without unit, "ON" / "OFF".
     std::array<QString, psu::kReadCount> values;
     QString sent, received;         // hex transcripts, without the transcript's trailing space
+    // A sequence's step boundary: the step's number (from 1) on the row of
+    // the step's first write; empty on every other row.
+    QString step;
 
     QString& operator[](psu::ReadSlot slot) { return values[static_cast<std::size_t>(slot)]; }
     const QString& operator[](psu::ReadSlot slot) const { return values[static_cast<std::size_t>(slot)]; }
@@ -50,8 +58,9 @@ QString FormatRecordTime(const QDateTime& time);
 // comma, a quote, CR or LF; as it is otherwise.
 QString QuoteCsvField(const QString& field);
 
-// The row's thirteen fields, comma-separated, UTF-8, ending in LF.
-QByteArray FormatRecordRow(const RecordRow& row);
+// The row's fourteen fields (thirteen WithoutStep), comma-separated, UTF-8,
+// ending in LF.
+QByteArray FormatRecordRow(const RecordRow& row, RecordShape shape = RecordShape::WithStep);
 
 // Fills the value fields from a reading, as the window shows them but
 // without units: "24.00", "12.00", "0.50", "1.00", "12.00", "ON".
@@ -83,7 +92,8 @@ public:
     ~RecordFile();
 
     // A missing or empty file gets the header; an existing file whose first
-    // line is the header is appended to; any other file is refused and left
+    // line is the header (or the header of before the step column: its rows
+    // are then written without it) is appended to; any other file is refused and left
     // untouched. Only a regular file (a link to one is followed) or a new one
     // is recorded to: a folder, FIFO, device or socket is refused without
     // being opened for writing. So is settingsFile (when given), which is
@@ -116,6 +126,7 @@ private:
     qint64 rows_ = 0;
     qint64 goodSize_ = -1;   // size after the last whole row
     bool gone_ = false;
+    RecordShape shape_ = RecordShape::WithStep;   // the open file's columns
 };
 
 } // namespace files

@@ -359,21 +359,27 @@ void frmmain::buildTimersAndPort()
 
 void frmmain::connectHandlers()
 {
-    connect(Command1, &QPushButton::clicked, this, [this] { Command1_Click(); });
-    connect(Command2, &QPushButton::clicked, this, [this] { Command2_Click(); });
-    connect(Command3, &QPushButton::clicked, this, [this] { Command3_Click(); });
-    connect(Command5, &QPushButton::clicked, this, [this] { Command5_Click(); });
-    connect(Command_OK1, &QPushButton::clicked, this, [this] { Command_OK1_Click(); });
+    // The commands that reach the line or close the port pass holdCommand first.
+    connect(Command1, &QPushButton::clicked, this, [this] { operatorCommand([this] { Command1_Click(); }); });
+    connect(Command2, &QPushButton::clicked, this, [this] { operatorCommand([this] { Command2_Click(); }); });
+    connect(Command3, &QPushButton::clicked, this, [this] { operatorCommand([this] { Command3_Click(); }); });
+    connect(Command5, &QPushButton::clicked, this, [this] { operatorCommand([this] { Command5_Click(); }); });
+    connect(Command_OK1, &QPushButton::clicked, this, [this] { operatorCommand([this] { Command_OK1_Click(); }); });
     connect(Command_OK3, &QPushButton::clicked, this, [this] { Command_OK3_Click(); });
-    // activated: the operator picked an entry, also the one already chosen.
-    connect(Combo1, &QComboBox::activated, this, [this](int) { Combo1_Click(); });
+    // activated: the operator picked an entry, also the one already chosen
+    // (a pick closes an open port).
+    connect(Combo1, &QComboBox::activated, this, [this](int) { operatorCommand([this] { Combo1_Click(); }); });
     // Typing into Combo1 selects the entry it names, or none. Unlike a pick
     // from the list it closes no open port: 关闭串口 still closes the one open.
     connect(Combo1, &QComboBox::editTextChanged, this,
             [this](const QString& text) { FollowTypedText(Combo1, text); });
     connect(Timer1, &QTimer::timeout, this, [this] { Timer1_Timer(); });
     connect(Timer2, &QTimer::timeout, this, [this] { Timer2_Timer(); });
-    connect(MSComm1, &comlink::MSComm::OnComm, this, [this] { MSComm1_OnComm(); });
+    connect(MSComm1, &comlink::MSComm::OnComm, this, [this] {
+        if (takeReceivedBytes && takeReceivedBytes())
+            return;
+        MSComm1_OnComm();
+    });
     connect(MSComm1, &comlink::MSComm::Disconnected, this,
             [this](const QString& reason) { MSComm1_Disconnected(reason); });
     Label9->installEventFilter(this);
@@ -466,6 +472,13 @@ void frmmain::showOutput(bool on)
 {
     state.outputOn = on;
     Command5->setText(OutputCaptionOf(on));
+}
+
+void frmmain::operatorCommand(const std::function<void()>& command)
+{
+    if (holdCommand && holdCommand(command))
+        return;
+    command();
 }
 
 void frmmain::closeEvent(QCloseEvent* event)

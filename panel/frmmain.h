@@ -135,6 +135,16 @@ public:
     // their shortcuts work with the menu closed. Shown only when not empty.
     QMenu* ContextMenu = nullptr;
 
+    // A tool with a run of its own on the line (a sequence) ends it before an
+    // operator's command (设置, 读取, the output switch, 修改, opening or
+    // closing the port, a pick in Combo1) goes ahead: it returns true when it
+    // holds the command back, and runs it itself once its run has ended.
+    std::function<bool(const std::function<void()>& command)> holdCommand;
+    // A tool with a request of its own on the line, sent only between the
+    // window's transactions, reads the port's bytes while it waits for its
+    // reply: true when it took them. The window's transcripts never see them.
+    std::function<bool()> takeReceivedBytes;
+
     // The serial devices the device dialog offers (comlink::ListSerialDevices).
     std::function<QList<comlink::SerialDevice>()> listSerialDevices;
 
@@ -207,6 +217,8 @@ private:
     void setFocusOrder();
     void buildTimersAndPort();      // Timer1, Timer2, MSComm1 and the context menu
     void connectHandlers();
+    // Runs an operator's command, unless holdCommand holds it back.
+    void operatorCommand(const std::function<void()>& command);
     // Each sets one part of the state and the caption that shows it.
     void showConnection(Connection c);
     void showAcquisition(Acquisition a);   // Timer2 runs exactly while polling

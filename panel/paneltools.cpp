@@ -6,8 +6,13 @@
 #include "panel/placement.h"
 #include "panel/sequencedialog.h"
 #include "panel/trendwindow.h"
+#include "panel/windowline.h"
+
+#include "link/mscomm.h"
 
 #include <QAction>
+#include <QComboBox>
+#include <QLineEdit>
 #include <QDateTime>
 #include <QFileDialog>
 #include <QMenu>
@@ -15,6 +20,8 @@
 
 #include "psu/reading.h"
 #include "psu/requests.h"
+#include "psu/textchecks.h"
+#include "seq/runner.h"
 
 namespace {
 
@@ -59,10 +66,21 @@ PanelTools::PanelTools(frmmain& window) : QObject(&window), w_(window)
     };
 
     connect(&w_, &frmmain::replyChecked, this, [this](const CheckedReply& c) { onReplyChecked(c); });
+
+    line_ = std::make_unique<WindowLine>(w_);
+    w_.holdCommand = [this](const std::function<void()>& command) { return holdCommand(command); };
 }
 
 PanelTools::~PanelTools()
 {
+    w_.holdCommand = nullptr;
+    // The program ends with a sequence running: no event loop is left, so
+    // the output-off write is sent and its echo awaited right here.
+    if (sequence_ && sequence_->running()) {
+        const auto address = psu::ParseAddressText(w_.Combo_Addr[2]->currentText());
+        const bool off = address && line_->sendOutputOffNow(*address);
+        qCInfo(lcPanel) << "closing during a sequence: output off" << (off ? "confirmed" : "NOT confirmed");
+    }
     delete sequence_;
     delete trend_;
 }
@@ -70,13 +88,31 @@ PanelTools::~PanelTools()
 SequenceDialog* PanelTools::sequenceDialog()
 {
     if (!sequence_) {
-        // Non-modal, beside the window. Its line: the window's, once the
-        // window's requests go through the line's exchange engine; until
-        // then it edits, imports, exports and previews, and cannot start.
+        // Non-modal, beside the window.
         sequence_ = new SequenceDialog(&w_);
         sequence_->setModal(false);
         connect(sequence_, &SequenceDialog::profileRunning, this, [this](const TrendRing* profile) {
             trendWindow()->setProfile(profile);
+        });
+        // Its line: the window's port, between the window's own transactions.
+        sequence_->lineProvider = [this]() -> seq::LineOwner* {
+            return w_.IsConnected() && w_.MSComm1->portOpen() ? line_.get() : nullptr;
+        };
+        sequence_->addressProvider = [this] {
+            return psu::ParseAddressText(w_.Combo_Addr[2]->currentText()).value_or(std::uint8_t(0));
+        };
+        sequence_->updateStartable();
+        // Between the window's transactions there is room for a few frames
+        // per poll period: a ramp no faster than the poll keeps up.
+        sequence_->setMinimumRampStepMs(psu::kPollPeriodMs);
+        connect(sequence_, &SequenceDialog::stepExchanged, this,
+                [this](std::int64_t, int step) { nextStep_ = QString::number(step + 1); });
+        connect(sequence_, &SequenceDialog::exchanged, this, &PanelTools::onSequenceExchange);
+        connect(sequence_, &SequenceDialog::finished, this, [this] {
+            nextStep_.clear();
+            // The held command goes ahead now that the line is the window's again.
+            if (auto command = std::exchange(heldCommand_, nullptr))
+                QMetaObject::invokeMethod(this, command, Qt::QueuedConnection);
         });
     }
     return sequence_;
@@ -161,6 +197,55 @@ void PanelTools::showSign()
         w_.Message_Show->setToolTip(tip);
 }
 
+bool PanelTools::holdCommand(const std::function<void()>& command)
+{
+    // A lost port ends the run by itself; a closed one cannot carry it.
+    if (!sequence_ || !sequence_->running() || !w_.MSComm1->portOpen())
+        return false;
+    // One command waits: the first; later clicks meanwhile are the same wish.
+    if (!heldCommand_) {
+        qCInfo(lcPanel) << "operator command: the sequence stops first";
+        // Every one of these commands stops acquisition first: so it does
+        // now, and no reading meanwhile writes over the setpoint boxes the
+        // operator filled in (a verdict still pending is the module's state
+        // before the click, which the click's own request would have cut off).
+        w_.StopAcquisition();
+        heldCommand_ = [this, command, current = w_.Text3->text(), voltage = w_.Text4->text()] {
+            w_.Text3->setText(current);
+            w_.Text4->setText(voltage);
+            command();
+        };
+        sequence_->stop();
+    }
+    return true;
+}
+
+void PanelTools::onSequenceExchange(const protocol::Bytes& request, const seq::ExchangeResult& result)
+{
+    if (!file_.isOpen()) {
+        nextStep_.clear();
+        return;
+    }
+    files::RecordRow row = files::MakeRecordRow(QDateTime::currentDateTime(), request, result.replyBytes(), result.check);
+    row.step = std::exchange(nextStep_, QString());
+    writeRow(row);
+}
+
+void PanelTools::writeRow(const files::RecordRow& row)
+{
+    if (!file_.isOpen() || file_.append(row))
+        return;
+    // The rows so far stay; recording ends and the operator is told once,
+    // acquisition stopped first so that no tick lands in the box.
+    const QString why = file_.errorString();
+    const QString message = file_.fileGone() ? kMsgRecordGone : kMsgRecordFailed;
+    qCInfo(lcPanel).noquote() << "record write failed:" << why;
+    w_.StopAcquisition();
+    showSign();
+    QMetaObject::invokeMethod(this, [this, message, why] { w_.showDetailedMessage(message, why); },
+                              Qt::QueuedConnection);
+}
+
 void PanelTools::onReplyChecked(const CheckedReply& c)
 {
     lastReason_ = c.check.accepted() ? kReasonAccepted : QString::fromStdString(protocol::ReasonText(c.check));
@@ -188,17 +273,10 @@ void PanelTools::onReplyChecked(const CheckedReply& c)
             qCInfo(lcPanel).noquote() << psu::KindName(row.request) << row.slave
                                       << (row.accepted ? QStringLiteral("ok") : row.reason)
                                       << "sent" << row.sent << "received" << row.received;
-        if (file_.isOpen() && !file_.append(row)) {
-            // The rows so far stay; recording ends and the operator is told once,
-            // acquisition stopped first so that no tick lands in the box.
-            const QString why = file_.errorString();
-            const QString message = file_.fileGone() ? kMsgRecordGone : kMsgRecordFailed;
-            qCInfo(lcPanel).noquote() << "record write failed:" << why;
-            w_.StopAcquisition();
-            showSign();
-            QMetaObject::invokeMethod(this, [this, message, why] { w_.showDetailedMessage(message, why); },
-                                      Qt::QueuedConnection);
-            return;
+        if (file_.isOpen()) {
+            writeRow(row);
+            if (!file_.isOpen())
+                return;
         }
     }
     showSign();

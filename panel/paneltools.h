@@ -9,15 +9,18 @@
 #include "files/recordfile.h"
 #include "panel/trendring.h"
 #include "protocol/reply.h"
+#include "seq/lineowner.h"
 
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <functional>
+#include <memory>
 
 class QAction;
 class SequenceDialog;
 class TrendWindow;
+class WindowLine;
 class frmmain;
 struct CheckedReply;
 
@@ -61,7 +64,17 @@ private:
     void recordTriggered(bool checked);
     void showSign();
 
+    // A sequence run's rows: every exchange, a step's number on its first write.
+    void onSequenceExchange(const protocol::Bytes& request, const seq::ExchangeResult& result);
+    void writeRow(const files::RecordRow& row);
+    // The operator's command while a sequence runs: the run stops first (its
+    // output off), then the command goes ahead.
+    bool holdCommand(const std::function<void()>& command);
+
     frmmain& w_;
+    std::unique_ptr<WindowLine> line_;   // the window's port as the sequence's line
+    std::function<void()> heldCommand_;
+    QString nextStep_;                   // the step of the exchange that comes next (stepExchanged)
     QAction* trendAction_ = nullptr;
     QAction* recordAction_ = nullptr;
     QAction* sequenceAction_ = nullptr;

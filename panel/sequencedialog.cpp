@@ -415,9 +415,18 @@ bool SequenceDialog::start()
             showMessage(QStringLiteral("请先打开串口！"));
         return false;
     }
+    const std::uint8_t address = addressProvider ? addressProvider() : std::uint8_t(1);
+    if (address == 0) {
+        // A broadcast gets no reply to check, and would set every module on the line.
+        if (showMessage)
+            showMessage(QStringLiteral("无法开始：模块地址须为 1 到 255"));
+        return false;
+    }
     QString why;
-    runner_ = std::make_unique<seq::Runner>(*line, addressProvider ? addressProvider() : std::uint8_t(1));
+    runner_ = std::make_unique<seq::Runner>(*line, address);
     connect(runner_.get(), &seq::Runner::finished, this, &SequenceDialog::onFinished);
+    connect(runner_.get(), &seq::Runner::stepExchanged, this, &SequenceDialog::stepExchanged);
+    connect(runner_.get(), &seq::Runner::exchanged, this, &SequenceDialog::exchanged);
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     bool started = false;
     if (chargeOn_->isChecked()) {
@@ -464,6 +473,11 @@ void SequenceDialog::stop()
 {
     if (running())
         runner_->stop(seq::StopReason::Stopped, QStringLiteral("停止"));
+}
+
+void SequenceDialog::setMinimumRampStepMs(int ms)
+{
+    rampStep_->setMinimum(ms);
 }
 
 QString SequenceDialog::statusText() const { return status_->text(); }

@@ -40,6 +40,9 @@ public:
     std::function<seq::LineOwner*()> lineProvider;
     std::function<std::uint8_t()> addressProvider;
     void updateStartable();
+    // The shortest ramp step the line leaves room for (the window's port,
+    // shared with its acquisition, takes one increment per poll period).
+    void setMinimumRampStepMs(int ms);
 
     // The steps in the table; empty with *why (line and column as a file
     // would have them) when a cell is not a valid value.
@@ -72,6 +75,10 @@ signals:
     // A run started with this profile (absolute times), or ended (nullptr).
     void profileRunning(const TrendRing* profile);
     void finished(const seq::Outcome& outcome);
+    // The run's own, for the record file: every request of the run with its
+    // result, and just before that of a step's first frame, its step.
+    void stepExchanged(std::int64_t cycle, int step);
+    void exchanged(const protocol::Bytes& request, const seq::ExchangeResult& result);
 
 private:
     void buildUi();

@@ -225,8 +225,8 @@ void Runner::runDue()
             return;
         }
         const auto frames = FramesFor(address_, onWire_, m.setting, stepStart);
-        for (const protocol::Bytes& f : frames)
-            submitWrite(f);
+        for (std::size_t i = 0; i < frames.size(); ++i)
+            submitWrite(frames[i], stepStart && i == 0 ? key : -1);
         onWire_ = m.setting;
         lastStepKey_ = key;
         pendingMs_ = m.nextMs;
@@ -254,15 +254,19 @@ void Runner::pollDue()
         submitRead();
 }
 
-void Runner::submitWrite(const protocol::Bytes& frame)
+void Runner::submitWrite(const protocol::Bytes& frame, std::int64_t stepKey)
 {
     const unsigned gen = generation_;
     const bool setpoints = psu::KindOf(frame) == psu::RequestKind::Setpoints;
     ++inFlight_;
-    line_.submit(frame, [this, gen, frame, setpoints](const ExchangeResult& r) {
+    line_.submit(frame, [this, gen, frame, setpoints, stepKey](const ExchangeResult& r) {
         if (gen != generation_)
             return;
         --inFlight_;
+        if (stepKey >= 0) {
+            const auto steps = std::int64_t(sequence_.steps.size());
+            emit stepExchanged(stepKey / steps, int(stepKey % steps));
+        }
         emit exchanged(frame, r);
         if (r.accepted) {
             if (state_ == State::Finishing && inFlight_ == 0 && !offPending_)

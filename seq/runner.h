@@ -107,6 +107,9 @@ signals:
     void readingTaken(const psu::Reading& reading, std::int64_t elapsedMs);
     // Every request of the run and its result, in order.
     void exchanged(const protocol::Bytes& request, const seq::ExchangeResult& result);
+    // Just before exchanged() of a step's first frame: the record file's
+    // step boundary (that frame's result may come after later steps began).
+    void stepExchanged(std::int64_t cycle, int step);
     void finished(const seq::Outcome& outcome);
     // Triggered steps: the run now waits for trigger().
     void triggerAwaited();
@@ -118,7 +121,8 @@ private:
     void onTimer();
     void runDue();
     void pollDue();
-    void submitWrite(const protocol::Bytes& frame);
+    // stepKey: the step whose first frame this is (cycle × steps + step), or -1.
+    void submitWrite(const protocol::Bytes& frame, std::int64_t stepKey = -1);
     void submitRead();
     void onRead(const ExchangeResult& r, const Setting& expected);
     void arm();

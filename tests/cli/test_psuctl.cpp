@@ -27,7 +27,7 @@ constexpr int kLogWaitMs = 5000;
 const char* const kRead = "01 03 00 00 00 06 C5 C8";
 const char* const kReadingLine = "vin=24.00 vout=12.00 iout=0.50 cc=1.00 cv=12.00 output=on\n";
 const char* const kRecordHeader =
-    "time,request,slave,verdict,reason,vin_V,vout_V,iout_A,cc_A,cv_V,output,sent,received\n";
+    "time,request,slave,verdict,reason,vin_V,vout_V,iout_A,cc_A,cv_V,output,sent,received,step\n";
 
 // Where psuctl is pointed.
 enum class Port { Sim, SimAsCom3, Missing, Busy };
@@ -373,7 +373,7 @@ void TestPsuctl::pollPrintsEachReading_data()
     QTest::newRow("--csv: the record file") << QStringList{"--csv"} << QString::fromLatin1(kRecordHeader).trimmed()
                            << time + QStringLiteral(",read,1,ok,,24\\.00,12\\.00,0\\.50,1\\.00,12\\.00,ON,"
                                                     "01 03 00 00 00 06 C5 C8,"
-                                                    "01 03 0C 09 60 04 B0 00 32 00 64 04 B0 00 01 A6 63");
+                                                    "01 03 0C 09 60 04 B0 00 32 00 64 04 B0 00 01 A6 63,");   // no step
 }
 
 void TestPsuctl::pollPrintsEachReading()

@@ -7,6 +7,7 @@
 #include "tests/support/crc16.h"
 #include "tests/support/simprocess.h"
 #include "tests/support/specialfiles.h"
+#include "tests/support/timedlog.h"
 
 #include <QFile>
 #include <QProcess>
@@ -17,44 +18,9 @@
 #error "PSU_PSUCTL_PATH must name the psuctl binary"
 #endif
 
+using namespace timedlog;
+
 namespace {
-
-QString hex(const QByteArray& b) { return QString::fromLatin1(b.toHex(' ').toUpper()); }
-QString frame(const char* hexBody) { return hex(testcrc::WithCrc(QByteArray::fromHex(hexBody))); }
-QString setpoints(int cc, int cv)
-{
-    QByteArray b = QByteArray::fromHex("01100000000204");
-    b.append(char(cc >> 8)).append(char(cc & 0xFF)).append(char(cv >> 8)).append(char(cv & 0xFF));
-    return hex(testcrc::WithCrc(b));
-}
-const QString kRead = frame("010300000006");
-const QString kOn = frame("010600020001");
-const QString kOff = frame("010600020000");
-
-struct Logged {
-    double seconds;   // CLOCK_MONOTONIC
-    QString frame;
-};
-
-// "1263.116572 01 10 ..." lines of psu-sim --log-times.
-QList<Logged> timedLog(const SimProcess& sim)
-{
-    QList<Logged> out;
-    for (const QString& line : sim.requestLog()) {
-        const qsizetype space = line.indexOf(u' ');
-        out.append({line.left(space).toDouble(), line.mid(space + 1)});
-    }
-    return out;
-}
-
-QStringList writesOf(const QList<Logged>& log)
-{
-    QStringList w;
-    for (const Logged& l : log)
-        if (l.frame != kRead)
-            w.append(l.frame);
-    return w;
-}
 
 void writeFile(const QString& path, const QByteArray& bytes)
 {
@@ -69,6 +35,7 @@ class TestPsuctlRun : public QObject {
     Q_OBJECT
 private slots:
     void threeStepsOnSchedule();
+    void csvMarksStepBoundaries();
     void chargeEndsByTaper();
     void silentModuleMidRun();
     void interrupted();
@@ -137,6 +104,31 @@ void TestPsuctlRun::threeStepsOnSchedule()
     const double end = (at(kOff, 1) - t0) * 1000.0 - 1600;
     QVERIFY2(end > -2.0 && end < 100.0, qPrintable(QString::number(end)));
     QVERIFY(sim.state().endsWith(QStringLiteral("cc=50 cv=330 output=0")));
+}
+
+void TestPsuctlRun::csvMarksStepBoundaries()
+{
+    SimProcess sim(dir_.path(), {}, QStringLiteral("ttyCsv"));
+    QVERIFY2(sim.isReady(), qPrintable(sim.errorString()));
+    const QString csv = dir_.filePath(QStringLiteral("csv.csv"));
+    writeFile(csv, "voltage_V,current_A,dwell_s,output,ramp\n5,1,0.4,on,hold\n7,1,0.6,on,ramp\n3.3,0.5,0.3,off,hold\n");
+    QProcess p;
+    start(p, sim, {QStringLiteral("run"), QStringLiteral("--csv"), QStringLiteral("--ramp-step"), QStringLiteral("200"), csv});
+    QVERIFY(p.waitForFinished(20000));
+    QVERIFY2(p.exitCode() == 0, p.readAllStandardError().constData());
+    const QList<QByteArray> rows = p.readAllStandardOutput().trimmed().split('\n');
+    QVERIFY(rows.first().endsWith(",sent,received,step"));
+    // The step's number on its first frame's row, every other row empty.
+    QList<QByteArray> marked;
+    for (const QByteArray& row : rows.mid(1)) {
+        const QList<QByteArray> f = row.split(',');
+        QCOMPARE(f.size(), 14);
+        if (!f[13].isEmpty())
+            marked << f[13] + ' ' + f[1] + ' ' + f[8] + ' ' + f[9] + ' ' + f[10];
+    }
+    // The ramp's first increment of three (5 V to 7 V) starts step 2; step 3
+    // switches the output off before its setpoints.
+    QCOMPARE(marked, (QList<QByteArray>{"1 set 1.00 5.00 ", "2 set 1.00 5.67 ", "3 output   OFF"}));
 }
 
 void TestPsuctlRun::chargeEndsByTaper()

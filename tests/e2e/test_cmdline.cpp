@@ -29,7 +29,7 @@ QProcessEnvironment NoDisplay()
 }
 
 const QByteArray kHeader =
-    "time,request,slave,verdict,reason,vin_V,vout_V,iout_A,cc_A,cv_V,output,sent,received\n";
+    "time,request,slave,verdict,reason,vin_V,vout_V,iout_A,cc_A,cv_V,output,sent,received,step\n";
 
 QByteArray Contents(const QString& path)
 {
@@ -149,7 +149,7 @@ private slots:
         p.start(QStringLiteral(PSU_PANEL_PATH), {"--record", file, "--trend"});
         QVERIFY(p.waitForStarted(kWait));
         const QByteArray header =
-            "time,request,slave,verdict,reason,vin_V,vout_V,iout_A,cc_A,cv_V,output,sent,received\n";
+            "time,request,slave,verdict,reason,vin_V,vout_V,iout_A,cc_A,cv_V,output,sent,received,step\n";
         const auto contents = [&file] {
             QFile f(file);
             return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();

@@ -22,7 +22,7 @@ constexpr int kTimeoutMs = 10000;
 // COM9 opens /dev/ttyUSB8 by default: no machine here has nine adapters.
 const QString kDefaultCom9 = QStringLiteral("/dev/ttyUSB8");
 const QByteArray kHeader =
-    "time,request,slave,verdict,reason,vin_V,vout_V,iout_A,cc_A,cv_V,output,sent,received\n";
+    "time,request,slave,verdict,reason,vin_V,vout_V,iout_A,cc_A,cv_V,output,sent,received,step\n";
 
 // Fills path as a row names it; the simulator's link is what a good
 // assignment names. Empty on success, else why it could not be made.

@@ -31,8 +31,8 @@ namespace {
 
 constexpr int kWait = 10000;
 const QString kHeader = QStringLiteral(
-    "time,request,slave,verdict,reason,vin_V,vout_V,iout_A,cc_A,cv_V,output,sent,received");
-enum Column { Time, Request, Slave, Verdict, Reason, Vin, Vout, Iout, Cc, Cv, Output, Sent, Received, Columns };
+    "time,request,slave,verdict,reason,vin_V,vout_V,iout_A,cc_A,cv_V,output,sent,received,step");
+enum Column { Time, Request, Slave, Verdict, Reason, Vin, Vout, Iout, Cc, Cv, Output, Sent, Received, Step, Columns };
 
 // The file as Python's csv module reads it; empty (and *error set) when it cannot.
 QList<QStringList> ReadCsv(const QString& path, QString* error)

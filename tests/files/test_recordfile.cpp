@@ -29,7 +29,17 @@ using files::RecordRow;
 namespace {
 
 constexpr char kHeaderLine[] =
+    "time,request,slave,verdict,reason,vin_V,vout_V,iout_A,cc_A,cv_V,output,sent,received,step\n";
+// Record files written before the step column: still appended to, in their shape.
+constexpr char kHeaderBeforeStep[] =
     "time,request,slave,verdict,reason,vin_V,vout_V,iout_A,cc_A,cv_V,output,sent,received\n";
+
+// A row as the rows of the tables below have it (without the step column),
+// with its step field added at the end.
+QByteArray withStep(const QByteArray& line, const QByteArray& step = {})
+{
+    return line.chopped(1) + ',' + step + '\n';
+}
 
 void writeFile(const QString& path, const QByteArray& bytes)
 {
@@ -46,6 +56,7 @@ private slots:
     void header()
     {
         QCOMPARE(files::RecordHeader() + '\n', QByteArray(kHeaderLine));
+        QCOMPARE(files::RecordHeader(files::RecordShape::WithoutStep) + '\n', QByteArray(kHeaderBeforeStep));
     }
 
     void time_data()
@@ -146,7 +157,21 @@ private slots:
     {
         QFETCH(RecordRow, row);
         QFETCH(QByteArray, line);
-        QCOMPARE(files::FormatRecordRow(row), line);
+        QCOMPARE(files::FormatRecordRow(row, files::RecordShape::WithoutStep), line);
+        QCOMPARE(files::FormatRecordRow(row), withStep(line));
+    }
+
+    // A step boundary's row: the step's number in the last column.
+    void stepRow()
+    {
+        RecordRow r = readRow();
+        r.request = RequestKind::Setpoints;
+        r.step = "2";
+        const QByteArray line = files::FormatRecordRow(r);
+        QVERIFY2(line.endsWith(",01 03 0C 09 60 04 B0 00 32 00 64 04 B0 00 01 A6 63,2\n"), line.constData());
+        QCOMPARE(line.count(','), QByteArray(kHeaderLine).count(','));
+        // A file from before the column has no place for it.
+        QVERIFY(files::FormatRecordRow(r, files::RecordShape::WithoutStep).endsWith("A6 63\n"));
     }
 
     void readingsFromReply()
@@ -203,9 +228,10 @@ private slots:
         const std::string s = sent.toStdString();
         const std::string r = received.toStdString();
         const auto check = protocol::CheckReply(s, r, r.size());
-        const QByteArray got = files::FormatRecordRow(
-            files::MakeRecordRow(sampleTime(), hexBytes(s.c_str()), hexBytes(r.c_str()), check));
-        QCOMPARE(got, QByteArray("2026-12-22T14:03:07.123+08:00") + line);
+        const files::RecordRow row = files::MakeRecordRow(sampleTime(), hexBytes(s.c_str()), hexBytes(r.c_str()), check);
+        QCOMPARE(files::FormatRecordRow(row, files::RecordShape::WithoutStep),
+                 QByteArray("2026-12-22T14:03:07.123+08:00") + line);
+        QCOMPARE(files::FormatRecordRow(row), withStep(QByteArray("2026-12-22T14:03:07.123+08:00") + line));
     }
 
     // What open() does with what is already at the path, and what the file
@@ -224,6 +250,13 @@ private slots:
         QTest::newRow("new file gets the header") << "missing" << QByteArray() << true << header + row;
         QTest::newRow("empty file gets the header") << "file" << QByteArray() << true << header + row;
         QTest::newRow("record file appended") << "file" << old << true << old + row;
+        const QByteArray before = QByteArray(kHeaderBeforeStep)
+            + "2026-12-21T09:00:00.000+08:00,read,1,error,no-reply,,,,,,,01 03 00 00 00 06 C5 C8,\n";
+        QTest::newRow("file from before the step column appended in its shape")
+            << "file" << before << true << before + files::FormatRecordRow(readRow(), files::RecordShape::WithoutStep);
+        QTest::newRow("CRLF header from before the step column")
+            << "file" << QByteArray(kHeaderBeforeStep).chopped(1) + "\r\n" << true
+            << QByteArray(kHeaderBeforeStep).chopped(1) + "\r\n" + files::FormatRecordRow(readRow(), files::RecordShape::WithoutStep);
         QTest::newRow("header only appended") << "file" << header << true << header + row;
         QTest::newRow("header without line end") << "file" << header.chopped(1) << true << header + row;
         QTest::newRow("CRLF header appended")

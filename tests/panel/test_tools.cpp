@@ -38,7 +38,7 @@ const QByteArray kReadRequest = bytesOf("01 03 00 00 00 06 C5 C8");
 const QByteArray kOutputOnRequest = bytesOf("01 06 00 02 00 01 E9 CA");
 const char* const kReadReply = "01 03 0C 09 60 04 B0 00 32 00 64 04 B0 00 01 A6 63";
 const QByteArray kHeader =
-    "time,request,slave,verdict,reason,vin_V,vout_V,iout_A,cc_A,cv_V,output,sent,received\n";
+    "time,request,slave,verdict,reason,vin_V,vout_V,iout_A,cc_A,cv_V,output,sent,received,step\n";
 constexpr int kWait = 3000;
 
 QList<QByteArray> lines(const QByteArray& file)
@@ -190,12 +190,13 @@ void TestTools::reasons()
     const QList<QByteArray> rows = lines(readFile(b.chosenFile));
     QCOMPARE(rows.size(), 2);
     const QList<QByteArray> fields = rows[1].split(',');
-    QCOMPARE(fields.size(), 13);
+    QCOMPARE(fields.size(), 14);
     QCOMPARE(fields[1], output ? QByteArray("output") : QByteArray("read"));
     QCOMPARE(fields[3], key.isEmpty() ? QByteArray("ok") : QByteArray("error"));
     QCOMPARE(QString::fromLatin1(fields[4]), key);
     // The transcript without the window's trailing space.
     QCOMPARE(fields[12], reply.toHex(' ').toUpper());
+    QCOMPARE(fields[13], QByteArray());   // no sequence runs: no step
 }
 
 // One row per command, with what the command sent and what came back.
@@ -250,8 +251,8 @@ void TestTools::rowOfEachCommand()
     QCOMPARE(time.size(), 29);
     QVERIFY(QDateTime::fromString(QString::fromLatin1(time), Qt::ISODateWithMs).isValid());
     const QByteArray rest = line.mid(time.size() + 1);
-    // The transcripts without the window's trailing space.
-    QCOMPARE(rest, fields + ',' + request.toHex(' ').toUpper() + ',' + reply.toHex(' ').toUpper());
+    // The transcripts without the window's trailing space; no sequence runs: no step.
+    QCOMPARE(rest, fields + ',' + request.toHex(' ').toUpper() + ',' + reply.toHex(' ').toUpper() + ',');
 }
 
 // An accepted read adds a reading to the trend, a failed check a gap, an
