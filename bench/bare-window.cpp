@@ -19,7 +19,7 @@ constexpr int kWidth = 640;   // the panel's client area: 9600 x 5130 twips
 constexpr int kHeight = 342;
 constexpr int kPollMs = 333;
 constexpr int kCheckMs = 160;
-} // namespace
+}   // namespace
 
 int main(int argc, char** argv)
 {

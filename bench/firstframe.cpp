@@ -54,7 +54,7 @@ long StatusKb(pid_t pid, const char* key)
     return -1;
 }
 
-} // namespace
+}   // namespace
 
 int main(int argc, char** argv)
 {

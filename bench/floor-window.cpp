@@ -109,7 +109,7 @@ QWidget* MakeWidget(QWidget* window, const layout::Place& place)
     return w;
 }
 
-} // namespace
+}   // namespace
 
 int main(int argc, char** argv)
 {

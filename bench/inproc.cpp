@@ -78,7 +78,8 @@ protected:
             QString name = watched->objectName();
             for (QObject* p = watched->parent(); name.isEmpty() && p; p = p->parent())
                 if (!p->objectName().isEmpty())
-                    name = p->objectName() + QStringLiteral("/") + QString::fromLatin1(watched->metaObject()->className());
+                    name = p->objectName() + QStringLiteral("/")
+                        + QString::fromLatin1(watched->metaObject()->className());
             ++paints[name.isEmpty() ? QString::fromLatin1(watched->metaObject()->className()) : name];
         }
         return false;
@@ -429,7 +430,7 @@ private:
     std::size_t wireTickRequests_ = 0;
 };
 
-} // namespace
+}   // namespace
 
 int main(int argc, char** argv)
 {

@@ -45,10 +45,10 @@ inline std::int64_t NowNs()
 }
 
 struct Chunk {
-    std::int64_t ns;  // when the tap read it (or, delivered, wrote it on)
+    std::int64_t ns;   // when the tap read it (or, delivered, wrote it on)
     int bytes;
-    bool fromMaster;  // true: written by the master under test
-    bool delivered = false;  // paced only: handed on to the other end at ns
+    bool fromMaster;          // true: written by the master under test
+    bool delivered = false;   // paced only: handed on to the other end at ns
 };
 
 // An 8N1 character is ten bit times: start bit, eight data bits, stop bit.
@@ -317,4 +317,4 @@ private:
     std::optional<PacedDirection> toMaster_;
 };
 
-} // namespace bench
+}   // namespace bench

@@ -22,8 +22,8 @@
 namespace {
 
 constexpr qint64 kPollMs = 333;
-constexpr int kGapEvery = 50;      // one failed check in fifty
-constexpr int kPaintEvery = 1;     // a paint after every reading, as at the poll rate
+constexpr int kGapEvery = 50;    // one failed check in fifty
+constexpr int kPaintEvery = 1;   // a paint after every reading, as at the poll rate
 
 long RssKb()
 {
@@ -37,7 +37,7 @@ long RssKb()
     return -1;
 }
 
-} // namespace
+}   // namespace
 
 int main(int argc, char** argv)
 {
@@ -95,13 +95,14 @@ int main(int argc, char** argv)
 
     std::sort(busyUs.begin(), busyUs.end());
     const auto pct = [&](double q) {
-        return busyUs.empty() ? 0.0 : busyUs[std::min(busyUs.size() - 1, std::size_t(q / 100.0 * double(busyUs.size())))];
+        return busyUs.empty() ? 0.0
+                              : busyUs[std::min(busyUs.size() - 1, std::size_t(q / 100.0 * double(busyUs.size())))];
     };
     std::printf("{\"capacity\": %zu, \"fed\": %zu, \"hours_fed\": %.2f, \"ring_size\": %zu, "
                 "\"rss_first_full_kb\": %ld, \"rss_twice_kb\": %ld, \"rss_thrice_kb\": %ld, "
                 "\"busy_us_p50\": %.0f, \"busy_us_p99\": %.0f, \"busy_us_max\": %.0f, \"seconds\": %.1f, "
                 "\"rows\": %lld}\n",
-                capacity, fed, double(fed) * kPollMs / 3.6e6, w.ring().size(), first, twice, thrice,
-                pct(50), pct(99), busyUs.empty() ? 0.0 : busyUs.back(), seconds, record.rowCount());
+                capacity, fed, double(fed) * kPollMs / 3.6e6, w.ring().size(), first, twice, thrice, pct(50), pct(99),
+                busyUs.empty() ? 0.0 : busyUs.back(), seconds, record.rowCount());
     return record.isOpen() ? 0 : 1;
 }

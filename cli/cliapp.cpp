@@ -85,20 +85,21 @@ QByteArray description()
 {
     return "Drives the power-supply module from a shell: each command sends one request\n"
            "and judges the reply with the window's reply check.\n\n"
-           "Commands:\n" + commandList() +
-           "\nOutput: read prints \"vin=24.00 vout=12.00 iout=0.50 cc=1.00 cv=12.00 output=on\"\n"
-           "(with --json one JSON object); set, output and address print what they sent\n"
-           "(\"cc=0.50 cv=3.30\"); poll prints the read line after a time stamp, or with\n"
-           "--csv the header and rows of the panel's record file, one row per reading.\n"
-           "A failed reply's reason key and words go to stderr, naming the device.\n"
-           "\nExit status: 0 done; 1 the module did not answer or answered wrongly (the\n"
-           "reason on stderr; poll: any reading), or standard output could not be\n"
-           "written (\"psuctl: write error: ...\"); 2 a usage error; 3 the port could not\n"
-           "be opened (missing, busy or other). A reader that goes away (psuctl poll |\n"
-           "head -1) ends the run as Ctrl+C does, with the port closed.";
+           "Commands:\n"
+        + commandList()
+        + "\nOutput: read prints \"vin=24.00 vout=12.00 iout=0.50 cc=1.00 cv=12.00 output=on\"\n"
+          "(with --json one JSON object); set, output and address print what they sent\n"
+          "(\"cc=0.50 cv=3.30\"); poll prints the read line after a time stamp, or with\n"
+          "--csv the header and rows of the panel's record file, one row per reading.\n"
+          "A failed reply's reason key and words go to stderr, naming the device.\n"
+          "\nExit status: 0 done; 1 the module did not answer or answered wrongly (the\n"
+          "reason on stderr; poll: any reading), or standard output could not be\n"
+          "written (\"psuctl: write error: ...\"); 2 a usage error; 3 the port could not\n"
+          "be opened (missing, busy or other). A reader that goes away (psuctl poll |\n"
+          "head -1) ends the run as Ctrl+C does, with the port closed.";
 }
 
-} // namespace
+}   // namespace
 
 std::optional<qint64> ParseDecimal(const QString& text, qint64 max)
 {
@@ -122,20 +123,11 @@ qint64 RequestOnLineMs(qint64 baud)
     return std::max<qint64>(1, (bits * 1000 + baud - 1) / baud);
 }
 
-bool PrintOut(const QByteArray& line)
-{
-    return WriteOut(line + '\n');
-}
+bool PrintOut(const QByteArray& line) { return WriteOut(line + '\n'); }
 
-void PrintErr(const QByteArray& line)
-{
-    consoletext::Write(consoletext::Stream::Err, line + '\n');
-}
+void PrintErr(const QByteArray& line) { consoletext::Write(consoletext::Stream::Err, line + '\n'); }
 
-QByteArray UsageText()
-{
-    return kSynopsis + commandList() + "Try 'psuctl --help' for more.\n";
-}
+QByteArray UsageText() { return kSynopsis + commandList() + "Try 'psuctl --help' for more.\n"; }
 
 int UsageError(const QString& why)
 {
@@ -149,8 +141,8 @@ namespace {
 // The global options, and every command's own ones (each name once).
 void addOptions(QCommandLineParser& parser)
 {
-    parser.addOption({kOptPort, QString::fromLatin1(kPortHelp), QStringLiteral("DEVICE|COMn"),
-                      QString::fromLatin1(kDefaultPort)});
+    parser.addOption(
+        {kOptPort, QString::fromLatin1(kPortHelp), QStringLiteral("DEVICE|COMn"), QString::fromLatin1(kDefaultPort)});
     parser.addOption({kOptBaud, QString::fromLatin1(kBaudHelp), QStringLiteral("RATE")});
     parser.addOption({kOptAddress, QStringLiteral("Slave address of the module, 0 to 255. Default 1."),
                       QStringLiteral("N"), QStringLiteral("1")});
@@ -165,7 +157,8 @@ void addOptions(QCommandLineParser& parser)
                 parser.addOption(o);
             commandOptionNames += o.names();
         }
-    parser.addPositionalArgument(QStringLiteral("COMMAND"), QStringLiteral("read, set, output, address, poll, run or serve."),
+    parser.addPositionalArgument(QStringLiteral("COMMAND"),
+                                 QStringLiteral("read, set, output, address, poll, run or serve."),
                                  QStringLiteral("COMMAND [ARGS]"));
 }
 
@@ -190,7 +183,8 @@ QString foreignOption(const QCommandLineParser& parser, const CommandEntry& comm
             for (const QCommandLineOption& mine : command.options)
                 own = own || mine.names() == o.names();
             if (!own && parser.isSet(o.names().constFirst()))
-                return QStringLiteral("--%1 belongs to %2, not to %3").arg(o.names().constFirst(), c.name, command.name);
+                return QStringLiteral("--%1 belongs to %2, not to %3")
+                    .arg(o.names().constFirst(), c.name, command.name);
         }
     }
     return {};
@@ -241,7 +235,8 @@ bool readGlobalOptions(const QCommandLineParser& parser, const CommandEntry& com
 #ifdef Q_OS_WIN
     if (const int n = ComNumberOf(g.port); n == 0 || n > kLastWindowsComPort)
         return refuse(QStringLiteral("--port \"%1\" is no port: Windows has COM1 to COM%2 (or \\\\.\\COMn)")
-                          .arg(g.port).arg(kLastWindowsComPort));
+                          .arg(g.port)
+                          .arg(kLastWindowsComPort));
 #endif
     if (parser.isSet(kOptBaud)) {
         g.baud = parser.value(kOptBaud);
@@ -261,30 +256,33 @@ bool readGlobalOptions(const QCommandLineParser& parser, const CommandEntry& com
                                                          : parser.value(kOptAddress);
     const auto address = psu::ParseAddressText(addressText);
     if (!address)
-        return refuse(QStringLiteral("--address \"%1\" is not a whole number from 0 to 255")
-                          .arg(parser.value(kOptAddress)));
+        return refuse(
+            QStringLiteral("--address \"%1\" is not a whole number from 0 to 255").arg(parser.value(kOptAddress)));
     g.address = *address;
     const auto timeout = ParseDecimal(parser.value(kOptTimeout), kMaxTimeoutMs);
     if (!timeout)
         return refuse(QStringLiteral("--timeout \"%1\" is not a whole number of milliseconds up to %2")
-                          .arg(parser.value(kOptTimeout)).arg(kMaxTimeoutMs));
+                          .arg(parser.value(kOptTimeout))
+                          .arg(kMaxTimeoutMs));
     // Guard: the wait starts when the request is with the driver; a shorter one
     // ends before the request is even on the line, and calls the module silent.
     if (const auto baud = ParseDecimal(g.baud, 99'999'999); baud && *baud > 0) {
         if (const qint64 least = RequestOnLineMs(*baud); *timeout < least)
             return refuse(QStringLiteral("--timeout \"%1\" is shorter than one request takes at %2 baud: "
                                          "at least %3 ms")
-                          .arg(parser.value(kOptTimeout), g.baud).arg(least));
+                              .arg(parser.value(kOptTimeout), g.baud)
+                              .arg(least));
     } else if (*timeout < 1) {
         return refuse(QStringLiteral("--timeout \"%1\" is not a whole number of milliseconds from 1 to %2")
-                          .arg(parser.value(kOptTimeout)).arg(kMaxTimeoutMs));
+                          .arg(parser.value(kOptTimeout))
+                          .arg(kMaxTimeoutMs));
     }
     g.timeoutMs = int(*timeout);
     g.json = parser.isSet(kOptJson);
     return true;
 }
 
-} // namespace
+}   // namespace
 
 int Run(const QStringList& arguments)
 {
@@ -293,8 +291,7 @@ int Run(const QStringList& arguments)
     QCommandLineParser parser;
     parser.setApplicationDescription(QString::fromUtf8(description()));
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
-                                  QStringLiteral("Show this text."));
+    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Show this text."));
     const QCommandLineOption version({QStringLiteral("v"), QStringLiteral("version")},
                                      QStringLiteral("Show the version."));
     parser.addOption(help);
@@ -335,4 +332,4 @@ int Run(const QStringList& arguments)
     return command->run(Invocation{g, parser, args});
 }
 
-} // namespace psuctl
+}   // namespace psuctl

@@ -63,8 +63,8 @@ void printFields(const GlobalOptions& o, const QList<Field>& fields)
 
 // Opens, sends one request, and reports a failure. Empty on failure, with
 // the exit status in status.
-std::optional<comlink::ExchangeResult> oneRequest(Port& s, const protocol::Bytes& request,
-                                                     std::uint8_t address, int& status)
+std::optional<comlink::ExchangeResult> oneRequest(Port& s, const protocol::Bytes& request, std::uint8_t address,
+                                                  int& status)
 {
     if (!s.open()) {
         status = kExitPort;
@@ -98,31 +98,29 @@ int runRead(const Invocation& inv)
 }
 
 // Why a strict setpoint was refused, naming its limits; empty when it was not.
-QString strictRefusal(const QString& text, const char* what, const psu::Limits& l,
-                      const psu::CheckedSetpoint& c)
+QString strictRefusal(const QString& text, const char* what, const psu::Limits& l, const psu::CheckedSetpoint& c)
 {
     const QString unit = QLatin1String(l.unit);
     const QString range = QStringLiteral("%1 to %2 %3").arg(psu::LimitText(l.lower), psu::LimitText(l.upper), unit);
     switch (c.refusal) {
-    case psu::SetpointRefusal::None:
-        return {};
+    case psu::SetpointRefusal::None: return {};
     case psu::SetpointRefusal::Empty:
         return QStringLiteral("set: %1 is empty: give a value from %2 (--clamp takes the window's default, %3 %4)")
             .arg(QLatin1String(what), range, psu::LimitText(l.defaultValue), unit);
     case psu::SetpointRefusal::NotANumber:
         if (IsNegativeNumber(text))
-            return QStringLiteral("set: %1 \"%2\" is negative: give a value from %3").arg(QLatin1String(what), text, range);
+            return QStringLiteral("set: %1 \"%2\" is negative: give a value from %3")
+                .arg(QLatin1String(what), text, range);
         return QStringLiteral("set: %1 \"%2\" is not a plain decimal number from %3 such as 2.5 (%4)")
             .arg(QLatin1String(what), text, range, psu::kMsgBadParameter);
-    case psu::SetpointRefusal::OutOfRange:
-        break;
+    case psu::SetpointRefusal::OutOfRange: break;
     }
     return QStringLiteral("set: %1 \"%2\" is outside %3 (hundredths rounded half to even; --clamp takes the "
                           "nearest limit, as the window does)")
         .arg(QLatin1String(what), text, range);
 }
 
-} // namespace
+}   // namespace
 
 bool IsNegativeNumber(const QString& text)
 {
@@ -168,14 +166,15 @@ int runSet(const Invocation& inv)
     }
     if (!setpoints)
         return UsageError(QStringLiteral("set: %1").arg(psu::kMsgBadParameter));
-    const auto frame = psu::BuildSetpointFrame(inv.global.address, setpoints->currentRegister, setpoints->voltageRegister);
+    const auto frame = psu::BuildSetpointFrame(inv.global.address, setpoints->currentRegister,
+                                               setpoints->voltageRegister);
 
     Port s(inv.global);
     int status = kExitDone;
     if (!oneRequest(s, frame, inv.global.address, status))
         return status;
-    printFields(inv.global, {{QStringLiteral("cc"), setpoints->currentText()},
-                             {QStringLiteral("cv"), setpoints->voltageText()}});
+    printFields(inv.global,
+                {{QStringLiteral("cc"), setpoints->currentText()}, {QStringLiteral("cv"), setpoints->voltageText()}});
     return kExitDone;
 }
 
@@ -191,8 +190,9 @@ int runOutput(const Invocation& inv)
     int status = kExitDone;
     if (!oneRequest(s, psu::BuildOutputFrame(inv.global.address, on), inv.global.address, status))
         return status;
-    printFields(inv.global, {{QStringLiteral("output"),
-                              inv.global.json ? (on ? QStringLiteral("true") : QStringLiteral("false")) : state}});
+    printFields(inv.global,
+                {{QStringLiteral("output"),
+                  inv.global.json ? (on ? QStringLiteral("true") : QStringLiteral("false")) : state}});
     return kExitDone;
 }
 
@@ -224,15 +224,17 @@ int runPoll(const Invocation& inv)
         const auto v = positiveNumber(inv.parser.value(kOptInterval), kMaxIntervalMs);
         if (!v)
             return UsageError(QStringLiteral("poll: --interval \"%1\" is not a whole number of milliseconds "
-                                             "from 1 to %2").arg(inv.parser.value(kOptInterval)).arg(kMaxIntervalMs));
+                                             "from 1 to %2")
+                                  .arg(inv.parser.value(kOptInterval))
+                                  .arg(kMaxIntervalMs));
         intervalMs = *v;
     }
     qint64 count = 0;   // 0: until Ctrl+C
     if (inv.parser.isSet(kOptCount)) {
         const auto v = positiveNumber(inv.parser.value(kOptCount), std::numeric_limits<qint64>::max() / 2);
         if (!v)
-            return UsageError(QStringLiteral("poll: --count \"%1\" is not a whole number above 0")
-                                  .arg(inv.parser.value(kOptCount)));
+            return UsageError(
+                QStringLiteral("poll: --count \"%1\" is not a whole number above 0").arg(inv.parser.value(kOptCount)));
         count = *v;
     }
     qint64 watchdogS = 0;
@@ -240,7 +242,8 @@ int runPoll(const Invocation& inv)
         const auto v = positiveNumber(inv.parser.value(kOptWatchdog), seq::kMaxWatchdogMs / 1000);
         if (!v)
             return UsageError(QStringLiteral("poll: --watchdog \"%1\" is not a number of seconds 1..%2")
-                                  .arg(inv.parser.value(kOptWatchdog)).arg(seq::kMaxWatchdogMs / 1000));
+                                  .arg(inv.parser.value(kOptWatchdog))
+                                  .arg(seq::kMaxWatchdogMs / 1000));
         watchdogS = *v;
     }
     const bool csv = inv.parser.isSet(kOptCsv);
@@ -278,7 +281,8 @@ int runPoll(const Invocation& inv)
             return;
         watchdog.feed(sinceStart(stdinWatch.lastLine()));
         const bool gone = stdinWatch.ended();
-        if (!(gone ? !watchdog.tripped() && watchdog.check(watchdog.dueMs()) : watchdog.check(sinceStart(Clock::now()))))
+        if (!(gone ? !watchdog.tripped() && watchdog.check(watchdog.dueMs())
+                   : watchdog.check(sinceStart(Clock::now()))))
             return;
         anyFailed = true;
         bool off = false;
@@ -287,13 +291,16 @@ int runPoll(const Invocation& inv)
         const QString why = gone ? QStringLiteral("standard input ended")
                                  : QStringLiteral("no line on standard input for %1 s").arg(watchdogS);
         PrintErr(QStringLiteral("psuctl: %1, address %2: watchdog: %3: %4")
-                     .arg(s.where()).arg(o.address).arg(why,
+                     .arg(s.where())
+                     .arg(o.address)
+                     .arg(why,
                           off ? QStringLiteral("output off")
                               : QStringLiteral("THE OUTPUT MAY STILL BE ON: the output-off write failed"))
                      .toUtf8());
         const QString time = files::FormatRecordTime(QDateTime::currentDateTime());
         if (!csv)
-            PrintOut(o.json ? FieldsJson({{QStringLiteral("time"), time, true}, {QStringLiteral("error"), QStringLiteral("watchdog"), true}})
+            PrintOut(o.json ? FieldsJson({{QStringLiteral("time"), time, true},
+                                          {QStringLiteral("error"), QStringLiteral("watchdog"), true}})
                             : time.toUtf8() + " error=watchdog");
     };
     for (qint64 done = 0; (count == 0 || done < count) && !Interrupted(); ++done) {
@@ -303,7 +310,7 @@ int runPoll(const Invocation& inv)
         const QString time = files::FormatRecordTime(checkedAt);
         const auto& reading = r.reading;
         const QString key = r.portLost() ? QStringLiteral("port-lost")
-                                       : QString::fromStdString(protocol::ReasonKey(r.check));
+                                         : QString::fromStdString(protocol::ReasonKey(r.check));
         QByteArray line;
         if (csv) {
             line = files::FormatRecordRow(files::MakeRecordRow(checkedAt, request, r.replyBytes(), r.check));
@@ -348,7 +355,7 @@ int runPoll(const Invocation& inv)
     return anyFailed ? kExitReply : kExitDone;
 }
 
-} // namespace
+}   // namespace
 
 const QList<CommandEntry>& Commands()
 {
@@ -357,31 +364,34 @@ const QList<CommandEntry>& Commands()
     using psu::LimitText;
     static const QList<CommandEntry> commands{
         {QStringLiteral("read"), QStringLiteral("read"), QStringLiteral("one reading"), {}, runRead},
-        {QStringLiteral("set"), QStringLiteral("set [--clamp] CURRENT VOLTAGE"),
+        {QStringLiteral("set"),
+         QStringLiteral("set [--clamp] CURRENT VOLTAGE"),
          QStringLiteral("write both setpoints, %1-%2 A and %3-%4 V")
-             .arg(LimitText(kCurrentLimits.lower), LimitText(kCurrentLimits.upper),
-                  LimitText(kVoltageLimits.lower), LimitText(kVoltageLimits.upper)),
-         {QCommandLineOption(kOptClamp, QStringLiteral("set: the window's rules: an empty value takes %1 A / %2 V, "
-                                                       "a value beyond a limit the limit.")
-                                            .arg(LimitText(kCurrentLimits.defaultValue),
-                                                 LimitText(kVoltageLimits.defaultValue)))},
+             .arg(LimitText(kCurrentLimits.lower), LimitText(kCurrentLimits.upper), LimitText(kVoltageLimits.lower),
+                  LimitText(kVoltageLimits.upper)),
+         {QCommandLineOption(kOptClamp,
+                             QStringLiteral("set: the window's rules: an empty value takes %1 A / %2 V, "
+                                            "a value beyond a limit the limit.")
+                                 .arg(LimitText(kCurrentLimits.defaultValue), LimitText(kVoltageLimits.defaultValue)))},
          runSet},
-        {QStringLiteral("output"), QStringLiteral("output on|off"), QStringLiteral("switch the output"), {},
-         runOutput},
-        {QStringLiteral("address"), QStringLiteral("address NEW --yes"),
+        {QStringLiteral("output"), QStringLiteral("output on|off"), QStringLiteral("switch the output"), {}, runOutput},
+        {QStringLiteral("address"),
+         QStringLiteral("address NEW --yes"),
          QStringLiteral("broadcast a new slave address (every module on the line takes it)"),
          {QCommandLineOption(kOptYes, QStringLiteral("address: yes, broadcast the new address."))},
          runAddress},
-        {QStringLiteral("poll"), QStringLiteral("poll [--interval MS] [--count N] [--csv] [--watchdog S]"),
+        {QStringLiteral("poll"),
+         QStringLiteral("poll [--interval MS] [--count N] [--csv] [--watchdog S]"),
          QStringLiteral("read every MS ms (default %1) until N readings or Ctrl+C").arg(psu::kPollPeriodMs),
-         {QCommandLineOption(kOptInterval, QStringLiteral("poll, run: the reading period in ms (default %1).")
-                                            .arg(psu::kPollPeriodMs),
-                             QStringLiteral("MS")),
+         {QCommandLineOption(
+              kOptInterval, QStringLiteral("poll, run: the reading period in ms (default %1).").arg(psu::kPollPeriodMs),
+              QStringLiteral("MS")),
           QCommandLineOption(kOptCount, QStringLiteral("poll: stop after N readings."), QStringLiteral("N")),
           QCommandLineOption(kOptCsv, QStringLiteral("poll, run: the record file's header and rows.")),
-          QCommandLineOption(kOptWatchdog, QStringLiteral("poll: the output off when no line came on stdin for S "
-                                                          "seconds, or stdin ended; serve: when no client "
-                                                          "sent a line for S seconds. Latched."),
+          QCommandLineOption(kOptWatchdog,
+                             QStringLiteral("poll: the output off when no line came on stdin for S "
+                                            "seconds, or stdin ended; serve: when no client "
+                                            "sent a line for S seconds. Latched."),
                              QStringLiteral("S"))},
          runPoll},
         RunCommand(),
@@ -390,4 +400,4 @@ const QList<CommandEntry>& Commands()
     return commands;
 }
 
-} // namespace psuctl
+}   // namespace psuctl

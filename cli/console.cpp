@@ -32,7 +32,7 @@ bool fail(int error)
     return false;
 }
 
-} // namespace
+}   // namespace
 
 void PrepareConsole()
 {
@@ -85,4 +85,4 @@ int FinishOutput(int status)
     return kExitWrite;
 }
 
-} // namespace psuctl
+}   // namespace psuctl

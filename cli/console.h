@@ -27,4 +27,4 @@ bool OutputEnded();
 // error; a reader that went away (EPIPE) is no error.
 int FinishOutput(int status);
 
-} // namespace psuctl
+}   // namespace psuctl

@@ -35,7 +35,7 @@ bool fail(DWORD error)
     return false;
 }
 
-} // namespace
+}   // namespace
 
 // No SIGPIPE here, and a missing standard handle is never reused by an open.
 void PrepareConsole() {}
@@ -66,4 +66,4 @@ int FinishOutput(int status)
     return kExitWrite;
 }
 
-} // namespace psuctl
+}   // namespace psuctl

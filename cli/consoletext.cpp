@@ -29,4 +29,4 @@ int Write(Stream stream, const QByteArray& text)
     return 0;
 }
 
-} // namespace consoletext
+}   // namespace consoletext

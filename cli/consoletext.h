@@ -17,4 +17,4 @@ enum class Stream { Out, Err };
 // GetLastError() on Windows (ERROR_INVALID_HANDLE for a missing stream).
 int Write(Stream stream, const QByteArray& text);
 
-} // namespace consoletext
+}   // namespace consoletext

@@ -17,7 +17,7 @@ namespace {
 
 constexpr DWORD kConsoleChunk = 8192;   // characters per WriteConsoleW call
 
-} // namespace
+}   // namespace
 
 int Write(Stream stream, const QByteArray& text)
 {
@@ -55,4 +55,4 @@ int Write(Stream stream, const QByteArray& text)
     return 0;
 }
 
-} // namespace consoletext
+}   // namespace consoletext

@@ -29,7 +29,7 @@ extern "C" void onInterrupt(int)
     errno = savedErrno;
 }
 
-} // namespace
+}   // namespace
 
 bool CatchInterrupts()
 {
@@ -80,4 +80,4 @@ bool QuitOnInterrupt(QObject* parent)
     return true;
 }
 
-} // namespace psuctl
+}   // namespace psuctl

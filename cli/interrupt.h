@@ -22,4 +22,4 @@ bool WaitUntil(std::chrono::steady_clock::time_point deadline);
 // (the interrupts then end the program as usual).
 bool QuitOnInterrupt(QObject* parent);
 
-} // namespace psuctl
+}   // namespace psuctl

@@ -27,12 +27,11 @@ BOOL WINAPI OnConsoleEvent(DWORD type)
         if (g_wake)
             SetEvent(g_wake);
         return TRUE;
-    default:
-        return FALSE;
+    default: return FALSE;
     }
 }
 
-} // namespace
+}   // namespace
 
 bool CatchInterrupts()
 {
@@ -70,4 +69,4 @@ bool QuitOnInterrupt(QObject* parent)
     return true;
 }
 
-} // namespace psuctl
+}   // namespace psuctl

@@ -55,19 +55,23 @@ QString clientAddress(const QHostAddress& listen)
     return QStringLiteral("127.0.0.1");
 }
 
-} // namespace
+}   // namespace
 
 QList<QCommandLineOption> LanOptions()
 {
     return {
-        QCommandLineOption(kOptVxi11, QStringLiteral("serve: VXI-11 (TCPIP::host::INSTR) on HOST[:PORT] (default: the "
-                                                     "--listen host, any free port; none: off)."),
+        QCommandLineOption(kOptVxi11,
+                           QStringLiteral("serve: VXI-11 (TCPIP::host::INSTR) on HOST[:PORT] (default: the "
+                                          "--listen host, any free port; none: off)."),
                            QStringLiteral("HOST[:PORT]|none")),
-        QCommandLineOption(kOptPortmap, QStringLiteral("serve: auto (default): register VXI-11 with a running portmapper, "
-                                                       "else answer on port 111 where allowed; none: neither."),
+        QCommandLineOption(kOptPortmap,
+                           QStringLiteral("serve: auto (default): register VXI-11 with a running portmapper, "
+                                          "else answer on port 111 where allowed; none: neither."),
                            QStringLiteral("auto|none")),
-        QCommandLineOption(kOptHttp, QStringLiteral("serve: the web page, identification and /metrics on HOST:PORT "
-                                                    "(default %1; none: off).").arg(QLatin1String(kDefaultHttp)),
+        QCommandLineOption(kOptHttp,
+                           QStringLiteral("serve: the web page, identification and /metrics on HOST:PORT "
+                                          "(default %1; none: off).")
+                               .arg(QLatin1String(kDefaultHttp)),
                            QStringLiteral("HOST:PORT|none")),
         QCommandLineOption(kOptNoAnnounce, QStringLiteral("serve: announce nothing by mDNS/DNS-SD.")),
         QCommandLineOption(kOptShowToken, QStringLiteral("serve: print the web page's control token and exit.")),
@@ -90,8 +94,7 @@ int ShowToken()
 struct LanFront::Parts {
     Parts(scpi::Instrument& i, lan::Telemetry& t, scpi::Server& r, std::vector<std::uint8_t> a, LanConfig config)
         : instrument(i), telemetry(t), raw(r), addresses(std::move(a)), c(std::move(config))
-    {
-    }
+    {}
     scpi::Instrument& instrument;
     lan::Telemetry& telemetry;
     scpi::Server& raw;
@@ -117,8 +120,7 @@ struct LanFront::Parts {
 LanFront::LanFront(scpi::Instrument& instrument, lan::Telemetry& telemetry, scpi::Server& raw,
                    std::vector<std::uint8_t> addresses, LanConfig config)
     : p_(std::make_unique<Parts>(instrument, telemetry, raw, std::move(addresses), std::move(config)))
-{
-}
+{}
 
 LanFront::~LanFront()
 {
@@ -169,20 +171,30 @@ bool LanFront::start()
         });
         if (!p.vxi->listen(c.vxi11->host, c.vxi11->port)) {
             PrintErr(QStringLiteral("psuctl: serve: cannot listen for VXI-11 on %1:%2: %3")
-                         .arg(hostText(c.vxi11->host)).arg(c.vxi11->port).arg(p.vxi->errorString()).toUtf8());
+                         .arg(hostText(c.vxi11->host))
+                         .arg(c.vxi11->port)
+                         .arg(p.vxi->errorString())
+                         .toUtf8());
             return false;
         }
         QString found = QStringLiteral("no portmapper (--portmap none)");
         if (c.portmap) {
             p.mapper = std::make_unique<lan::PortMapper>();
-            const auto mode = p.mapper->start(c.vxi11->host, {{lan::vxi11::kCoreProgram, lan::vxi11::kVersion,
-                                                               lan::pmap::kProtoTcp, p.vxi->corePort()}});
-            found = mode == lan::PortMapper::Mode::Registered ? QStringLiteral("registered with the system's portmapper")
-                    : mode == lan::PortMapper::Mode::Serving  ? QStringLiteral("portmapper answered here on port 111")
-                                                              : QStringLiteral("not findable by clients: ") + p.mapper->why();
+            const auto mode = p.mapper->start(
+                c.vxi11->host,
+                {{lan::vxi11::kCoreProgram, lan::vxi11::kVersion, lan::pmap::kProtoTcp, p.vxi->corePort()}});
+            found = mode == lan::PortMapper::Mode::Registered
+                ? QStringLiteral("registered with the system's portmapper")
+                : mode == lan::PortMapper::Mode::Serving
+                ? QStringLiteral("portmapper answered here on port 111")
+                : QStringLiteral("not findable by clients: ") + p.mapper->why();
         }
         PrintErr(QStringLiteral("psuctl: serve: VXI-11 listening on %1:%2 (abort channel %3), %4")
-                     .arg(hostText(c.vxi11->host)).arg(p.vxi->corePort()).arg(p.vxi->abortPort()).arg(found).toUtf8());
+                     .arg(hostText(c.vxi11->host))
+                     .arg(p.vxi->corePort())
+                     .arg(p.vxi->abortPort())
+                     .arg(found)
+                     .toUtf8());
         services.push_back({QStringLiteral("_vxi-11._tcp"), p.vxi->corePort(), c.vxi11->host});
     }
     lan::Identity id;
@@ -199,7 +211,9 @@ bool LanFront::start()
         lan::TokenStore store;
         const auto token = store.loadOrCreate();
         if (!token)
-            PrintErr(QStringLiteral("psuctl: serve: no control token, the web page's controls are off: %1").arg(store.why()).toUtf8());
+            PrintErr(QStringLiteral("psuctl: serve: no control token, the web page's controls are off: %1")
+                         .arg(store.why())
+                         .toUtf8());
         auto session = std::make_shared<scpi::Session>(p.instrument);
         p.web = std::make_unique<lan::HttpServer>(
             [&p] { return p.telemetry.snapshot(p.instrument, p.clients(), PSU_VERSION); }, session, p.runner);
@@ -213,7 +227,9 @@ bool LanFront::start()
         });
         if (!p.web->listen(c.http->host, c.http->port)) {
             const QString msg = QStringLiteral("psuctl: serve: cannot listen for HTTP on %1:%2: %3")
-                                    .arg(hostText(c.http->host)).arg(c.http->port).arg(p.web->errorString());
+                                    .arg(hostText(c.http->host))
+                                    .arg(c.http->port)
+                                    .arg(p.web->errorString());
             if (!c.httpDefault) {
                 PrintErr(msg.toUtf8());
                 return false;
@@ -226,7 +242,10 @@ bool LanFront::start()
                 id.address = c.http->host.toString().toStdString();
             p.web->setIdentity(id);
             PrintErr(QStringLiteral("psuctl: serve: HTTP listening on %1:%2 (token in %3)")
-                         .arg(hostText(c.http->host)).arg(p.web->serverPort()).arg(store.path()).toUtf8());
+                         .arg(hostText(c.http->host))
+                         .arg(p.web->serverPort())
+                         .arg(store.path())
+                         .toUtf8());
             services.push_back({QStringLiteral("_http._tcp"), p.web->serverPort(), c.http->host});
             services.push_back({QStringLiteral("_lxi._tcp"), p.web->serverPort(), c.http->host});
         }
@@ -241,11 +260,13 @@ bool LanFront::start()
         a.name = QStringLiteral("%1 (%2)").arg(a.model, QHostInfo::localHostName());
         if (p.announcer->announce(a, services))
             PrintErr(QStringLiteral("psuctl: serve: announced by mDNS as \"%1\": %2")
-                         .arg(a.name, p.announcer->announced().join(QStringLiteral(", "))).toUtf8());
-        else if (std::any_of(services.begin(), services.end(), [](const lan::Announcement& s) { return lan::Announcer::Reachable(s.listen); }))
+                         .arg(a.name, p.announcer->announced().join(QStringLiteral(", ")))
+                         .toUtf8());
+        else if (std::any_of(services.begin(), services.end(),
+                             [](const lan::Announcement& s) { return lan::Announcer::Reachable(s.listen); }))
             PrintErr(QStringLiteral("psuctl: serve: nothing announced by mDNS: %1").arg(p.announcer->why()).toUtf8());
     }
     return true;
 }
 
-} // namespace psuctl
+}   // namespace psuctl

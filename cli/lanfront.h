@@ -21,7 +21,7 @@
 namespace scpi {
 class Instrument;
 class Server;
-}
+}   // namespace scpi
 
 namespace lan {
 class Telemetry;
@@ -60,4 +60,4 @@ private:
     std::unique_ptr<Parts> p_;
 };
 
-} // namespace psuctl
+}   // namespace psuctl

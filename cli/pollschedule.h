@@ -18,4 +18,4 @@ constexpr std::int64_t NextSlot(std::int64_t last, std::int64_t elapsed, std::in
     return firstAhead > last + 1 ? firstAhead : last + 1;
 }
 
-} // namespace psuctl
+}   // namespace psuctl

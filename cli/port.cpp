@@ -21,7 +21,7 @@ QString openErrorKey(int error)
     }
 }
 
-} // namespace
+}   // namespace
 
 QString DevicePathOf(const QString& portText)
 {
@@ -30,7 +30,7 @@ QString DevicePathOf(const QString& portText)
 #else
     // A bare name ("ttyS0") is the device under /dev, as the serial control opens it.
     const bool path = portText.startsWith(u'/') || portText.startsWith(QStringLiteral("./"))
-                      || portText.startsWith(QStringLiteral("../"));
+        || portText.startsWith(QStringLiteral("../"));
     return path ? portText : QStringLiteral("/dev/") + portText;
 #endif
 }
@@ -56,8 +56,8 @@ Port::Port(const GlobalOptions& options) : options_(options)
         port_.setCommPort(comNumber_);
     else
         port_.setDevice(DevicePathOf(options_.port));
-    port_.setSettings(comlink::JoinCommSettings(options_.baud, QStringLiteral("N"), QStringLiteral("8"),
-                                                QStringLiteral("1")));
+    port_.setSettings(
+        comlink::JoinCommSettings(options_.baud, QStringLiteral("N"), QStringLiteral("8"), QStringLiteral("1")));
 }
 
 QString Port::where() const
@@ -128,4 +128,4 @@ void Port::printError(const QString& key, const QString& words, const QString& d
     PrintErr(line.toUtf8());
 }
 
-} // namespace psuctl
+}   // namespace psuctl

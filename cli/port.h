@@ -31,14 +31,13 @@ public:
     const GlobalOptions& options() const { return options_; }
 
 private:
-    void printError(const QString& key, const QString& words, const QString& detail,
-                    int address = -1) const;
+    void printError(const QString& key, const QString& words, const QString& detail, int address = -1) const;
 
     GlobalOptions options_;
     comlink::MSComm port_;
     comlink::ExchangeEngine engine_{port_};
     comlink::OwnerId owner_ = engine_.newOwner();   // psuctl's own requests
-    int comNumber_ = -1;   // COMn given, else -1
+    int comNumber_ = -1;                            // COMn given, else -1
 };
 
 // The device a --port text that is no COM name opens: a bare name
@@ -54,4 +53,4 @@ int ComNumberOf(const QString& portText);
 // Windows names serial ports COM1 to COM256.
 constexpr int kLastWindowsComPort = 256;
 
-} // namespace psuctl
+}   // namespace psuctl

@@ -33,8 +33,8 @@ constexpr int kMaxTimeoutMs = 3'600'000;
 constexpr const char* kDefaultPort = "COM1";
 
 struct GlobalOptions {
-    QString port = QString::fromLatin1(kDefaultPort);  // DEVICE or COMn
-    QString baud;                     // resolved: --baud, com.txt line 2, or 9600
+    QString port = QString::fromLatin1(kDefaultPort);   // DEVICE or COMn
+    QString baud;                                       // resolved: --baud, com.txt line 2, or 9600
     bool baudFromComFile = false;
     std::uint8_t address = 1;
     int timeoutMs = psu::kReplyWindowMs;   // the window's reply check
@@ -49,9 +49,9 @@ struct Invocation {
 
 struct CommandEntry {
     QString name;
-    QString synopsis;                   // "set CURRENT VOLTAGE"
-    QString summary;                    // one line for --help
-    QList<QCommandLineOption> options;  // accepted with this command only
+    QString synopsis;                    // "set CURRENT VOLTAGE"
+    QString summary;                     // one line for --help
+    QList<QCommandLineOption> options;   // accepted with this command only
     int (*run)(const Invocation&);
 };
 
@@ -88,4 +88,4 @@ QString SetpointRefusalText(const QString& text, bool voltage);
 // within 0..max; empty for anything else.
 std::optional<qint64> ParseDecimal(const QString& text, qint64 max);
 
-} // namespace psuctl
+}   // namespace psuctl

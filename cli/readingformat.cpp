@@ -16,12 +16,9 @@ QList<Field> readingFields(const psu::Reading& r, psu::Front front)
     return fields;
 }
 
-} // namespace
+}   // namespace
 
-QByteArray ReadingLine(const psu::Reading& r)
-{
-    return FieldsLine(readingFields(r, psu::Front::Text));
-}
+QByteArray ReadingLine(const psu::Reading& r) { return FieldsLine(readingFields(r, psu::Front::Text)); }
 
 QByteArray ReadingJson(const psu::Reading& r, const QString& time)
 {
@@ -77,4 +74,4 @@ QByteArray JsonString(const QString& text)
     return out + '"';
 }
 
-} // namespace psuctl
+}   // namespace psuctl

@@ -37,4 +37,4 @@ QByteArray FieldsJson(const QList<Field>& fields);
 // A JSON string literal with its quotes; UTF-8, control characters escaped.
 QByteArray JsonString(const QString& text);
 
-} // namespace psuctl
+}   // namespace psuctl

@@ -78,7 +78,8 @@ std::optional<Plan> readPlan(const Invocation& inv, int& status)
         const auto v = ParseDecimal(p.value(kOptInterval), kMaxIntervalMs);
         if (!v || *v < 1)
             return usage(QStringLiteral("--interval \"%1\" is not a whole number of milliseconds from 1 to %2")
-                             .arg(p.value(kOptInterval)).arg(kMaxIntervalMs));
+                             .arg(p.value(kOptInterval))
+                             .arg(kMaxIntervalMs));
         plan.pollMs = *v;
     }
     const bool charge = p.isSet(kOptCharge);
@@ -115,7 +116,8 @@ std::optional<Plan> readPlan(const Invocation& inv, int& status)
             const auto n = ParseDecimal(r, seq::kMaxRepeats);
             if (!n || *n < 1)
                 return usage(QStringLiteral("--repeat \"%1\" is neither a count from 1 to %2 nor inf")
-                                 .arg(r).arg(seq::kMaxRepeats));
+                                 .arg(r)
+                                 .arg(seq::kMaxRepeats));
             s.repeats = *n;
         }
     }
@@ -131,11 +133,13 @@ std::optional<Plan> readPlan(const Invocation& inv, int& status)
     if (p.isSet(kOptRampStep)) {
         const auto v = ParseDecimal(p.value(kOptRampStep), seq::kMaxDwellMs);
         if (!v || *v < 1)
-            return usage(QStringLiteral("--ramp-step \"%1\" is not a whole number of milliseconds")
-                             .arg(p.value(kOptRampStep)));
+            return usage(
+                QStringLiteral("--ramp-step \"%1\" is not a whole number of milliseconds").arg(p.value(kOptRampStep)));
         if (*v < least)
             return usage(QStringLiteral("--ramp-step %1 is faster than the line allows at %2 baud: at least %3 ms")
-                             .arg(*v).arg(inv.global.baud).arg(least));
+                             .arg(*v)
+                             .arg(inv.global.baud)
+                             .arg(least));
         s.rampStepMs = *v;
     } else {
         s.rampStepMs = std::max<std::int64_t>(s.rampStepMs, least);
@@ -151,8 +155,7 @@ QByteArray outcomeLine(const seq::Outcome& o, const Plan& plan)
     const QByteArray at = "step " + QByteArray::number(o.step + 1) + " of pass " + QByteArray::number(o.cycle + 1)
         + " after " + DurationText(o.elapsedMs);
     if (o.reason == seq::StopReason::Completed) {
-        line += plan.charge ? "completed: charge ended by " + QByteArray(seq::ChargeEndKey(o.chargeEnd))
-                            : "completed";
+        line += plan.charge ? "completed: charge ended by " + QByteArray(seq::ChargeEndKey(o.chargeEnd)) : "completed";
         line += " after " + DurationText(o.elapsedMs);
     } else {
         line += QByteArray(seq::StopReasonKey(o.reason)) + " at " + at;
@@ -213,24 +216,26 @@ int runRun(const Invocation& inv)
 
     QObject::connect(&runner, &seq::Runner::stepStarted, &runner,
                      [&](std::int64_t cycle, int step, std::int64_t scheduledMs, std::int64_t actualMs) {
-        passStep = step;
-        pass = cycle;
-        if (terminal) {
-            progress();
-            return;
-        }
-        const seq::Moment m = runner.moment();
-        QByteArray text = "psuctl: step " + QByteArray::number(step + 1) + '/' + QByteArray::number(steps) + " pass "
-            + QByteArray::number(cycle + 1);
-        if (!plan->charge && plan->sequence.repeats != seq::kRepeatForever)
-            text += '/' + QByteArray::number(plan->sequence.repeats);
-        const seq::Step& st = plan->charge ? runner.sequence().steps[0] : plan->sequence.steps[std::size_t(step)];
-        text += " at " + QByteArray::number(actualMs / 1000.0, 'f', 3) + " s (due "
-            + QByteArray::number(scheduledMs / 1000.0, 'f', 3) + " s): cc=" + volts(st.current)
-            + " cv=" + volts(st.voltage) + " output=" + (st.output ? "on" : "off") + (st.ramp ? " ramp" : "");
-        Q_UNUSED(m);
-        PrintErr(text);
-    });
+                         passStep = step;
+                         pass = cycle;
+                         if (terminal) {
+                             progress();
+                             return;
+                         }
+                         const seq::Moment m = runner.moment();
+                         QByteArray text = "psuctl: step " + QByteArray::number(step + 1) + '/'
+                             + QByteArray::number(steps) + " pass " + QByteArray::number(cycle + 1);
+                         if (!plan->charge && plan->sequence.repeats != seq::kRepeatForever)
+                             text += '/' + QByteArray::number(plan->sequence.repeats);
+                         const seq::Step& st = plan->charge ? runner.sequence().steps[0]
+                                                            : plan->sequence.steps[std::size_t(step)];
+                         text += " at " + QByteArray::number(actualMs / 1000.0, 'f', 3) + " s (due "
+                             + QByteArray::number(scheduledMs / 1000.0, 'f', 3) + " s): cc=" + volts(st.current)
+                             + " cv=" + volts(st.voltage) + " output=" + (st.output ? "on" : "off")
+                             + (st.ramp ? " ramp" : "");
+                         Q_UNUSED(m);
+                         PrintErr(text);
+                     });
     QObject::connect(&runner, &seq::Runner::readingTaken, &runner, [&](const psu::Reading& r, std::int64_t) {
         if (!csv) {
             const QString time = files::FormatRecordTime(QDateTime::currentDateTime());
@@ -262,14 +267,15 @@ int runRun(const Invocation& inv)
                      [&](std::int64_t, int step) { csvStep = QString::number(step + 1); });
     QObject::connect(&runner, &seq::Runner::exchanged, &runner,
                      [&](const protocol::Bytes& request, const seq::ExchangeResult& r) {
-        if (!csv)
-            return;
-        files::RecordRow record = files::MakeRecordRow(QDateTime::currentDateTime(), request, r.replyBytes(), r.check);
-        record.step = std::exchange(csvStep, QString());
-        const QByteArray row = files::FormatRecordRow(record);
-        if (!PrintOut(row.left(row.size() - 1)))
-            runner.stop(seq::StopReason::Stopped, QStringLiteral("standard output closed"));
-    });
+                         if (!csv)
+                             return;
+                         files::RecordRow record = files::MakeRecordRow(QDateTime::currentDateTime(), request,
+                                                                        r.replyBytes(), r.check);
+                         record.step = std::exchange(csvStep, QString());
+                         const QByteArray row = files::FormatRecordRow(record);
+                         if (!PrintOut(row.left(row.size() - 1)))
+                             runner.stop(seq::StopReason::Stopped, QStringLiteral("standard output closed"));
+                     });
 
     QEventLoop loop;
     seq::Outcome outcome;
@@ -294,11 +300,12 @@ int runRun(const Invocation& inv)
     if (progressShown)
         writeErr("\n");
     if (o.json) {
-        QList<Field> f{{QStringLiteral("end"), QString::fromLatin1(seq::StopReasonKey(outcome.reason)), true},
-                       {QStringLiteral("step"), QString::number(outcome.step + 1)},
-                       {QStringLiteral("pass"), QString::number(outcome.cycle + 1)},
-                       {QStringLiteral("elapsed_s"), QString::number(outcome.elapsedMs / 1000.0, 'f', 3)},
-                       {QStringLiteral("output_off"), outcome.outputOff ? QStringLiteral("true") : QStringLiteral("false")}};
+        QList<Field> f{
+            {QStringLiteral("end"), QString::fromLatin1(seq::StopReasonKey(outcome.reason)), true},
+            {QStringLiteral("step"), QString::number(outcome.step + 1)},
+            {QStringLiteral("pass"), QString::number(outcome.cycle + 1)},
+            {QStringLiteral("elapsed_s"), QString::number(outcome.elapsedMs / 1000.0, 'f', 3)},
+            {QStringLiteral("output_off"), outcome.outputOff ? QStringLiteral("true") : QStringLiteral("false")}};
         if (!outcome.detail.isEmpty())
             f.append({QStringLiteral("reason"), outcome.detail, true});
         if (plan->charge) {
@@ -313,7 +320,7 @@ int runRun(const Invocation& inv)
     return outcome.reason == seq::StopReason::Completed ? kExitDone : kExitReply;
 }
 
-} // namespace
+}   // namespace
 
 QByteArray DurationText(std::int64_t ms)
 {
@@ -341,25 +348,27 @@ QByteArray ProgressLine(const RunProgress& p, int barWidth)
 
 CommandEntry RunCommand()
 {
-    return {QStringLiteral("run"), QString::fromLatin1(kSynopsis),
-            QStringLiteral("run a sequence file or a charge profile; the output off at the end, on a failure "
-                           "or Ctrl+C"),
-            {QCommandLineOption(kOptRepeat, QStringLiteral("run: how often the steps run (default 1), or inf."),
-                                QStringLiteral("N|inf")),
-             QCommandLineOption(kOptEnd, QStringLiteral("run: after the last step, off (default) or hold its values."),
-                                QStringLiteral("off|hold")),
-             QCommandLineOption(kOptRampStep,
-                                QStringLiteral("run: a ramp's setpoint period in ms (default the poll period, never "
-                                               "below what the line carries)."),
-                                QStringLiteral("MS")),
-             QCommandLineOption(kOptCharge,
-                                QStringLiteral("run: a charge profile, cv=V,cc=A and any of taper=A[,taper-s=S], "
-                                               "max-s=S, max-ah=AH."),
-                                QStringLiteral("SPEC")),
-             QCommandLineOption(kOptInterval, QStringLiteral("poll: period in ms (default %1).").arg(psu::kPollPeriodMs),
-                                QStringLiteral("MS")),
-             QCommandLineOption(kOptCsv, QStringLiteral("poll: the record file's header and rows."))},
-            runRun};
+    return {
+        QStringLiteral("run"),
+        QString::fromLatin1(kSynopsis),
+        QStringLiteral("run a sequence file or a charge profile; the output off at the end, on a failure "
+                       "or Ctrl+C"),
+        {QCommandLineOption(kOptRepeat, QStringLiteral("run: how often the steps run (default 1), or inf."),
+                            QStringLiteral("N|inf")),
+         QCommandLineOption(kOptEnd, QStringLiteral("run: after the last step, off (default) or hold its values."),
+                            QStringLiteral("off|hold")),
+         QCommandLineOption(kOptRampStep,
+                            QStringLiteral("run: a ramp's setpoint period in ms (default the poll period, never "
+                                           "below what the line carries)."),
+                            QStringLiteral("MS")),
+         QCommandLineOption(kOptCharge,
+                            QStringLiteral("run: a charge profile, cv=V,cc=A and any of taper=A[,taper-s=S], "
+                                           "max-s=S, max-ah=AH."),
+                            QStringLiteral("SPEC")),
+         QCommandLineOption(kOptInterval, QStringLiteral("poll: period in ms (default %1).").arg(psu::kPollPeriodMs),
+                            QStringLiteral("MS")),
+         QCommandLineOption(kOptCsv, QStringLiteral("poll: the record file's header and rows."))},
+        runRun};
 }
 
-} // namespace psuctl
+}   // namespace psuctl

@@ -21,9 +21,9 @@ QByteArray DurationText(std::int64_t ms);
 
 // Where a run is, as its progress shows it.
 struct RunProgress {
-    int step = 0;          // from 0
+    int step = 0;   // from 0
     int steps = 1;
-    std::int64_t pass = 0; // from 0
+    std::int64_t pass = 0;     // from 0
     std::int64_t passes = 1;   // 0: for ever
     std::int64_t elapsedMs = 0;
     std::optional<std::int64_t> totalMs;   // empty: for ever (or a charge without a time limit)
@@ -33,4 +33,4 @@ struct RunProgress {
 // "step 2/3  pass 1/2  0:00:02 elapsed  0:00:05 left  [######          ]"
 QByteArray ProgressLine(const RunProgress& p, int barWidth);
 
-} // namespace psuctl
+}   // namespace psuctl

@@ -27,7 +27,7 @@ const QString kOptAddress = QStringLiteral("address");   // psuctl's global opti
 const QString kOptIdleTimeout = QStringLiteral("idle-timeout");
 const QString kOptWatchdog = QStringLiteral("watchdog");
 const QString kOptPoll = QStringLiteral("poll");
-constexpr qint64 kMaxPollMs = 3'600'000;   // an hour
+constexpr qint64 kMaxPollMs = 3'600'000;         // an hour
 constexpr qint64 kMaxIdleTimeoutS = 2'000'000;   // what a QTimer's milliseconds hold
 
 // psuctl's port under the server: its reports are psuctl's stderr lines.
@@ -61,12 +61,13 @@ int runServe(const Invocation& inv)
         return UsageError(QStringLiteral("serve: unexpected arguments \"%1\"").arg(inv.args.join(u' ')));
     if (ShowTokenAsked(inv))
         return ShowToken();
-    const QString listenText =
-        inv.parser.isSet(kOptListen) ? inv.parser.value(kOptListen) : QString::fromLatin1(kDefaultListen);
+    const QString listenText = inv.parser.isSet(kOptListen) ? inv.parser.value(kOptListen)
+                                                            : QString::fromLatin1(kDefaultListen);
     const auto listen = ParseListenAddress(listenText);
     if (!listen)
         return UsageError(QStringLiteral("serve: --listen \"%1\" is not HOST:PORT with an IP address, "
-                                         "such as 127.0.0.1:5025").arg(listenText));
+                                         "such as 127.0.0.1:5025")
+                              .arg(listenText));
     LanConfig lanConfig;
     if (const auto why = ParseLanConfig(inv, *listen, lanConfig))
         return UsageError(*why);
@@ -76,7 +77,8 @@ int runServe(const Invocation& inv)
         const auto s = ParseDecimal(inv.parser.value(kOptIdleTimeout), kMaxIdleTimeoutS);
         if (!s)
             return UsageError(QStringLiteral("serve: --idle-timeout \"%1\" is not a number of seconds "
-                                             "0..%2 (0: never)").arg(inv.parser.value(kOptIdleTimeout))
+                                             "0..%2 (0: never)")
+                                  .arg(inv.parser.value(kOptIdleTimeout))
                                   .arg(kMaxIdleTimeoutS));
         idleTimeoutS = *s;
     }
@@ -86,7 +88,8 @@ int runServe(const Invocation& inv)
         const auto w = ParseDecimal(inv.parser.value(kOptWatchdog), seq::kMaxWatchdogMs / 1000);
         if (!w || *w < 1)
             return UsageError(QStringLiteral("serve: --watchdog \"%1\" is not a number of seconds 1..%2")
-                                  .arg(inv.parser.value(kOptWatchdog)).arg(seq::kMaxWatchdogMs / 1000));
+                                  .arg(inv.parser.value(kOptWatchdog))
+                                  .arg(seq::kMaxWatchdogMs / 1000));
         watchdogS = *w;
     }
 
@@ -96,20 +99,22 @@ int runServe(const Invocation& inv)
         if (!ms)
             return UsageError(QStringLiteral("serve: --poll \"%1\" is not a number of milliseconds 0..%2 "
                                              "(0: only channels with a protection on)")
-                                  .arg(inv.parser.value(kOptPoll)).arg(kMaxPollMs));
+                                  .arg(inv.parser.value(kOptPoll))
+                                  .arg(kMaxPollMs));
         pollMs = *ms;
     }
 
     // One channel per module on the line, CH1 first.
     std::vector<std::uint8_t> addresses;
-    const QString addressText =
-        inv.parser.isSet(kOptAddress) ? inv.parser.value(kOptAddress) : QString::number(inv.global.address);
+    const QString addressText = inv.parser.isSet(kOptAddress) ? inv.parser.value(kOptAddress)
+                                                              : QString::number(inv.global.address);
     for (const QString& part : addressText.split(u',')) {
         const auto a = psu::ParseAddressText(part);
         // Guard: 0 is the broadcast address: every module would take each write, none would answer.
         if (!a || *a == 0 || std::find(addresses.begin(), addresses.end(), *a) != addresses.end())
             return UsageError(QStringLiteral("serve: --address \"%1\" is not a list of different slave "
-                                             "addresses 1 to 255, such as 1 or 1,2,3").arg(addressText));
+                                             "addresses 1 to 255, such as 1 or 1,2,3")
+                                  .arg(addressText));
         addresses.push_back(*a);
     }
 
@@ -139,15 +144,23 @@ int runServe(const Invocation& inv)
     });
     if (!server.listen(listen->host, listen->port)) {
         PrintErr(QStringLiteral("psuctl: serve: cannot listen on %1:%2: %3")
-                     .arg(hostText(listen->host)).arg(listen->port).arg(server.errorString()).toUtf8());
+                     .arg(hostText(listen->host))
+                     .arg(listen->port)
+                     .arg(server.errorString())
+                     .toUtf8());
         return kExitReply;
     }
     if (watchdogS > 0)
         PrintErr(QStringLiteral("psuctl: serve: watchdog %1 s: every output off when no client sends a line "
-                                "for that long").arg(watchdogS).toUtf8());
+                                "for that long")
+                     .arg(watchdogS)
+                     .toUtf8());
     PrintErr(QStringLiteral("psuctl: %1, address %2: SCPI server listening on %3:%4")
-                 .arg(session.where()).arg(addressText)
-                 .arg(hostText(server.serverAddress())).arg(server.serverPort()).toUtf8());
+                 .arg(session.where())
+                 .arg(addressText)
+                 .arg(hostText(server.serverAddress()))
+                 .arg(server.serverPort())
+                 .toUtf8());
     LanFront lanFront(instrument, telemetry, server, addresses, lanConfig);
     if (!lanFront.start())
         return kExitReply;
@@ -159,7 +172,7 @@ int runServe(const Invocation& inv)
     return kExitDone;
 }
 
-} // namespace
+}   // namespace
 
 std::optional<ListenAddress> ParseListenAddress(const QString& text)
 {
@@ -198,28 +211,30 @@ CommandEntry ServeCommand()
                            "[--watchdog S] [--vxi11 HOST[:PORT]|none] [--portmap auto|none] [--http HOST:PORT|none] "
                            "[--no-announce] [--show-token]"),
             QStringLiteral("the module(s) as a SCPI instrument on TCP (default 127.0.0.1:5025)"),
-            QList<QCommandLineOption>{QCommandLineOption(kOptListen,
-                                QStringLiteral("serve: address and port to listen on (default %1; "
-                                               "0.0.0.0:5025 opens it to the network).")
-                                    .arg(QLatin1String(kDefaultListen)),
-                                QStringLiteral("HOST:PORT")),
-             QCommandLineOption(kOptIdleTimeout,
-                                QStringLiteral("serve: drop a client that sends nothing for S seconds "
-                                               "(default 0: never; the one idle longest still makes room "
-                                               "when all places are taken)."),
-                                QStringLiteral("S")),
-             QCommandLineOption(kOptPoll,
-                                QStringLiteral("serve: read every channel once in MS milliseconds while no "
-                                               "client needs the line, so that the status follows the "
-                                               "module (default %1; 0: only channels with a protection on).")
-                                    .arg(scpi::Server::kDefaultPollMs),
-                                QStringLiteral("MS")),
-             QCommandLineOption(kOptWatchdog,
-                                QStringLiteral("serve, poll: every output off when no command came for S seconds "
-                                               "(latched; OUTP:PROT:CLE clears it). The module has no watchdog "
-                                               "of its own."),
-                                QStringLiteral("S"))} + LanOptions(),
+            QList<QCommandLineOption>{
+                QCommandLineOption(kOptListen,
+                                   QStringLiteral("serve: address and port to listen on (default %1; "
+                                                  "0.0.0.0:5025 opens it to the network).")
+                                       .arg(QLatin1String(kDefaultListen)),
+                                   QStringLiteral("HOST:PORT")),
+                QCommandLineOption(kOptIdleTimeout,
+                                   QStringLiteral("serve: drop a client that sends nothing for S seconds "
+                                                  "(default 0: never; the one idle longest still makes room "
+                                                  "when all places are taken)."),
+                                   QStringLiteral("S")),
+                QCommandLineOption(kOptPoll,
+                                   QStringLiteral("serve: read every channel once in MS milliseconds while no "
+                                                  "client needs the line, so that the status follows the "
+                                                  "module (default %1; 0: only channels with a protection on).")
+                                       .arg(scpi::Server::kDefaultPollMs),
+                                   QStringLiteral("MS")),
+                QCommandLineOption(kOptWatchdog,
+                                   QStringLiteral("serve, poll: every output off when no command came for S seconds "
+                                                  "(latched; OUTP:PROT:CLE clears it). The module has no watchdog "
+                                                  "of its own."),
+                                   QStringLiteral("S"))}
+                + LanOptions(),
             runServe};
 }
 
-} // namespace psuctl
+}   // namespace psuctl

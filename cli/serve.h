@@ -10,7 +10,7 @@
 
 namespace psuctl {
 
-constexpr quint16 kScpiPort = 5025;          // the raw-socket port of SCPI instruments
+constexpr quint16 kScpiPort = 5025;   // the raw-socket port of SCPI instruments
 // Guard: loopback by default: nobody else on the network can switch the supply.
 constexpr const char* kDefaultListen = "127.0.0.1:5025";
 
@@ -25,4 +25,4 @@ struct ListenAddress {
 // 0..65535 (0: any free port). Empty when the text is anything else.
 std::optional<ListenAddress> ParseListenAddress(const QString& text);
 
-} // namespace psuctl
+}   // namespace psuctl

@@ -18,4 +18,4 @@ void StdinWatch::start()
     }).detach();
 }
 
-} // namespace psuctl
+}   // namespace psuctl

@@ -26,4 +26,4 @@ private:
     std::atomic<bool> ended_{false};
 };
 
-} // namespace psuctl
+}   // namespace psuctl

@@ -54,7 +54,7 @@ QString SpecialFileAt(const QString& path)
     return QStringLiteral("not a regular file");
 }
 
-} // namespace
+}   // namespace
 
 ComFileLines ReadComFile(const QString& path)
 {
@@ -177,4 +177,4 @@ QString SaveFailedMessage(const QString& path, const QString& reason)
     return QStringLiteral("设置未能保存到 %1\n%2").arg(QFileInfo(path).absoluteFilePath(), reason);
 }
 
-} // namespace files
+}   // namespace files

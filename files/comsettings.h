@@ -49,4 +49,4 @@ QString SettingsFileIn(const QString& dir);
 // The operator's message for a save that failed: the file and the reason.
 QString SaveFailedMessage(const QString& path, const QString& reason);
 
-} // namespace files
+}   // namespace files

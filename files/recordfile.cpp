@@ -97,7 +97,7 @@ QString NotRegular(const QString& path, FileKind kind)
     return QStringLiteral("%1 是%2，不是普通文件：只能记录到普通文件或新文件").arg(path, KindName(kind));
 }
 
-} // namespace
+}   // namespace
 
 QByteArray RecordHeader(RecordShape shape)
 {
@@ -183,10 +183,7 @@ RecordRow MakeRecordRow(const QDateTime& time, std::span<const std::uint8_t> req
     return row;
 }
 
-RecordFile::~RecordFile()
-{
-    close();
-}
+RecordFile::~RecordFile() { close(); }
 
 bool RecordFile::fail(const QString& why)
 {
@@ -200,10 +197,7 @@ bool RecordFile::fail(const QString& why)
     return false;
 }
 
-bool RecordFile::writeAll(const QByteArray& bytes)
-{
-    return file_.write(bytes) == bytes.size();
-}
+bool RecordFile::writeAll(const QByteArray& bytes) { return file_.write(bytes) == bytes.size(); }
 
 bool RecordFile::openFile(const QString& path)
 {
@@ -308,7 +302,8 @@ bool RecordFile::open(const QString& path, const QString& settingsFile)
 QString RecordFile::goneReason() const
 {
 #ifdef Q_OS_UNIX
-    struct stat mine {}, named {};
+    struct stat mine {
+    }, named{};
     if (::fstat(file_.handle(), &mine) != 0)
         return {};
     if (mine.st_nlink == 0)
@@ -343,4 +338,4 @@ void RecordFile::close()
         file_.close();
 }
 
-} // namespace files
+}   // namespace files

@@ -35,14 +35,14 @@ enum class RecordShape { WithStep, WithoutStep };
 QByteArray RecordHeader(RecordShape shape = RecordShape::WithStep);
 
 struct RecordRow {
-    QDateTime time;                 // when the reply was checked; written in its own offset
+    QDateTime time;                                      // when the reply was checked; written in its own offset
     psu::RequestKind request = psu::RequestKind::Read;   // its psu::KindName: "read", "set", ...
-    std::uint8_t slave = 0;         // the request's address byte (0 for the address change)
-    bool accepted = false;          // "ok" / "error"
-    QString reason;                 // reason key, empty when accepted
+    std::uint8_t slave = 0;                              // the request's address byte (0 for the address change)
+    bool accepted = false;                               // "ok" / "error"
+    QString reason;                                      // reason key, empty when accepted
     // One per read-back field, in read-map order: "24.00" without unit, "ON" / "OFF".
     std::array<QString, psu::kReadCount> values;
-    QString sent, received;         // hex transcripts, without the transcript's trailing space
+    QString sent, received;   // hex transcripts, without the transcript's trailing space
     // A sequence's step boundary: the step's number (from 1) on the row of
     // the step's first write; empty on every other row.
     QString step;
@@ -129,4 +129,4 @@ private:
     RecordShape shape_ = RecordShape::WithStep;   // the open file's columns
 };
 
-} // namespace files
+}   // namespace files

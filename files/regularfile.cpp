@@ -56,7 +56,7 @@ QString Destination(const QString& path)
     return QDir::cleanPath((folder.isEmpty() ? info.absolutePath() : folder) + u'/' + info.fileName());
 }
 
-} // namespace
+}   // namespace
 
 FileKind KindAt(const QString& path)
 {
@@ -129,7 +129,8 @@ bool SameFile(const QString& a, const QString& b)
     if (a.isEmpty() || b.isEmpty())
         return false;
 #ifdef Q_OS_UNIX
-    struct stat sa {}, sb {};
+    struct stat sa {
+    }, sb{};
     const bool hasA = ::stat(QFile::encodeName(a).constData(), &sa) == 0;
     const bool hasB = ::stat(QFile::encodeName(b).constData(), &sb) == 0;
     if (hasA && hasB)
@@ -147,4 +148,4 @@ bool SameFile(const QString& a, const QString& b)
 #endif
 }
 
-} // namespace files
+}   // namespace files

@@ -35,4 +35,4 @@ FileRead ReadRegularFile(const QString& path, qint64 maxBytes);
 // folder are resolved (a name that a new file would take).
 bool SameFile(const QString& a, const QString& b);
 
-} // namespace files
+}   // namespace files

@@ -83,8 +83,9 @@ std::optional<bool> readOnOff(const QByteArray& text)
 
 QString limitsText(const psu::Limits& l)
 {
-    return QStringLiteral("%1 to %2").arg(QString::fromStdString(psu::FormatHundredths(l.lower)),
-                                          QString::fromStdString(psu::FormatHundredths(l.upper)));
+    return QStringLiteral("%1 to %2")
+        .arg(QString::fromStdString(psu::FormatHundredths(l.lower)),
+             QString::fromStdString(psu::FormatHundredths(l.upper)));
 }
 
 // A value of a channel line within its limits, or the reason it is not.
@@ -93,12 +94,13 @@ std::optional<std::uint16_t> readLimited(const QByteArray& text, const psu::Limi
 {
     const auto v = readHundredths(text);
     if (!v) {
-        why = QStringLiteral("%1 \"%2\" is not a value such as 5.00").arg(QLatin1String(what), QString::fromLatin1(text));
+        why =
+            QStringLiteral("%1 \"%2\" is not a value such as 5.00").arg(QLatin1String(what), QString::fromLatin1(text));
         return std::nullopt;
     }
     if (*v < limits.lower || *v > limits.upper) {
-        why = QStringLiteral("%1 %2 is outside %3").arg(QLatin1String(what), QString::fromLatin1(text),
-                                                        limitsText(limits));
+        why = QStringLiteral("%1 %2 is outside %3")
+                  .arg(QLatin1String(what), QString::fromLatin1(text), limitsText(limits));
         return std::nullopt;
     }
     return v;
@@ -114,7 +116,8 @@ std::optional<SavedChannel> readChannel(const QByteArray& line, QString& why)
     for (int i = 0; shaped && i < kChannelFields; ++i)
         shaped = !keys[i] || f[i] == keys[i];
     if (!shaped) {
-        why = QStringLiteral("not a channel line (channel N voltage V current A output on|off ovp on|off V ocp on|off A)");
+        why = QStringLiteral(
+            "not a channel line (channel N voltage V current A output on|off ovp on|off V ocp on|off A)");
         return std::nullopt;
     }
     SavedChannel c;
@@ -154,7 +157,7 @@ SavedStatesRead refused(int line, const QString& why)
     return r;
 }
 
-} // namespace
+}   // namespace
 
 QByteArray FormatSavedStates(const SavedStates& states)
 {
@@ -165,10 +168,10 @@ QByteArray FormatSavedStates(const SavedStates& states)
             continue;
         out += "state " + QByteArray::number(slot) + '\n';
         for (const SavedChannel& c : state->channels)
-            out += "channel " + QByteArray::number(c.address) + " voltage " + hundredths(c.voltage) + " current " +
-                   hundredths(c.current) + " output " + onOff(c.output) + " ovp " + onOff(c.overVoltageOn) + ' ' +
-                   hundredths(c.overVoltageLevel) + " ocp " + onOff(c.overCurrentOn) + ' ' +
-                   hundredths(c.overCurrentLevel) + '\n';
+            out += "channel " + QByteArray::number(c.address) + " voltage " + hundredths(c.voltage) + " current "
+                + hundredths(c.current) + " output " + onOff(c.output) + " ovp " + onOff(c.overVoltageOn) + ' '
+                + hundredths(c.overVoltageLevel) + " ocp " + onOff(c.overCurrentOn) + ' '
+                + hundredths(c.overCurrentLevel) + '\n';
     }
     out += kChecksumKey + checksum(out) + '\n';
     return out;
@@ -267,9 +270,6 @@ bool WriteSavedStates(const QString& path, const SavedStates& states, QString* e
     return true;
 }
 
-QString SavedStatesFile()
-{
-    return QDir(UserSettingsDir()).filePath(QString::fromLatin1(kSavedStatesFileName));
-}
+QString SavedStatesFile() { return QDir(UserSettingsDir()).filePath(QString::fromLatin1(kSavedStatesFileName)); }
 
-} // namespace files
+}   // namespace files

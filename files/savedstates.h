@@ -24,11 +24,11 @@ constexpr const char* kSavedStatesFileName = "saved-states.conf";
 constexpr qint64 kMaxSavedStatesBytes = 1024 * 1024;
 
 struct SavedChannel {
-    std::uint8_t address = 1;          // the module's slave address, 1 to 255
-    std::uint16_t voltage = 0;         // setpoints in hundredths of a volt, an ampere
+    std::uint8_t address = 1;    // the module's slave address, 1 to 255
+    std::uint16_t voltage = 0;   // setpoints in hundredths of a volt, an ampere
     std::uint16_t current = 0;
     bool output = false;
-    bool overVoltageOn = false;        // the protections, levels in hundredths
+    bool overVoltageOn = false;   // the protections, levels in hundredths
     std::uint16_t overVoltageLevel = 0;
     bool overCurrentOn = false;
     std::uint16_t overCurrentLevel = 0;
@@ -70,4 +70,4 @@ bool WriteSavedStates(const QString& path, const SavedStates& states, QString* e
 // holds devices.conf.
 QString SavedStatesFile();
 
-} // namespace files
+}   // namespace files

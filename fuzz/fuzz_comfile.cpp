@@ -35,10 +35,7 @@ QTemporaryDir& workDir()
     return dir;
 }
 
-std::string show(const std::optional<QString>& s)
-{
-    return s ? printable(s->toStdString()) : std::string("(none)");
-}
+std::string show(const std::optional<QString>& s) { return s ? printable(s->toStdString()) : std::string("(none)"); }
 
 bool hasLineBreak(const QString& s) { return s.contains(u'\n') || s.contains(u'\r'); }
 
@@ -76,8 +73,8 @@ std::optional<ExpectedLine> lineAt(const QByteArray& data, qsizetype& pos)
     return line;
 }
 
-void checkLine(const char* which, const std::optional<QString>& got,
-               const std::optional<ExpectedLine>& want, bool whole)
+void checkLine(const char* which, const std::optional<QString>& got, const std::optional<ExpectedLine>& want,
+               bool whole)
 {
     const std::string detail = std::string(which) + " " + show(got);
     FUZZ_CHECK_MSG(!got || !got->contains(u'\n'), detail);
@@ -112,7 +109,7 @@ std::optional<int> expectedPosition(const QString& line)
     return int(std::nearbyint(value - 1.0));
 }
 
-} // namespace
+}   // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

@@ -40,8 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(parser.held() <= limits.maxHead + limits.maxBody);
         if (state == http::Parser::State::Error) {
             const int status = parser.errorStatus();
-            FUZZ_CHECK_MSG(status == 400 || status == 413 || status == 414 || status == 431 || status == 501 ||
-                               status == 505,
+            FUZZ_CHECK_MSG(status == 400 || status == 413 || status == 414 || status == 431 || status == 501
+                               || status == 505,
                            std::to_string(status));
             std::size_t again = 0;
             FUZZ_CHECK(parser.feed(chunk, again) == http::Parser::State::Error && again == 0);

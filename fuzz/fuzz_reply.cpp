@@ -47,7 +47,7 @@ std::string plainHex(const Bytes& bytes)
     return s;
 }
 
-} // namespace
+}   // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
@@ -77,8 +77,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if ((mode & kCopyPrefix) && request.size() >= 2 && received.size() >= 2)
         std::copy_n(request.begin(), 2, received.begin());
     if ((mode & kFixCrc) && received.size() >= 3) {
-        const Bytes fixed = AppendCrc16(received, static_cast<std::uint8_t>(
-            std::min<std::size_t>(received.size() - 3, 255)));
+        const Bytes fixed = AppendCrc16(received,
+                                        static_cast<std::uint8_t>(std::min<std::size_t>(received.size() - 3, 255)));
         if (fixed.size() == received.size())
             received = fixed;
     }
@@ -116,15 +116,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The bounded transcript gives the verdict of the whole one.
     const ReplyVerdict verdict = JudgeReply(sendHex, kept, transcript.length());
     const ReplyVerdict wholeVerdict = JudgeReply(sendHex, full);
-    FUZZ_CHECK_MSG(verdict == wholeVerdict,
-                   std::string(VerdictName(verdict)) + " vs " + VerdictName(wholeVerdict));
+    FUZZ_CHECK_MSG(verdict == wholeVerdict, std::string(VerdictName(verdict)) + " vs " + VerdictName(wholeVerdict));
 
     // The verdict, worked out from the bytes.
     const bool acceptable = fuzzcheck::acceptableReply(request, received);
     FUZZ_CHECK_MSG((verdict == ReplyVerdict::Accepted) == acceptable,
                    std::string(VerdictName(verdict)) + " for " + printable(full) + " after " + printable(sendHex));
     FUZZ_CHECK((verdict == ReplyVerdict::NoReply) == received.empty());
-    FUZZ_CHECK(verdict != ReplyVerdict::BadTranscript); // our own transcripts are well formed
+    FUZZ_CHECK(verdict != ReplyVerdict::BadTranscript);   // our own transcripts are well formed
     if (full.size() > ReceiveTranscript::kKeptChars)
         FUZZ_CHECK(verdict != ReplyVerdict::Accepted);
     // Every verdict has its key, and only an accepted reply has none.
@@ -141,8 +140,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto expected = fuzzcheck::readingFromBytes(received);
     const auto decoded = psu::DecodeReading(received);
     FUZZ_CHECK_MSG(decoded == expected,
-                   "decoded " + fuzzcheck::describe(decoded) + ", expected " + fuzzcheck::describe(expected)
-                       + " for " + printable(full));
+                   "decoded " + fuzzcheck::describe(decoded) + ", expected " + fuzzcheck::describe(expected) + " for "
+                       + printable(full));
     FUZZ_CHECK(psu::DecodeReading(keptBytes) == fuzzcheck::readingFromBytes(keptBytes));
     if (decoded)
         FUZZ_CHECK_MSG(fuzzcheck::textsHold(*decoded), fuzzcheck::describe(decoded));

@@ -73,7 +73,7 @@ void checkReply(const xdr::Bytes& reply, std::uint32_t xid)
     FUZZ_CHECK(r.ok());
 }
 
-} // namespace
+}   // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

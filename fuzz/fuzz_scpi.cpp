@@ -42,7 +42,8 @@ public:
         if (failAll)
             return scpi::Exchange::Refused({protocol::ReplyVerdict::NoReply});
         if (request[1] == protocol::kFuncReadHolding) {
-            protocol::Bytes body{kAddress, 0x03, 12, 0x09, 0x60, 0x04, 0xB0, 0x00, 0x32, 0x00, 0x64, 0x04, 0xB0, 0x00, 0x01};
+            protocol::Bytes body{kAddress, 0x03, 12,   0x09, 0x60, 0x04, 0xB0, 0x00,
+                                 0x32,     0x00, 0x64, 0x04, 0xB0, 0x00, 0x01};
             protocol::Bytes reply = protocol::AppendCrc16(body, std::uint8_t(body.size() - 1));
             if (shortReads)
                 reply.pop_back();
@@ -60,8 +61,7 @@ private:
         static const protocol::Bytes kOff{kAddress, 0x06, 0x00, 0x02, 0x00, 0x00, 0x28, 0x0A};
         if (f == kRead || f == kOn || f == kOff)
             return;
-        FUZZ_CHECK_MSG(f.size() == kSetpointFrameSize && f[1] == protocol::kFuncWriteMultiple,
-                   "frame " + hex(f));
+        FUZZ_CHECK_MSG(f.size() == kSetpointFrameSize && f[1] == protocol::kFuncWriteMultiple, "frame " + hex(f));
         const unsigned cc = unsigned(f[7] << 8 | f[8]);
         const unsigned cv = unsigned(f[9] << 8 | f[10]);
         FUZZ_CHECK_MSG(cc >= 3 && cc <= 500 && cv >= 10 && cv <= 3200, "setpoints out of range: " + hex(f));
@@ -70,7 +70,7 @@ private:
     }
 };
 
-} // namespace
+}   // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
@@ -95,10 +95,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (const auto answer = run.done() ? run.result() : std::nullopt) {
             for (char c : *answer)
                 FUZZ_CHECK_MSG(static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) < 0x7F,
-                           "answer " + printable(*answer) + " to " + printable(line));
+                               "answer " + printable(*answer) + " to " + printable(line));
         }
-        FUZZ_CHECK_MSG(session.errors().size() <= scpi::ErrorQueue::kDepth, "queue of " +
-                   std::to_string(session.errors().size()));
+        FUZZ_CHECK_MSG(session.errors().size() <= scpi::ErrorQueue::kDepth,
+                       "queue of " + std::to_string(session.errors().size()));
         start = end + 1;
     }
     return 0;

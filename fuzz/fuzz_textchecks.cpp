@@ -50,7 +50,7 @@ void checkFormat(double value)
 {
     const QString text = FormatFixed2HalfAway(value);
     if (!std::isfinite(value))
-        return; // any text will do, as long as nothing breaks
+        return;   // any text will do, as long as nothing breaks
     FUZZ_CHECK_MSG(isFixed2(text), show(text) + " for " + std::to_string(value));
     // Read back, it is the value to the nearest hundredth.
     const double back = std::strtod(text.toLatin1().constData(), nullptr);
@@ -58,7 +58,7 @@ void checkFormat(double value)
                    show(text) + " for " + std::to_string(value));
 }
 
-} // namespace
+}   // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
@@ -98,8 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (setpoint) {
         FUZZ_CHECK_MSG(plain, show(text) + " accepted as setpoint " + std::to_string(*setpoint));
         FUZZ_CHECK_MSG(std::isfinite(*setpoint) && *setpoint >= 0, show(text));
-        FUZZ_CHECK_MSG(*setpoint == plainValue,
-                       show(text) + " read as " + std::to_string(*setpoint));
+        FUZZ_CHECK_MSG(*setpoint == plainValue, show(text) + " read as " + std::to_string(*setpoint));
         checkFormat(*setpoint);
     }
     // The exact decimal takes the same texts, and its hundredths, rounded half

@@ -67,7 +67,7 @@ void fixCrc(std::string& text)
     text = AppendHex({}, framed);
 }
 
-} // namespace
+}   // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
@@ -81,9 +81,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fixCrc(receiveText);
     const std::string_view receiveHex = receiveText;
     const std::uint8_t extraCode = data[1] & kExtraMask;
-    const std::size_t extra = extraCode == kExtraMask
-        ? std::numeric_limits<std::size_t>::max() - receiveHex.size()
-        : extraCode;
+    const std::size_t extra = extraCode == kExtraMask ? std::numeric_limits<std::size_t>::max() - receiveHex.size()
+                                                      : extraCode;
     const std::size_t receiveLength = receiveHex.size() + extra;
 
     const ReplyVerdict verdict = JudgeReply(sendHex, receiveHex, receiveLength);

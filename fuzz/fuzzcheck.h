@@ -36,17 +36,17 @@ inline std::string printable(std::string_view s)
     return out + "\"";
 }
 
-} // namespace fuzzcheck
+}   // namespace fuzzcheck
 
-#define FUZZ_CHECK(cond) \
-    do { \
-        if (!(cond)) \
-            ::fuzzcheck::fail(#cond, __FILE__, __LINE__, {}); \
+#define FUZZ_CHECK(cond)                                                                                               \
+    do {                                                                                                               \
+        if (!(cond))                                                                                                   \
+            ::fuzzcheck::fail(#cond, __FILE__, __LINE__, {});                                                          \
     } while (0)
 
 // detail is an expression giving a std::string, evaluated only on failure.
-#define FUZZ_CHECK_MSG(cond, detail) \
-    do { \
-        if (!(cond)) \
-            ::fuzzcheck::fail(#cond, __FILE__, __LINE__, (detail)); \
+#define FUZZ_CHECK_MSG(cond, detail)                                                                                   \
+    do {                                                                                                               \
+        if (!(cond))                                                                                                   \
+            ::fuzzcheck::fail(#cond, __FILE__, __LINE__, (detail));                                                    \
     } while (0)

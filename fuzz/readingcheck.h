@@ -53,4 +53,4 @@ inline bool textsHold(const psu::Reading& r)
         && t.voltageSetpoint == hundredths(v[4]) && t.outputCaption == (v[5] == 1 ? "ON" : "OFF");
 }
 
-} // namespace fuzzcheck
+}   // namespace fuzzcheck

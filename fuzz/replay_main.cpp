@@ -40,7 +40,7 @@ bool runFile(const fs::path& file)
     return true;
 }
 
-} // namespace
+}   // namespace
 
 int main(int argc, char** argv)
 {

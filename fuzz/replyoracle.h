@@ -34,4 +34,4 @@ inline bool acceptableReply(const std::vector<std::uint8_t>& q, const std::vecto
     }
 }
 
-} // namespace fuzzcheck
+}   // namespace fuzzcheck

@@ -17,16 +17,13 @@ bool InRange(int port) { return port >= kFirstPort && port <= kLastPort; }
 // Set once at a program's start (SetSavedDeviceReader), read at every open.
 std::atomic<SavedDeviceReader> savedDeviceReader{nullptr};
 
-} // namespace
+}   // namespace
 
 void SetSavedDeviceReader(SavedDeviceReader reader) { savedDeviceReader = reader; }
 
 QString PortVariable(int port) { return QStringLiteral("PSU_PANEL_COM%1").arg(port); }
 
-QString DeviceForPort(int port)
-{
-    return ResolvePortDevice(port).device;
-}
+QString DeviceForPort(int port) { return ResolvePortDevice(port).device; }
 
 QString PortAndDevice(int port, const QString& device)
 {
@@ -59,12 +56,12 @@ QString StableNameFor(const QString& device, const QString& dir)
     const QString target = QFileInfo(device).canonicalFilePath();
     if (target.isEmpty())
         return {};
-    const QFileInfoList entries =
-        QDir(dir).entryInfoList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+    const QFileInfoList entries = QDir(dir).entryInfoList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot,
+                                                          QDir::Name);
     for (const QFileInfo& entry : entries)
         if (entry.isSymLink() && entry.canonicalFilePath() == target)
             return entry.absoluteFilePath();
     return {};
 }
 
-} // namespace comlink
+}   // namespace comlink

@@ -45,7 +45,7 @@ QString DefaultDeviceForPort(int port);
 enum class DeviceSource { None, Environment, Saved, Default };
 
 struct PortDevice {
-    QString device;                              // empty for a port outside 1..9
+    QString device;   // empty for a port outside 1..9
     DeviceSource source = DeviceSource::None;
 };
 
@@ -58,8 +58,8 @@ QString PortVariable(int port);
 
 // ---- the serial devices present --------------------------------------------
 struct SerialDevice {
-    QString path;          // /dev/ttyUSB0
-    QString stableName;    // /dev/serial/by-id/usb-FTDI_..._A10K3XYZ-if00-port0, or empty
+    QString path;         // /dev/ttyUSB0
+    QString stableName;   // /dev/serial/by-id/usb-FTDI_..._A10K3XYZ-if00-port0, or empty
     QString description;
     QString manufacturer;
     QString serialNumber;
@@ -82,4 +82,4 @@ QList<SerialDevice> ListSerialDevices();
 // on Windows a name the system resolves (COM3, or a path under \\.\).
 bool DevicePresent(const QString& device);
 
-} // namespace comlink
+}   // namespace comlink

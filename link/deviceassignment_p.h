@@ -12,4 +12,4 @@ namespace comlink::platform {
 // kFirstPort..kLastPort.
 QString DeviceName(int port);
 
-} // namespace comlink::platform
+}   // namespace comlink::platform

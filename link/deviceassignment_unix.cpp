@@ -34,13 +34,12 @@ bool DevicePresent(const QString& device)
     if (device.isEmpty())
         return false;
     // A bare name stands for a device under /dev, as the serial control reads it.
-    const QString path = device.startsWith(u'/') || device.startsWith(u'.') ? device
-                                                                            : QStringLiteral("/dev/") + device;
+    const QString path = device.startsWith(u'/') || device.startsWith(u'.') ? device : QStringLiteral("/dev/") + device;
     struct stat st {};
     return ::stat(QFile::encodeName(path).constData(), &st) == 0 && S_ISCHR(st.st_mode);
 }
 
-} // namespace comlink
+}   // namespace comlink
 
 namespace comlink::platform {
 
@@ -50,4 +49,4 @@ QString DeviceName(int port)
     return QStringLiteral("/dev/ttyUSB%1").arg(port - 1);   // COM1 is the first adapter
 }
 
-} // namespace comlink::platform
+}   // namespace comlink::platform

@@ -35,8 +35,8 @@ QString DeviceProperty(HDEVINFO set, SP_DEVINFO_DATA& info, DWORD property)
 {
     wchar_t value[512];
     DWORD type = 0;
-    if (!SetupDiGetDeviceRegistryPropertyW(set, &info, property, &type, reinterpret_cast<BYTE*>(value),
-                                           sizeof value, nullptr)
+    if (!SetupDiGetDeviceRegistryPropertyW(set, &info, property, &type, reinterpret_cast<BYTE*>(value), sizeof value,
+                                           nullptr)
         || type != REG_SZ)
         return {};
     return QString::fromWCharArray(value).trimmed();
@@ -111,9 +111,11 @@ void AddDeviceMap(QList<SerialDevice>& devices)
             break;
         if (r != ERROR_SUCCESS || type != REG_SZ)
             continue;
-        const QString port = QString::fromWCharArray(value, int(valueSize / sizeof(wchar_t))).section(QChar(u'\0'), 0, 0);
-        const bool known = std::any_of(devices.begin(), devices.end(),
-                                       [&](const SerialDevice& d) { return d.path.compare(port, Qt::CaseInsensitive) == 0; });
+        const QString port =
+            QString::fromWCharArray(value, int(valueSize / sizeof(wchar_t))).section(QChar(u'\0'), 0, 0);
+        const bool known = std::any_of(devices.begin(), devices.end(), [&](const SerialDevice& d) {
+            return d.path.compare(port, Qt::CaseInsensitive) == 0;
+        });
         if (port.isEmpty() || known)
             continue;
         SerialDevice d;
@@ -124,7 +126,7 @@ void AddDeviceMap(QList<SerialDevice>& devices)
     RegCloseKey(key);
 }
 
-} // namespace
+}   // namespace
 
 QList<SerialDevice> ListSerialDevices()
 {
@@ -145,10 +147,10 @@ bool DevicePresent(const QString& device)
     return QueryDosDeviceW(name.toStdWString().c_str(), target, DWORD(std::size(target))) != 0;
 }
 
-} // namespace comlink
+}   // namespace comlink
 
 namespace comlink::platform {
 
 QString DeviceName(int port) { return QStringLiteral("COM%1").arg(port); }
 
-} // namespace comlink::platform
+}   // namespace comlink::platform

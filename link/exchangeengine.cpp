@@ -30,7 +30,7 @@ bool settlesEarly(const ExchangeResult& r, protocol::ReplyCheck& check)
     return check.accepted() || check.verdict == protocol::ReplyVerdict::Exception;
 }
 
-} // namespace
+}   // namespace
 
 const char* LinkErrorName(LinkError error)
 {
@@ -43,10 +43,7 @@ const char* LinkErrorName(LinkError error)
     return "port-lost";
 }
 
-std::string ExchangeResult::receiveHex() const
-{
-    return protocol::AppendHex({}, replyBytes());
-}
+std::string ExchangeResult::receiveHex() const { return protocol::AppendHex({}, replyBytes()); }
 
 ExchangeEngine::ExchangeEngine(MSComm& port, QObject* parent)
     : QObject(parent), port_(port), deadline_(new QTimer(this))
@@ -185,7 +182,7 @@ void ExchangeEngine::settle(bool now)
         r.reading = psu::DecodeReading(r.replyBytes());
     qCDebug(lcLink) << "exchange" << r.device
                     << (r.error != LinkError::None ? LinkErrorName(r.error)
-                        : r.check.accepted()       ? "ok"   // as the record file says it
+                            : r.check.accepted()   ? "ok"   // as the record file says it
                                                    : protocol::ReasonKey(r.check).c_str())
                     << r.receivedCount << "bytes in" << r.elapsedUs() << "us";
     if (now) {
@@ -196,10 +193,13 @@ void ExchangeEngine::settle(bool now)
     // no callback runs inside the code that asked.
     if (!deliveryQueued_) {
         deliveryQueued_ = true;
-        QMetaObject::invokeMethod(this, [this] {
-            deliveryQueued_ = false;
-            Guarded("ExchangeEngine delivery", [&] { deliver(); });
-        }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                deliveryQueued_ = false;
+                Guarded("ExchangeEngine delivery", [&] { deliver(); });
+            },
+            Qt::QueuedConnection);
     }
 }
 
@@ -233,9 +233,7 @@ ExchangeResult ExchangeEngine::run(OwnerId owner, protocol::Bytes request, int t
             startNext();
             break;
         case State::Writing:   // never seen here: the write ends inside startNext
-        case State::Settled:
-            deliver();
-            break;
+        case State::Settled: deliver(); break;
         case State::AwaitingReply: {
             const qint64 leftMs = (deadlineUs_ - nowUs() + kUsPerMs - 1) / kUsPerMs;
             if (leftMs <= 0) {
@@ -259,4 +257,4 @@ ExchangeResult ExchangeEngine::run(OwnerId owner, protocol::Bytes request, int t
     return std::move(*out);
 }
 
-} // namespace comlink
+}   // namespace comlink

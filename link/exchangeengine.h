@@ -156,7 +156,7 @@ private:
     MSComm& port_;
     QTimer* deadline_;
     QElapsedTimer clock_;
-    qint64 deadlineUs_ = 0;       // when the one on the line is judged
+    qint64 deadlineUs_ = 0;   // when the one on the line is judged
     State state_ = State::Idle;
     std::deque<Pending> queue_;
     std::optional<Pending> current_;
@@ -165,4 +165,4 @@ private:
     OwnerId lastOwner_ = 0;
 };
 
-} // namespace comlink
+}   // namespace comlink

@@ -35,4 +35,4 @@ void Guarded(const char* where, F&& f) noexcept
     });
 }
 
-} // namespace comlink
+}   // namespace comlink

@@ -52,10 +52,9 @@ std::optional<LineSettings> ParseLineSettings(const QString& text, QString* why)
     return s;
 }
 
-QString JoinCommSettings(const QString& baud, const QString& parity, const QString& dataBits,
-                         const QString& stopBits)
+QString JoinCommSettings(const QString& baud, const QString& parity, const QString& dataBits, const QString& stopBits)
 {
     return QStringList{baud, parity, dataBits, stopBits}.join(QLatin1Char(','));
 }
 
-} // namespace comlink
+}   // namespace comlink

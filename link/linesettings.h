@@ -21,7 +21,6 @@ struct LineSettings {
 std::optional<LineSettings> ParseLineSettings(const QString& text, QString* why = nullptr);
 
 // baud,parity,data,stop joined by "," with no blanks: "9600,N,8,1".
-QString JoinCommSettings(const QString& baud, const QString& parity, const QString& dataBits,
-                         const QString& stopBits);
+QString JoinCommSettings(const QString& baud, const QString& parity, const QString& dataBits, const QString& stopBits);
 
-} // namespace comlink
+}   // namespace comlink

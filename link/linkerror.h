@@ -16,4 +16,4 @@ enum class LinkError {
 // "port-closed", "port-lost", "write-failed"; "" for None: for logs and metrics.
 const char* LinkErrorName(LinkError error);
 
-} // namespace comlink
+}   // namespace comlink

@@ -4,4 +4,4 @@
 namespace comlink {
 // Quiet unless asked for: QT_LOGGING_RULES="psu.link.info=true" (or "psu.*=true").
 Q_LOGGING_CATEGORY(lcLink, "psu.link", QtWarningMsg)
-}
+}   // namespace comlink

@@ -14,4 +14,4 @@ QString OpenErrorMessage(int error)
     }
 }
 
-} // namespace comlink
+}   // namespace comlink

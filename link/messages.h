@@ -17,4 +17,4 @@ inline const QString kMsgPortLost = QStringLiteral("串口已断开！");
 // The message for an error number of MSComm::setPortOpen(true).
 QString OpenErrorMessage(int error);
 
-} // namespace comlink
+}   // namespace comlink

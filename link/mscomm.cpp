@@ -39,11 +39,10 @@ QSerialPort::StopBits ToQt(LineSettings::Stop stop)
 
 bool IsDeviceLoss(QSerialPort::SerialPortError e)
 {
-    return e == QSerialPort::ReadError || e == QSerialPort::WriteError
-        || e == QSerialPort::ResourceError;
+    return e == QSerialPort::ReadError || e == QSerialPort::WriteError || e == QSerialPort::ResourceError;
 }
 
-} // namespace
+}   // namespace
 
 struct MSComm::Impl : ControlState {
     QSerialPort* port = nullptr;
@@ -112,7 +111,6 @@ void MSComm::setInBufferCount(int n)
         d->port->clear(QSerialPort::Input);
 }
 
-
 int MSComm::openPort()
 {
     const auto target = d->openTarget(d->port->isOpen());
@@ -151,7 +149,6 @@ int MSComm::openPort()
 }
 
 bool MSComm::portOpen() const { return d->port->isOpen(); }
-
 
 bool MSComm::waitForInput(int timeoutMs)
 {
@@ -217,5 +214,4 @@ bool MSComm::discardInput()
     });
 }
 
-
-} // namespace comlink
+}   // namespace comlink

@@ -20,9 +20,9 @@ class MSComm : public QObject {
 public:
     // Error numbers of setPortOpen(true).
     static constexpr int kErrNone = 0;
-    static constexpr int kErrNoSuchPort = 8002;    // device does not exist
-    static constexpr int kErrPortAlreadyOpen = 8005; // held by another program
-    static constexpr int kErrOther = 8015;         // anything else
+    static constexpr int kErrNoSuchPort = 8002;        // device does not exist
+    static constexpr int kErrPortAlreadyOpen = 8005;   // held by another program
+    static constexpr int kErrOther = 8015;             // anything else
 
     // CommEvent codes.
     static constexpr int kEvSend = 1;
@@ -42,10 +42,10 @@ public:
     void setOutBufferSize(int n);
     void setInBufferSize(int n);
     void setInputMode(int mode);
-    void setInputLen(int n);          // 0: Input() takes every waiting byte
-    void setInBufferCount(int n);     // 0: discard what is waiting
+    void setInputLen(int n);        // 0: Input() takes every waiting byte
+    void setInBufferCount(int n);   // 0: discard what is waiting
     void setSThreshold(int n);
-    void setRThreshold(int n);        // 1: OnComm(2) as soon as one byte waits
+    void setRThreshold(int n);   // 1: OnComm(2) as soon as one byte waits
     // "9600,N,8,1". A text that does not parse is refused, as the platform
     // control refuses it: settings() keeps the last good text, and the next
     // setPortOpen(true) fails with kErrOther naming the refused text (once;
@@ -117,4 +117,4 @@ private:
     ControlState& state() const;
 };
 
-} // namespace comlink
+}   // namespace comlink

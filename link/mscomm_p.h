@@ -45,4 +45,4 @@ bool DriverTakesBytesNow(qintptr handle);
 // (tcflush(TCIFLUSH)). False when it refused.
 bool DiscardDriverInput(qintptr handle);
 
-} // namespace comlink::platform
+}   // namespace comlink::platform

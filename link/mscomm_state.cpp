@@ -91,10 +91,7 @@ int MSComm::setPortOpen(bool open)
     return state().fail(kErrOther, QString(), QStringLiteral("unexpected failure while opening"));
 }
 
-QString MSComm::deviceName() const
-{
-    return portOpen() ? state().openedDevice : state().deviceToOpen();
-}
+QString MSComm::deviceName() const { return portOpen() ? state().openedDevice : state().deviceToOpen(); }
 
 void MSComm::loseDevice(const QString& detail)
 {
@@ -109,13 +106,16 @@ void MSComm::loseDevice(const QString& detail)
     s.lossReported = true;
     qCInfo(lcLink).noquote() << "device lost:" << reason;
     const quint64 generation = s.generation;
-    QMetaObject::invokeMethod(this, [this, generation, reason] {
-        // A port opened again meanwhile is a new connection: the old loss is moot.
-        Guarded("MSComm Disconnected", [&] {
-            if (generation == state().generation)
-                emit Disconnected(reason);
-        });
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this,
+        [this, generation, reason] {
+            // A port opened again meanwhile is a new connection: the old loss is moot.
+            Guarded("MSComm Disconnected", [&] {
+                if (generation == state().generation)
+                    emit Disconnected(reason);
+            });
+        },
+        Qt::QueuedConnection);
 }
 
 // ---- the properties, as every platform keeps them -------------------------
@@ -145,4 +145,4 @@ void MSComm::setSettings(const QString& settings)
 }
 QString MSComm::settings() const { return state().settings; }
 
-} // namespace comlink
+}   // namespace comlink

@@ -20,7 +20,7 @@ namespace comlink {
 struct ControlState {
     // The platform control's initial values.
     int commPort = 1;
-    QString device;         // setDevice: opened instead of the port number's device
+    QString device;   // setDevice: opened instead of the port number's device
     // The device this open went to: messages about an open port name it,
     // even when the port number's assignment has changed since.
     QString openedDevice;
@@ -28,11 +28,11 @@ struct ControlState {
     int sThreshold = 0;
     int rThreshold = 0;
     QString settings = QStringLiteral("9600,N,8,1");   // always parses
-    QString refusedSettings;   // why the last setSettings was refused; fails the next open
+    QString refusedSettings;                           // why the last setSettings was refused; fails the next open
 
     int lastError = MSComm::kErrNone;
-    QString lastErrorText;     // "where: detail"
-    QString lastErrorDetail;   // what went wrong, without the device
+    QString lastErrorText;          // "where: detail"
+    QString lastErrorDetail;        // what went wrong, without the device
     bool settingsRefused = false;   // the last open failed on the line settings
     int commEvent = 0;
     bool lossReported = false;   // once per open
@@ -60,4 +60,4 @@ struct ControlState {
     QString deviceToOpen() const;
 };
 
-} // namespace comlink
+}   // namespace comlink

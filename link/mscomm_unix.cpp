@@ -23,7 +23,8 @@ namespace {
 QString SystemPath(const QString& device)
 {
     return device.startsWith(u'/') || device.startsWith(u"./") || device.startsWith(u"../")
-        ? device : QStringLiteral("/dev/") + device;
+        ? device
+        : QStringLiteral("/dev/") + device;
 }
 
 // Serial programs, Qt among them, hold a port through a lock file
@@ -34,9 +35,8 @@ qint64 LiveLockHolder(const QString& path)
     QString name = path.startsWith(u"/dev/") ? path.mid(5) : path;
     name.replace(u'/', u'_');
     static const QStringList dirs = {
-        QStringLiteral("/var/lock"),       QStringLiteral("/etc/locks"),
-        QStringLiteral("/var/spool/locks"), QStringLiteral("/var/spool/uucp"),
-        QStringLiteral("/tmp"),            QStringLiteral("/var/tmp"),
+        QStringLiteral("/var/lock"),         QStringLiteral("/etc/locks"), QStringLiteral("/var/spool/locks"),
+        QStringLiteral("/var/spool/uucp"),   QStringLiteral("/tmp"),       QStringLiteral("/var/tmp"),
         QStringLiteral("/var/lock/lockdev"), QStringLiteral("/run/lock"),
     };
     QStringList all = dirs;
@@ -56,7 +56,7 @@ qint64 LiveLockHolder(const QString& path)
     return 0;
 }
 
-} // namespace
+}   // namespace
 
 DeviceLook::DeviceLook(const QString& device) : path_(SystemPath(device))
 {
@@ -113,9 +113,6 @@ bool DriverTakesBytesNow(qintptr handle)
     return ::poll(&p, 1, 0) == 1 && (p.revents & POLLOUT) != 0;
 }
 
-bool DiscardDriverInput(qintptr handle)
-{
-    return ::tcflush(static_cast<int>(handle), TCIFLUSH) == 0;
-}
+bool DiscardDriverInput(qintptr handle) { return ::tcflush(static_cast<int>(handle), TCIFLUSH) == 0; }
 
-} // namespace comlink::platform
+}   // namespace comlink::platform

@@ -38,7 +38,7 @@ namespace comlink {
 namespace {
 
 constexpr DWORD kReadChunk = 1024;     // at most this much per completed read
-constexpr DWORD kPurgeWaitMs = 1000;  // for the I/O thread to empty the input
+constexpr DWORD kPurgeWaitMs = 1000;   // for the I/O thread to empty the input
 
 QString SystemMessage(DWORD error)
 {
@@ -46,8 +46,7 @@ QString SystemMessage(DWORD error)
     const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM
                                        | FORMAT_MESSAGE_IGNORE_INSERTS,
                                    nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    QString message = n > 0 ? QString::fromWCharArray(text, int(n)).trimmed()
-                            : QStringLiteral("Windows error");
+    QString message = n > 0 ? QString::fromWCharArray(text, int(n)).trimmed() : QStringLiteral("Windows error");
     if (text)
         LocalFree(text);
     return QStringLiteral("%1 (error %2)").arg(message).arg(error);
@@ -56,8 +55,7 @@ QString SystemMessage(DWORD error)
 // "COM3" → "\\.\COM3": the device namespace, which also reaches COM10 and up.
 std::wstring SystemPath(const QString& device)
 {
-    const QString path = device.startsWith(QStringLiteral("\\\\.\\")) ? device
-                                                                     : QStringLiteral("\\\\.\\") + device;
+    const QString path = device.startsWith(QStringLiteral("\\\\.\\")) ? device : QStringLiteral("\\\\.\\") + device;
     return path.toStdWString();
 }
 
@@ -93,7 +91,8 @@ HANDLE HoldPort(const QString& device, bool* heldElsewhere)
     // Every session's programs see Global\; Local\ (this session) when that is refused.
     HANDLE h = nullptr;
     for (const char* space : {"Global", "Local"}) {
-        const std::wstring object = QStringLiteral("%1\\psu-panel-port-%2").arg(QLatin1String(space), name).toStdWString();
+        const std::wstring object =
+            QStringLiteral("%1\\psu-panel-port-%2").arg(QLatin1String(space), name).toStdWString();
         h = CreateMutexW(nullptr, FALSE, object.c_str());
         if (h)
             break;
@@ -101,7 +100,6 @@ HANDLE HoldPort(const QString& device, bool* heldElsewhere)
     *heldElsewhere = h && GetLastError() == ERROR_ALREADY_EXISTS;
     return h;   // none: the port opens without the hold
 }
-
 
 // Why a port cannot be had: the control's error number and what went wrong
 // (without the device: the control names it).
@@ -118,8 +116,7 @@ Refusal OpenRefusal(DWORD e, const QString& device)
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:
     case ERROR_BAD_UNIT:
-    case ERROR_DEV_NOT_EXIST:
-        return {MSComm::kErrNoSuchPort, QStringLiteral("no such port: %1").arg(SystemMessage(e))};
+    case ERROR_DEV_NOT_EXIST: return {MSComm::kErrNoSuchPort, QStringLiteral("no such port: %1").arg(SystemMessage(e))};
     case ERROR_SHARING_VIOLATION:
         return {MSComm::kErrPortAlreadyOpen, QStringLiteral("held by another program: %1").arg(SystemMessage(e))};
     case ERROR_ACCESS_DENIED:
@@ -127,11 +124,9 @@ Refusal OpenRefusal(DWORD e, const QString& device)
         // program answers access denied, as one we may not open would);
         // access denied to a name the system does not know is another failure.
         if (DevicePresent(device))
-            return {MSComm::kErrPortAlreadyOpen,
-                    QStringLiteral("held by another program: %1").arg(SystemMessage(e))};
+            return {MSComm::kErrPortAlreadyOpen, QStringLiteral("held by another program: %1").arg(SystemMessage(e))};
         [[fallthrough]];
-    default:
-        return {MSComm::kErrOther, SystemMessage(e)};
+    default: return {MSComm::kErrOther, SystemMessage(e)};
     }
 }
 
@@ -139,8 +134,7 @@ Refusal OpenRefusal(DWORD e, const QString& device)
 // flow control, no aborting on line errors (DTR and RTS stay as the driver
 // has them); no timeouts, so a read ends with its bytes and a write when
 // written; the buffer sizes as a hint; both directions purged.
-Refusal ConfigureLine(HANDLE h, const LineSettings& line, const QString& settings, int inBufferSize,
-                      int outBufferSize)
+Refusal ConfigureLine(HANDLE h, const LineSettings& line, const QString& settings, int inBufferSize, int outBufferSize)
 {
     const auto refused = [&](const QString& what) -> Refusal {
         const DWORD e = GetLastError();
@@ -179,7 +173,7 @@ Refusal ConfigureLine(HANDLE h, const LineSettings& line, const QString& setting
     return {};
 }
 
-} // namespace
+}   // namespace
 
 struct MSComm::Impl : ControlState {
     MSComm* q = nullptr;
@@ -204,11 +198,11 @@ struct MSComm::Impl : ControlState {
 
     // Shared with the I/O thread, under the lock.
     std::mutex lock;
-    QByteArray received;        // read from the driver, not yet taken by Input()
-    QByteArray toWrite;         // waiting for the next WriteFile
+    QByteArray received;   // read from the driver, not yet taken by Input()
+    QByteArray toWrite;    // waiting for the next WriteFile
     bool purgeRequested = false;
-    bool failed = false;        // the line failed: the device is gone
-    QString failure;            // why
+    bool failed = false;                   // the line failed: the device is gone
+    QString failure;                       // why
     std::atomic<bool> dataPosted{false};   // a notification of bytes is on its way
     std::atomic<bool> purgeOk{false};      // what the last PurgeComm said
 
@@ -220,10 +214,7 @@ struct MSComm::Impl : ControlState {
     }
 
     bool isOpen() const { return handle != INVALID_HANDLE_VALUE; }
-    bool eventsMade() const
-    {
-        return readEvent && writeEvent && stopEvent && dataEvent && wakeEvent && purgedEvent;
-    }
+    bool eventsMade() const { return readEvent && writeEvent && stopEvent && dataEvent && wakeEvent && purgedEvent; }
 
     // Stops the I/O thread (its requests cancelled and ended) and closes the handle.
     void closeHandle()
@@ -316,12 +307,15 @@ private:
     template <typename Call>
     void post(Call call)
     {
-        QMetaObject::invokeMethod(d_.q, [&d = d_, generation = generation_, call] {
-            Guarded("MSComm notification", [&] {
-                if (generation == d.generation && d.isOpen())
-                    call();
-            });
-        }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            d_.q,
+            [&d = d_, generation = generation_, call] {
+                Guarded("MSComm notification", [&] {
+                    if (generation == d.generation && d.isOpen())
+                        call();
+                });
+            },
+            Qt::QueuedConnection);
     }
 
     void lineFailed(const char* what, DWORD error) { lineFailed(what, SystemMessage(error)); }
@@ -524,10 +518,7 @@ void MSComm::Impl::runIo(quint64 openGeneration) { IoLoop(*this, openGeneration)
 
 ControlState& MSComm::state() const { return *d; }
 
-MSComm::MSComm(QObject* parent) : QObject(parent), d(std::make_unique<Impl>())
-{
-    d->q = this;
-}
+MSComm::MSComm(QObject* parent) : QObject(parent), d(std::make_unique<Impl>()) { d->q = this; }
 
 MSComm::~MSComm()
 {
@@ -568,7 +559,6 @@ bool MSComm::discardInput()
     });
 }
 
-
 int MSComm::openPort()
 {
     const auto target = d->openTarget(d->isOpen());
@@ -579,8 +569,8 @@ int MSComm::openPort()
     if (!d->eventsMade())
         return d->fail(kErrOther, where, QStringLiteral("no event for overlapped I/O"));
 
-    const HANDLE h = CreateFileW(SystemPath(device).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                 OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+    const HANDLE h = CreateFileW(SystemPath(device).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                 FILE_FLAG_OVERLAPPED, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         const Refusal r = OpenRefusal(GetLastError(), device);
         return d->fail(r.error, where, r.detail);
@@ -613,7 +603,6 @@ int MSComm::openPort()
 }
 
 bool MSComm::portOpen() const { return d->isOpen(); }
-
 
 bool MSComm::waitForInput(int timeoutMs)
 {
@@ -678,5 +667,4 @@ QByteArray MSComm::Input()
     });
 }
 
-
-} // namespace comlink
+}   // namespace comlink

@@ -26,17 +26,13 @@ OpenVerdict FromQtAlone(const DeviceFacts& f, const QString& where)
         return Verdict(MSComm::kErrNoSuchPort, where, QStringLiteral("no such device"));
     case QSerialPort::PermissionError:   // access denied: another program has it
         return Verdict(MSComm::kErrPortAlreadyOpen, where, QStringLiteral("in use (%1)").arg(f.qtText));
-    default:
-        return Verdict(MSComm::kErrOther, where, f.qtText);
+    default: return Verdict(MSComm::kErrOther, where, f.qtText);
     }
 }
 
-} // namespace
+}   // namespace
 
-bool MeansNoDevice(int err)
-{
-    return err == ENOENT || err == ENOTDIR || err == ENXIO || err == ENODEV || err == EIO;
-}
+bool MeansNoDevice(int err) { return err == ENOENT || err == ENOTDIR || err == ENXIO || err == ENODEV || err == EIO; }
 
 OpenVerdict DiagnoseOpen(const DeviceFacts& f, const QString& where)
 {
@@ -51,9 +47,11 @@ OpenVerdict DiagnoseOpen(const DeviceFacts& f, const QString& where)
         return Verdict(MSComm::kErrOther, where, QStringLiteral("not a serial port"));
 
     if (f.openErrno == EBUSY)   // opened exclusively by another program
-        return Verdict(MSComm::kErrPortAlreadyOpen, where, QStringLiteral("held by another program (%1)").arg(ErrnoText(f.openErrno)));
+        return Verdict(MSComm::kErrPortAlreadyOpen, where,
+                       QStringLiteral("held by another program (%1)").arg(ErrnoText(f.openErrno)));
     if (MeansNoDevice(f.openErrno))
-        return Verdict(MSComm::kErrNoSuchPort, where, QStringLiteral("no such device (%1)").arg(ErrnoText(f.openErrno)));
+        return Verdict(MSComm::kErrNoSuchPort, where,
+                       QStringLiteral("no such device (%1)").arg(ErrnoText(f.openErrno)));
     if (f.openErrno != 0)
         return Verdict(MSComm::kErrOther, where, ErrnoText(f.openErrno));
     if (!f.terminal)
@@ -61,7 +59,8 @@ OpenVerdict DiagnoseOpen(const DeviceFacts& f, const QString& where)
     // Guard: root opens a device held with TIOCEXCL regardless: both programs would
     // then talk on one line, so the hold counts as for anyone else.
     if (f.heldExclusively)
-        return Verdict(MSComm::kErrPortAlreadyOpen, where, QStringLiteral("held exclusively by another program (TIOCEXCL)"));
+        return Verdict(MSComm::kErrPortAlreadyOpen, where,
+                       QStringLiteral("held exclusively by another program (TIOCEXCL)"));
 
     if (!f.qtOpenFailed)
         return {};
@@ -71,4 +70,4 @@ OpenVerdict DiagnoseOpen(const DeviceFacts& f, const QString& where)
     return Verdict(MSComm::kErrOther, where, f.qtText);
 }
 
-} // namespace comlink
+}   // namespace comlink

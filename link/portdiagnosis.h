@@ -13,22 +13,22 @@ namespace comlink {
 struct DeviceFacts {
     // Unix looks at the device itself; elsewhere only Qt's error is known.
     bool looked = false;
-    int statErrno = 0;               // of stat(); 0: it succeeded
-    bool characterDevice = true;     // stat() says S_ISCHR
-    int openErrno = 0;               // of our own open(); 0: it succeeded
-    bool terminal = true;            // isatty() on our descriptor
-    bool heldExclusively = false;    // TIOCGEXCL: another program holds it with TIOCEXCL
+    int statErrno = 0;              // of stat(); 0: it succeeded
+    bool characterDevice = true;    // stat() says S_ISCHR
+    int openErrno = 0;              // of our own open(); 0: it succeeded
+    bool terminal = true;           // isatty() on our descriptor
+    bool heldExclusively = false;   // TIOCGEXCL: another program holds it with TIOCEXCL
     // Filled in when Qt's open() failed.
     bool qtOpenFailed = false;
     QSerialPort::SerialPortError qtError = QSerialPort::NoError;
     QString qtText;
-    qint64 lockHolder = 0;           // a live process holding the device's lock file
+    qint64 lockHolder = 0;   // a live process holding the device's lock file
 };
 
 struct OpenVerdict {
-    int error = 0;     // MSComm::kErrNone, kErrNoSuchPort, kErrPortAlreadyOpen or kErrOther
-    QString reason;    // "where: detail", for lastErrorText(); empty when error is kErrNone
-    QString detail;    // what went wrong, without the device: for lastErrorDetail()
+    int error = 0;    // MSComm::kErrNone, kErrNoSuchPort, kErrPortAlreadyOpen or kErrOther
+    QString reason;   // "where: detail", for lastErrorText(); empty when error is kErrNone
+    QString detail;   // what went wrong, without the device: for lastErrorDetail()
 };
 
 // The verdict for opening the device `where` names ("COM1 (/dev/ttyUSB0)").
@@ -43,4 +43,4 @@ OpenVerdict DiagnoseOpen(const DeviceFacts& facts, const QString& where);
 // a UART answers EIO).
 bool MeansNoDevice(int err);
 
-} // namespace comlink
+}   // namespace comlink

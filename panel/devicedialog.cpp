@@ -43,7 +43,7 @@ QString Target(const QString& path)
     return canonical.isEmpty() ? path : canonical;
 }
 
-} // namespace
+}   // namespace
 
 DeviceDialog::DeviceDialog(DeviceLister listDevices, QWidget* parent)
     : QDialog(parent), listDevices_(std::move(listDevices))
@@ -65,15 +65,16 @@ DeviceDialog::DeviceDialog(DeviceLister listDevices, QWidget* parent)
     QHeaderView* header = deviceTable->horizontalHeader();
     header->setStretchLastSection(!kStableNames);
     for (int col = 0; col < int(kColumns.size()); ++col)
-        header->setSectionResizeMode(col, col == kStableNameColumn && kStableNames ? QHeaderView::Stretch
-                                                                                  : QHeaderView::Interactive);
+        header->setSectionResizeMode(
+            col, col == kStableNameColumn && kStableNames ? QHeaderView::Stretch : QHeaderView::Interactive);
     deviceTable->setTextElideMode(Qt::ElideMiddle);
     deviceTable->setWordWrap(false);
     deviceTable->setColumnHidden(kStableNameColumn, !kStableNames);
     top->addWidget(deviceTable, 1);
 
     top->addWidget(new QLabel(QStringLiteral("每个串口号打开的设备（环境变量 PSU_PANEL_COMn 优先，"
-                                             "未分配时为 %1）：").arg(kDefaultDevice),
+                                             "未分配时为 %1）：")
+                                  .arg(kDefaultDevice),
                               this));
     auto* grid = new QGridLayout;
     for (int n = comlink::kFirstPort; n <= comlink::kLastPort; ++n) {
@@ -226,7 +227,7 @@ void DeviceDialog::showOpens()
         const QString variable = comlink::PortVariable(n);
         const QString fromEnvironment = qEnvironmentVariable(variable.toLatin1().constData());
         const QString device = !fromEnvironment.isEmpty() ? fromEnvironment
-                               : !chosen(n).isEmpty()     ? chosen(n)
+            : !chosen(n).isEmpty()                        ? chosen(n)
                                                           : comlink::DefaultDeviceForPort(n);
         QStringList parts;
         if (!fromEnvironment.isEmpty())

@@ -4,9 +4,9 @@
 #include <QPainter>
 
 namespace {
-constexpr int kCaptionIndent = 8;         // pixels from the frame's left edge
+constexpr int kCaptionIndent = 8;   // pixels from the frame's left edge
 const QColor kEdge{160, 160, 160};
-} // namespace
+}   // namespace
 
 void Frame::paintEvent(QPaintEvent*)
 {

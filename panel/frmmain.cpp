@@ -39,8 +39,8 @@ namespace {
 
 constexpr int kFirstAddress = 1;   // address lists run 1..254
 constexpr int kLastAddress = 254;
-constexpr int kText3TypedLimit = 4; // "2.50"
-constexpr int kText4TypedLimit = 5; // "32.00"
+constexpr int kText3TypedLimit = 4;   // "2.50"
+constexpr int kText4TypedLimit = 5;   // "32.00"
 
 const QString kDataBits8 = QStringLiteral("8");
 const QString kStopBits1 = QStringLiteral("1");
@@ -65,16 +65,16 @@ W* Make(QWidget* window, std::string_view name)
                                                Qt::FindDirectChildrenOnly);
     W* w = new W(parent);
     w->setObjectName(QString::fromUtf8(name.data(), name.size()));
-    w->setGeometry(layout::ToPixels(place.left), layout::ToPixels(place.top),
-                   layout::ToPixels(place.width), layout::ToPixels(place.height));
+    w->setGeometry(layout::ToPixels(place.left), layout::ToPixels(place.top), layout::ToPixels(place.width),
+                   layout::ToPixels(place.height));
     w->setFont(layout::FontFor(place.face));
     if (place.caption)
         SetCaption(w, QString::fromUtf8(place.caption));
     return w;
 }
 
-void SetColours(QWidget* w, QPalette::ColorRole backRole, const QColor& back,
-                QPalette::ColorRole textRole, const QColor& text)
+void SetColours(QWidget* w, QPalette::ColorRole backRole, const QColor& back, QPalette::ColorRole textRole,
+                const QColor& text)
 {
     QPalette pal = w->palette();
     for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
@@ -146,18 +146,18 @@ void FollowTypedText(QComboBox* combo, const QString& text)
     if (match == combo->currentIndex())
         return;
     if (match >= 0) {
-        combo->setCurrentIndex(match); // its text is already the entry's
+        combo->setCurrentIndex(match);   // its text is already the entry's
         return;
     }
     QLineEdit* edit = combo->lineEdit();
     const int cursor = edit ? edit->cursorPosition() : 0;
-    combo->setCurrentIndex(-1); // this clears the edit text: put it back
+    combo->setCurrentIndex(-1);   // this clears the edit text: put it back
     combo->setEditText(text);
     if (edit)
         edit->setCursorPosition(cursor);
 }
 
-} // namespace
+}   // namespace
 
 frmmain::frmmain(QWidget* parent) : QWidget(parent)
 {
@@ -170,8 +170,7 @@ frmmain::frmmain(QWidget* parent) : QWidget(parent)
     WheelGuard::install(this);
 
     showMessage = [this](const QString& text) {
-        QMessageBox box(QMessageBox::NoIcon, QCoreApplication::applicationName(), text,
-                        QMessageBox::Ok, this);
+        QMessageBox box(QMessageBox::NoIcon, QCoreApplication::applicationName(), text, QMessageBox::Ok, this);
         if (!messageDetail.isEmpty())
             box.setDetailedText(messageDetail);
         box.exec();
@@ -206,8 +205,8 @@ void frmmain::buildControls()
 void frmmain::setUpWindow()
 {
     setWindowTitle(layout::kWindowTitle);
-    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
-                   | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
+                   | Qt::WindowCloseButtonHint);
     // The layout is absolute: the client area keeps its designed size.
     setFixedSize(layout::ToPixels(layout::kClientWidthTwips), layout::ToPixels(layout::kClientHeightTwips));
     setFont(layout::FontFor(layout::Face::Window));
@@ -330,9 +329,8 @@ void frmmain::setFocusOrder()
 
     // Labels, frames, the lamp and the picture take no focus; the disabled
     // selectors cannot take it. The operable controls in Tab order:
-    const QWidget* chain[] = {Command_OK1, Combo_Addr[0], Command1, Combo1, Text1[0], Text2,
-                              Message_Show, Command2, Combo_Addr[2], Command_OK3, Text3, Text4,
-                              Command3, Command5};
+    const QWidget* chain[] = {Command_OK1, Combo_Addr[0], Command1,    Combo1, Text1[0], Text2,    Message_Show,
+                              Command2,    Combo_Addr[2], Command_OK3, Text3,  Text4,    Command3, Command5};
     for (std::size_t i = 0; i + 1 < std::size(chain); ++i)
         QWidget::setTabOrder(const_cast<QWidget*>(chain[i]), const_cast<QWidget*>(chain[i + 1]));
     Command_OK1->setFocus();
@@ -371,8 +369,7 @@ void frmmain::connectHandlers()
     connect(Combo1, &QComboBox::activated, this, [this](int) { operatorCommand([this] { Combo1_Click(); }); });
     // Typing into Combo1 selects the entry it names, or none. Unlike a pick
     // from the list it closes no open port: 关闭串口 still closes the one open.
-    connect(Combo1, &QComboBox::editTextChanged, this,
-            [this](const QString& text) { FollowTypedText(Combo1, text); });
+    connect(Combo1, &QComboBox::editTextChanged, this, [this](const QString& text) { FollowTypedText(Combo1, text); });
     connect(Timer1, &QTimer::timeout, this, [this] { Timer1_Timer(); });
     connect(Timer2, &QTimer::timeout, this, [this] { Timer2_Timer(); });
     connect(MSComm1, &comlink::MSComm::OnComm, this, [this] {
@@ -411,7 +408,7 @@ void frmmain::Form_Load()
     if (position >= 0 && position < Combo1->count()) {
         Combo1->setCurrentIndex(position);
     } else {
-        Combo1->setCurrentIndex(-1); // clears the edit text
+        Combo1->setCurrentIndex(-1);   // clears the edit text
         Combo1->setEditText(portText);
     }
     Combo1_Click();
@@ -528,12 +525,12 @@ bool frmmain::filterSetpointKey(QLineEdit* box, QKeyEvent* key)
     else
         Text4_KeyPress(code);
     if (code == 0)
-        return true; // discarded
+        return true;   // discarded
 
     const bool printable = code >= 0x20 && code != 0x7f;
     const int limit = isText3 ? text3TypedLimit_ : text4TypedLimit_;
     if (printable && limit > 0 && box->text().size() - box->selectedText().size() >= limit)
-        return true; // the box is full
+        return true;   // the box is full
     if (code != original) {
         // The handler replaced the character: type the new one instead.
         if (printable)
@@ -564,10 +561,8 @@ bool frmmain::eventFilter(QObject* watched, QEvent* event)
             }
             break;
         }
-        case QEvent::KeyPress:
-            return filterSetpointKey(box, static_cast<QKeyEvent*>(event));
-        default:
-            break;
+        case QEvent::KeyPress: return filterSetpointKey(box, static_cast<QKeyEvent*>(event));
+        default: break;
         }
     }
     return QWidget::eventFilter(watched, event);

@@ -34,17 +34,19 @@ class QTimer;
 class DeviceDialog;
 class Lamp;
 class PortTooltips;
-namespace comlink { class MSComm; }
+namespace comlink {
+class MSComm;
+}
 
 // One reply check of the window, for the tools around it: what was sent and
 // received, the verdict, the reading it carried and when it was reached.
 struct CheckedReply {
-    protocol::Bytes request;          // the bytes SendHex shows
-    protocol::Bytes reply;            // the bytes ReceiveHex keeps
-    std::size_t receivedCount = 0;    // every byte received, also beyond those kept
+    protocol::Bytes request;         // the bytes SendHex shows
+    protocol::Bytes reply;           // the bytes ReceiveHex keeps
+    std::size_t receivedCount = 0;   // every byte received, also beyond those kept
     protocol::ReplyCheck check;
     std::optional<psu::Reading> reading;   // an accepted read reply's, decoded once for all
-    qint64 msSinceEpoch = 0;          // wall-clock time of the check
+    qint64 msSinceEpoch = 0;               // wall-clock time of the check
 };
 
 class frmmain : public QWidget {
@@ -65,41 +67,41 @@ public:
     QLabel* Label4 = nullptr;
     QLabel* Label5 = nullptr;
     QLabel* Label12 = nullptr;
-    QComboBox* Combo1 = nullptr;   // port
-    QComboBox* Combo2 = nullptr;   // baud (disabled)
-    QComboBox* Combo3 = nullptr;   // parity (disabled)
-    QComboBox* Combo4 = nullptr;   // data bits (disabled)
-    QComboBox* Combo5 = nullptr;   // stop bits (disabled)
-    std::array<QComboBox*, 3> Combo_Addr{}; // [0] new address, [2] Slave ID; [1] does not exist
+    QComboBox* Combo1 = nullptr;              // port
+    QComboBox* Combo2 = nullptr;              // baud (disabled)
+    QComboBox* Combo3 = nullptr;              // parity (disabled)
+    QComboBox* Combo4 = nullptr;              // data bits (disabled)
+    QComboBox* Combo5 = nullptr;              // stop bits (disabled)
+    std::array<QComboBox*, 3> Combo_Addr{};   // [0] new address, [2] Slave ID; [1] does not exist
     Lamp* Shape1 = nullptr;
     QPushButton* Command1 = nullptr;
 
     QLabel* Label11 = nullptr;
     QLabel* Label10 = nullptr;
-    QLineEdit* Text3 = nullptr;    // current setpoint
-    QLineEdit* Text4 = nullptr;    // voltage setpoint
-    QPushButton* Command3 = nullptr; // read
-    QPushButton* Command2 = nullptr; // set
+    QLineEdit* Text3 = nullptr;        // current setpoint
+    QLineEdit* Text4 = nullptr;        // voltage setpoint
+    QPushButton* Command3 = nullptr;   // read
+    QPushButton* Command2 = nullptr;   // set
 
     QLabel* Label6 = nullptr;
-    QPushButton* Command_OK1 = nullptr; // address change
+    QPushButton* Command_OK1 = nullptr;   // address change
 
     std::array<QLabel*, 4> Label18{};
-    std::array<QLabel*, 3> AI_SHOW{};   // 0 input voltage, 1 output voltage, 2 output current
-    QPushButton* Command_OK3 = nullptr; // acquisition
+    std::array<QLabel*, 3> AI_SHOW{};     // 0 input voltage, 1 output voltage, 2 output current
+    QPushButton* Command_OK3 = nullptr;   // acquisition
 
-    QLabel* Label9 = nullptr;           // web link
-    QPushButton* Command5 = nullptr;    // output switch
+    QLabel* Label9 = nullptr;          // web link
+    QPushButton* Command5 = nullptr;   // output switch
     std::array<QLabel*, 1> Label13{};
-    std::array<QPlainTextEdit*, 1> Text1{}; // request transcript
+    std::array<QPlainTextEdit*, 1> Text1{};   // request transcript
     QLabel* Label7 = nullptr;
     QPlainTextEdit* Message_Show = nullptr;
     QLabel* Label14 = nullptr;
-    QPlainTextEdit* Text2 = nullptr;    // reply transcript
+    QPlainTextEdit* Text2 = nullptr;   // reply transcript
     QLabel* Picture1 = nullptr;
 
-    QTimer* Timer1 = nullptr;           // one-shot reply check, 160 ms
-    QTimer* Timer2 = nullptr;           // acquisition tick, 333 ms
+    QTimer* Timer1 = nullptr;   // one-shot reply check, 160 ms
+    QTimer* Timer2 = nullptr;   // acquisition tick, 333 ms
     comlink::MSComm* MSComm1 = nullptr;
 
     // ---- program-wide values of the connection ---------------------------
@@ -113,7 +115,7 @@ public:
 
     // ---- transaction state ---------------------------------------------
     std::string SendHex;
-    protocol::Bytes SendBytes;          // the bytes of SendHex
+    protocol::Bytes SendBytes;   // the bytes of SendHex
     protocol::ReceiveTranscript ReceiveHex;
 
     // ---- replaceable outside effects (tests swap them) --------------------
@@ -206,7 +208,7 @@ protected:
 private:
     // The controls of the layout table, part by part.
     void buildControls();
-    void setUpWindow();             // title, frame, fixed size, background
+    void setUpWindow();   // title, frame, fixed size, background
     void buildFrames();
     void buildSettingsControls();   // Frame1: port, line settings, Slave ID, open/close
     void buildSetpointControls();   // Frame3: the setpoint boxes, read and set
@@ -215,7 +217,7 @@ private:
     void buildOutsideControls();    // the link, the output switch, the transcripts
     void buildLogo();               // Picture1
     void setFocusOrder();
-    void buildTimersAndPort();      // Timer1, Timer2, MSComm1 and the context menu
+    void buildTimersAndPort();   // Timer1, Timer2, MSComm1 and the context menu
     void connectHandlers();
     // Runs an operator's command, unless holdCommand holds it back.
     void operatorCommand(const std::function<void()>& command);
@@ -223,8 +225,8 @@ private:
     void showConnection(Connection c);
     void showAcquisition(Acquisition a);   // Timer2 runs exactly while polling
     void showOutput(bool on);
-    void showClosed();   // the caption, the lamp and OpenedPort
-    void addDeviceMenu();     // the context menu's 串口设备… and the port tooltips
+    void showClosed();      // the caption, the lamp and OpenedPort
+    void addDeviceMenu();   // the context menu's 串口设备… and the port tooltips
     // A key press in Text3/Text4: runs the box's KeyPress handler on the
     // typed character and applies the typed-length limit. True: swallowed.
     bool filterSetpointKey(QLineEdit* box, QKeyEvent* key);

@@ -33,7 +33,7 @@ std::optional<std::uint8_t> checkConnectionAndAddress(frmmain& w, QComboBox* add
     return address;
 }
 
-} // namespace
+}   // namespace
 
 void frmmain::Command2_Click()
 {
@@ -104,25 +104,13 @@ void frmmain::Text4_KeyPress(int& keyAscii)
         keyAscii = 0;
 }
 
-void frmmain::Command_OK3_Click()
-{
-    showAcquisition(IsAcquiring() ? Acquisition::Idle : Acquisition::Polling);
-}
+void frmmain::Command_OK3_Click() { showAcquisition(IsAcquiring() ? Acquisition::Idle : Acquisition::Polling); }
 
-void frmmain::StopAcquisition()
-{
-    showAcquisition(Acquisition::Idle);
-}
+void frmmain::StopAcquisition() { showAcquisition(Acquisition::Idle); }
 
-void frmmain::Text3_Click()
-{
-    StopAcquisition();
-}
+void frmmain::Text3_Click() { StopAcquisition(); }
 
-void frmmain::Text4_Click()
-{
-    StopAcquisition();
-}
+void frmmain::Text4_Click() { StopAcquisition(); }
 
 void frmmain::Timer2_Timer()
 {

@@ -29,7 +29,7 @@ constexpr int kInputModeBinary = 1;
 constexpr int kInputLenAll = 0;
 constexpr int kThresholdOneByte = 1;
 
-} // namespace
+}   // namespace
 
 void frmmain::showClosed()
 {
@@ -58,8 +58,8 @@ void frmmain::Command1_Click()
     Shape1->setFillColor(kLampOpen);
     if (const QString letter = ParityLetterFor(Combo3->currentText()); !letter.isEmpty())
         ParityLetter = letter;
-    CommSettings = comlink::JoinCommSettings(Combo2->currentText(), ParityLetter,
-                                             Combo4->currentText(), Combo5->currentText());
+    CommSettings = comlink::JoinCommSettings(Combo2->currentText(), ParityLetter, Combo4->currentText(),
+                                             Combo5->currentText());
     OpenPort(port);
 
     if (!MSComm1->portOpen()) {
@@ -110,7 +110,7 @@ void frmmain::Combo1_Click()
     if (n == SelectedPort)
         return;
     if (OpenedPort != 0)
-        Command1_Click(); // connected: this closes
+        Command1_Click();   // connected: this closes
     SelectedPort = n;
 }
 
@@ -144,7 +144,7 @@ void frmmain::SendRequest(const protocol::Bytes& frame, bool pause)
     // Guard: the window's own behaviour, not a workaround: an operator command blocks 100 ms after its write.
     if (pause)
         QThread::msleep(psu::kCommandPauseMs);
-    Timer1->start(); // restarts the countdown if a check is pending: one check follows
+    Timer1->start();   // restarts the countdown if a check is pending: one check follows
 }
 
 void frmmain::MSComm1_OnComm()

@@ -10,8 +10,10 @@ public:
     explicit Lamp(QWidget* parent = nullptr);
     void setFillColor(const QColor& c);
     QColor fillColor() const { return fill_; }
+
 protected:
     void paintEvent(QPaintEvent*) override;
+
 private:
     QColor fill_{0, 0, 0};
 };

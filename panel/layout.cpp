@@ -23,7 +23,7 @@ QFont FontFor(Face face)
     case Face::Pt15: font.setPointSizeF(15); break;
     case Face::FrameCaption:
         font.setPointSizeF(12);
-        font.setWeight(QFont::Bold); // 700
+        font.setWeight(QFont::Bold);   // 700
         break;
     }
     return font;
@@ -38,4 +38,4 @@ const Place& PlaceOf(std::string_view name)
     std::abort();
 }
 
-} // namespace layout
+}   // namespace layout

@@ -16,12 +16,11 @@ constexpr int kTwipsPerPixel = 15;
 // Nearest pixel; 15 is odd, so a whole number of twips never lies halfway.
 constexpr int ToPixels(int twips) { return (twips + kTwipsPerPixel / 2) / kTwipsPerPixel; }
 
-constexpr int kClientWidthTwips = 9600;  // 640 px
-constexpr int kClientHeightTwips = 5130; // 342 px
+constexpr int kClientWidthTwips = 9600;    // 640 px
+constexpr int kClientHeightTwips = 5130;   // 342 px
 
 // Title: the name of the supply, then 48 blanks.
-inline const QString kWindowTitle =
-    QStringLiteral("数控可调电源 32Z5I") + QString(48, QLatin1Char(' '));
+inline const QString kWindowTitle = QStringLiteral("数控可调电源 32Z5I") + QString(48, QLatin1Char(' '));
 
 // The address the link label shows and opens: the home page of the
 // organisation that publishes the protocol, naming no vendor.
@@ -38,19 +37,21 @@ constexpr double kWindowFontPt = 9.0;
 // letters half as wide as Chinese ones, so the labels' captions fit the sizes
 // they were laid out for.
 inline const QStringList kFamilies = {
-    QStringLiteral("SimSun"),            QStringLiteral("NSimSun"),
+    QStringLiteral("SimSun"),
+    QStringLiteral("NSimSun"),
     QStringLiteral("Noto Sans Mono CJK SC"),
-    QStringLiteral("Noto Serif CJK SC"), QStringLiteral("Noto Sans CJK SC"),
+    QStringLiteral("Noto Serif CJK SC"),
+    QStringLiteral("Noto Sans CJK SC"),
     QStringLiteral("WenQuanYi Zen Hei"),
 };
 
 QFont FontFor(Face face);
 
 struct Place {
-    std::string_view name;   // the control's name (its objectName)
-    std::string_view frame;  // the frame it sits in; empty: the window
-    const char* caption;     // caption or start text (UTF-8); nullptr: none
-    int left, top, width, height; // twips
+    std::string_view name;          // the control's name (its objectName)
+    std::string_view frame;         // the frame it sits in; empty: the window
+    const char* caption;            // caption or start text (UTF-8); nullptr: none
+    int left, top, width, height;   // twips
     Face face;
 };
 
@@ -122,9 +123,9 @@ const Place& PlaceOf(std::string_view name);
 inline const QColor kWindowBack{255, 255, 255};
 inline const QColor kDisplayText{128, 255, 128};   // value displays
 inline const QColor kDisplayBack{0, 0, 0};
-inline const QColor kSetpointText{255, 0, 0};      // setpoint boxes
+inline const QColor kSetpointText{255, 0, 0};   // setpoint boxes
 inline const QColor kSetpointBack{0, 0, 0};
-inline const QColor kLinkText{128, 128, 255};      // Label9
-inline const QColor kCaptionBlack{0, 0, 0};        // Frame3, Label10, Label11
+inline const QColor kLinkText{128, 128, 255};   // Label9
+inline const QColor kCaptionBlack{0, 0, 0};     // Frame3, Label10, Label11
 
-} // namespace layout
+}   // namespace layout

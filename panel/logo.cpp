@@ -25,16 +25,15 @@ void PaintLogo(QPainter& p, qreal w, qreal h)
     const QPointF c = disc.center();
     const qreal u = d / 2;
     const QPolygonF bolt{
-        c + QPointF(0.12 * u, -0.80 * u), c + QPointF(-0.42 * u, 0.10 * u),
-        c + QPointF(-0.04 * u, 0.10 * u), c + QPointF(-0.16 * u, 0.80 * u),
-        c + QPointF(0.44 * u, -0.14 * u), c + QPointF(0.05 * u, -0.14 * u),
+        c + QPointF(0.12 * u, -0.80 * u), c + QPointF(-0.42 * u, 0.10 * u), c + QPointF(-0.04 * u, 0.10 * u),
+        c + QPointF(-0.16 * u, 0.80 * u), c + QPointF(0.44 * u, -0.14 * u), c + QPointF(0.05 * u, -0.14 * u),
     };
     p.setPen(QPen(QColor(120, 80, 0), 1.0));
     p.setBrush(QColor(255, 210, 0));
     p.drawPolygon(bolt);
 }
 
-} // namespace
+}   // namespace
 
 QPixmap DrawLogo(QSize size, qreal devicePixelRatio)
 {

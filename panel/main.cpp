@@ -150,8 +150,8 @@ void UseParentConsole()
 QStringList WithoutToolkitOptions(QStringList arguments)
 {
     static const QStringList kToolkitWithValue{
-        "-platform", "-platformpluginpath", "-platformtheme", "-plugin", "-display", "-geometry",
-        "-qwindowgeometry", "-qwindowtitle", "-qwindowicon", "-style", "-stylesheet", "-session"};
+        "-platform",        "-platformpluginpath", "-platformtheme", "-plugin", "-display",    "-geometry",
+        "-qwindowgeometry", "-qwindowtitle",       "-qwindowicon",   "-style",  "-stylesheet", "-session"};
     static const QStringList kToolkitFlags{"-reverse", "-nograb", "-dograb", "-sync", "-widgetcount"};
     for (qsizetype i = 1; i < arguments.size();) {
         if (kToolkitWithValue.contains(arguments[i]) && i + 1 < arguments.size())
@@ -170,7 +170,8 @@ std::optional<QString> SettingsDirFrom(const QCommandLineParser& parser, const Q
                                        const QCommandLineOption& userSettings, int* exitCode)
 {
     if (parser.isSet(settingsDir) && parser.isSet(userSettings)) {
-        UsageError(QStringLiteral("--settings-dir and --user-settings name two places for com.txt: give one"), exitCode);
+        UsageError(QStringLiteral("--settings-dir and --user-settings name two places for com.txt: give one"),
+                   exitCode);
         return std::nullopt;
     }
     if (parser.isSet(userSettings))
@@ -199,14 +200,15 @@ std::optional<Options> ParseCommandLine(int argc, char** argv, int* exitCode)
     UseParentConsole();
 #endif
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral(
-        "Control panel of the 32 V / 5 A power-supply module (Modbus RTU over a serial line).\n"
-        "Right-click the window's background for the trend window (Ctrl+T) and recording (Ctrl+R)."));
+    parser.setApplicationDescription(
+        QStringLiteral("Control panel of the 32 V / 5 A power-supply module (Modbus RTU over a serial line).\n"
+                       "Right-click the window's background for the trend window (Ctrl+T) and recording (Ctrl+R)."));
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
-    const QCommandLineOption record(QStringLiteral("record"),
-                                    QStringLiteral("Record every reply check to FILE (CSV; an existing record file is appended to)."),
-                                    QStringLiteral("FILE"));
+    const QCommandLineOption record(
+        QStringLiteral("record"),
+        QStringLiteral("Record every reply check to FILE (CSV; an existing record file is appended to)."),
+        QStringLiteral("FILE"));
     const QCommandLineOption trend(QStringLiteral("trend"), QStringLiteral("Open the trend window at start."));
     const QCommandLineOption settingsDir(QStringLiteral("settings-dir"),
                                          QStringLiteral("Read and save com.txt in DIR instead of %1.")
@@ -262,7 +264,7 @@ std::optional<Options> ParseCommandLine(int argc, char** argv, int* exitCode)
     return options;
 }
 
-} // namespace
+}   // namespace
 
 int main(int argc, char** argv)
 {
@@ -282,7 +284,8 @@ int main(int argc, char** argv)
     QCoreApplication::setApplicationVersion(QStringLiteral(PSU_VERSION));
     // The toolkit's dialogs speak the window's language.
     if (toolkittext::Install(app).isEmpty())
-        qWarning("psu-panel: Qt's Chinese translations not found (Debian: qt6-translations-l10n); its dialogs stay in English");
+        qWarning("psu-panel: Qt's Chinese translations not found (Debian: qt6-translations-l10n); its dialogs stay in "
+                 "English");
 
     frmmain w;
     if (!options->settingsDir.isEmpty()) {

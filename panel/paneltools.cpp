@@ -31,7 +31,7 @@ const QString kTextStartRecord = QStringLiteral("开始记录");
 const QString kTextStopRecord = QStringLiteral("停止记录");
 const QString kReasonAccepted = QStringLiteral("应答正确 (reply accepted)");
 
-} // namespace
+}   // namespace
 
 PanelTools::PanelTools(frmmain& window) : QObject(&window), w_(window)
 {
@@ -91,9 +91,8 @@ SequenceDialog* PanelTools::sequenceDialog()
         // Non-modal, beside the window.
         sequence_ = new SequenceDialog(&w_);
         sequence_->setModal(false);
-        connect(sequence_, &SequenceDialog::profileRunning, this, [this](const TrendRing* profile) {
-            trendWindow()->setProfile(profile);
-        });
+        connect(sequence_, &SequenceDialog::profileRunning, this,
+                [this](const TrendRing* profile) { trendWindow()->setProfile(profile); });
         // Its line: the window's port, between the window's own transactions.
         sequence_->lineProvider = [this]() -> seq::LineOwner* {
             return w_.IsConnected() && w_.MSComm1->portOpen() ? line_.get() : nullptr;
@@ -226,7 +225,8 @@ void PanelTools::onSequenceExchange(const protocol::Bytes& request, const seq::E
         nextStep_.clear();
         return;
     }
-    files::RecordRow row = files::MakeRecordRow(QDateTime::currentDateTime(), request, result.replyBytes(), result.check);
+    files::RecordRow row = files::MakeRecordRow(QDateTime::currentDateTime(), request, result.replyBytes(),
+                                                result.check);
     row.step = std::exchange(nextStep_, QString());
     writeRow(row);
 }
@@ -242,8 +242,8 @@ void PanelTools::writeRow(const files::RecordRow& row)
     qCInfo(lcPanel).noquote() << "record write failed:" << why;
     w_.StopAcquisition();
     showSign();
-    QMetaObject::invokeMethod(this, [this, message, why] { w_.showDetailedMessage(message, why); },
-                              Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, message, why] { w_.showDetailedMessage(message, why); }, Qt::QueuedConnection);
 }
 
 void PanelTools::onReplyChecked(const CheckedReply& c)
@@ -267,12 +267,12 @@ void PanelTools::onReplyChecked(const CheckedReply& c)
     // The row, when it is written or logged.
     const bool logging = lcPanel().isInfoEnabled();
     if (file_.isOpen() || logging) {
-        const files::RecordRow row =
-            files::MakeRecordRow(QDateTime::fromMSecsSinceEpoch(ms), c.request, c.reply, c.check, c.reading);
+        const files::RecordRow row = files::MakeRecordRow(QDateTime::fromMSecsSinceEpoch(ms), c.request, c.reply,
+                                                          c.check, c.reading);
         if (logging)
             qCInfo(lcPanel).noquote() << psu::KindName(row.request) << row.slave
-                                      << (row.accepted ? QStringLiteral("ok") : row.reason)
-                                      << "sent" << row.sent << "received" << row.received;
+                                      << (row.accepted ? QStringLiteral("ok") : row.reason) << "sent" << row.sent
+                                      << "received" << row.received;
         if (file_.isOpen()) {
             writeRow(row);
             if (!file_.isOpen())

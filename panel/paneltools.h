@@ -74,13 +74,13 @@ private:
     frmmain& w_;
     std::unique_ptr<WindowLine> line_;   // the window's port as the sequence's line
     std::function<void()> heldCommand_;
-    QString nextStep_;                   // the step of the exchange that comes next (stepExchanged)
+    QString nextStep_;   // the step of the exchange that comes next (stepExchanged)
     QAction* trendAction_ = nullptr;
     QAction* recordAction_ = nullptr;
     QAction* sequenceAction_ = nullptr;
     QPointer<SequenceDialog> sequence_;
-    TrendRing ring_;               // every reading since start, shown or not
-    QPointer<TrendWindow> trend_;  // shows ring_: deleted before it
+    TrendRing ring_;                // every reading since start, shown or not
+    QPointer<TrendWindow> trend_;   // shows ring_: deleted before it
     files::RecordFile file_;
     QString lastReason_;
 };

@@ -17,12 +17,9 @@ constexpr std::array kSides{Side::Right, Side::Left, Side::Below};
 QRect FreeRegion(Side side, const QRect& main, const QRect& a)
 {
     switch (side) {
-    case Side::Right:
-        return QRect(QPoint(main.right() + 1 + kGap, a.top()), a.bottomRight());
-    case Side::Left:
-        return QRect(a.topLeft(), QPoint(main.left() - 1 - kGap, a.bottom()));
-    case Side::Below:
-        return QRect(QPoint(a.left(), main.bottom() + 1 + kGap), a.bottomRight());
+    case Side::Right: return QRect(QPoint(main.right() + 1 + kGap, a.top()), a.bottomRight());
+    case Side::Left: return QRect(a.topLeft(), QPoint(main.left() - 1 - kGap, a.bottom()));
+    case Side::Below: return QRect(QPoint(a.left(), main.bottom() + 1 + kGap), a.bottomRight());
     }
     return {};
 }
@@ -49,7 +46,7 @@ bool Fits(QSize size, const QRect& region)
 
 qint64 Area(const QRect& r) { return r.isEmpty() ? 0 : qint64(r.width()) * r.height(); }
 
-} // namespace
+}   // namespace
 
 QRect Beside(const QRect& main, QSize wanted, QSize minimum, const QRect& available)
 {
@@ -71,7 +68,8 @@ QRect Beside(const QRect& main, QSize wanted, QSize minimum, const QRect& availa
     qint64 bestCover = -1;
     for (Side side : kSides) {
         QRect r = Within(side, main, minimum, FreeRegion(side, main, available));
-        r.moveLeft(std::clamp(r.left(), available.left(), std::max(available.left(), available.right() + 1 - r.width())));
+        r.moveLeft(
+            std::clamp(r.left(), available.left(), std::max(available.left(), available.right() + 1 - r.width())));
         r.moveTop(std::clamp(r.top(), available.top(), std::max(available.top(), available.bottom() + 1 - r.height())));
         const qint64 cover = Area(r.intersected(main));
         if (bestCover < 0 || cover < bestCover) {
@@ -95,4 +93,4 @@ void PlaceBeside(QWidget& window, const QWidget& main)
     window.move(r.topLeft());   // a top-level window's position is its frame's
 }
 
-} // namespace placement
+}   // namespace placement

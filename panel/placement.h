@@ -26,4 +26,4 @@ QRect Beside(const QRect& main, QSize wanted, QSize minimum, const QRect& availa
 // main's, which the window manager has drawn by then.
 void PlaceBeside(QWidget& window, const QWidget& main);
 
-} // namespace placement
+}   // namespace placement

@@ -13,14 +13,9 @@ QString PortTooltip(int port, const comlink::PortDevice& resolved, bool present)
     case comlink::DeviceSource::Environment:
         source = QStringLiteral("来源：环境变量 %1").arg(comlink::PortVariable(port));
         break;
-    case comlink::DeviceSource::Saved:
-        source = QStringLiteral("来源：串口设备… 中的分配");
-        break;
-    case comlink::DeviceSource::Default:
-        source = QStringLiteral("来源：默认");
-        break;
-    case comlink::DeviceSource::None:
-        return {};
+    case comlink::DeviceSource::Saved: source = QStringLiteral("来源：串口设备… 中的分配"); break;
+    case comlink::DeviceSource::Default: source = QStringLiteral("来源：默认"); break;
+    case comlink::DeviceSource::None: return {};
     }
     QString device = resolved.device;
     if (present) {
@@ -60,8 +55,7 @@ void PortTooltips::refresh()
 {
     for (int n = comlink::kFirstPort; n <= comlink::kLastPort && n - comlink::kFirstPort < ports_->count(); ++n) {
         const comlink::PortDevice resolved = comlink::ResolvePortDevice(n);
-        ports_->setItemData(n - comlink::kFirstPort,
-                            PortTooltip(n, resolved, comlink::DevicePresent(resolved.device)),
+        ports_->setItemData(n - comlink::kFirstPort, PortTooltip(n, resolved, comlink::DevicePresent(resolved.device)),
                             Qt::ToolTipRole);
     }
     updateBoxTooltip();

@@ -80,10 +80,13 @@ void fitAxis(TrendPlot& plot, TrendPlot::Side side, double top)
 QString duration(std::int64_t ms)
 {
     const std::int64_t s = std::max<std::int64_t>(0, ms) / 1000;
-    return QStringLiteral("%1:%2:%3").arg(s / 3600).arg(s / 60 % 60, 2, 10, QLatin1Char('0')).arg(s % 60, 2, 10, QLatin1Char('0'));
+    return QStringLiteral("%1:%2:%3")
+        .arg(s / 3600)
+        .arg(s / 60 % 60, 2, 10, QLatin1Char('0'))
+        .arg(s % 60, 2, 10, QLatin1Char('0'));
 }
 
-} // namespace
+}   // namespace
 
 SequenceDialog::SequenceDialog(QWidget* parent) : QDialog(parent), profile_(kPreviewPoints * 2)
 {
@@ -91,7 +94,8 @@ SequenceDialog::SequenceDialog(QWidget* parent) : QDialog(parent), profile_(kPre
     setObjectName(QStringLiteral("SequenceDialog"));
     showMessage = [this](const QString& text) { QMessageBox::warning(this, windowTitle(), text); };
     chooseImportFile = [this] {
-        return QFileDialog::getOpenFileName(this, QStringLiteral("导入 CSV"), QString(), QStringLiteral("CSV (*.csv);;所有文件 (*)"));
+        return QFileDialog::getOpenFileName(this, QStringLiteral("导入 CSV"), QString(),
+                                            QStringLiteral("CSV (*.csv);;所有文件 (*)"));
     };
     chooseExportFile = [this] {
         return QFileDialog::getSaveFileName(this, QStringLiteral("导出 CSV"), QString(), QStringLiteral("CSV (*.csv)"));
@@ -124,8 +128,8 @@ void SequenceDialog::buildUi()
     auto* stepsLayout = new QVBoxLayout(steps);
     table_ = new QTableWidget(0, kColumns);
     table_->setObjectName(QStringLiteral("StepTable"));
-    table_->setHorizontalHeaderLabels({QStringLiteral("电压 (V)"), QStringLiteral("电流 (A)"), QStringLiteral("时间 (s)"),
-                                       QStringLiteral("输出"), QStringLiteral("斜坡")});
+    table_->setHorizontalHeaderLabels({QStringLiteral("电压 (V)"), QStringLiteral("电流 (A)"),
+                                       QStringLiteral("时间 (s)"), QStringLiteral("输出"), QStringLiteral("斜坡")});
     table_->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
     table_->setMinimumHeight(160);
     connect(table_, &QTableWidget::itemChanged, this, [this] { refreshPreview(); });
@@ -251,8 +255,8 @@ void SequenceDialog::buildUi()
     connect(stopButton_, &QPushButton::clicked, this, [this] { stop(); });
     pauseButton_->setEnabled(false);
     stopButton_->setEnabled(false);
-    for (QWidget* w : {static_cast<QWidget*>(startButton_), static_cast<QWidget*>(pauseButton_),
-                       static_cast<QWidget*>(stopButton_)})
+    for (QWidget* w :
+         {static_cast<QWidget*>(startButton_), static_cast<QWidget*>(pauseButton_), static_cast<QWidget*>(stopButton_)})
         run->addWidget(w);
     run->addWidget(progress_, 1);
     top->addLayout(run);
@@ -401,7 +405,8 @@ void SequenceDialog::refreshPreview()
     // The preview's clock: midnight, so that its axis reads the time from the start.
     fillProfile(*s, QDateTime(QDate::currentDate(), QTime(0, 0)).toMSecsSinceEpoch());
     totalMs_ = seq::TotalMs(*s);
-    status_->setText(QStringLiteral("%1 步，共 %2").arg(s->steps.size())
+    status_->setText(QStringLiteral("%1 步，共 %2")
+                         .arg(s->steps.size())
                          .arg(totalMs_ ? duration(*totalMs_) : QStringLiteral("无限")));
 }
 
@@ -475,10 +480,7 @@ void SequenceDialog::stop()
         runner_->stop(seq::StopReason::Stopped, QStringLiteral("停止"));
 }
 
-void SequenceDialog::setMinimumRampStepMs(int ms)
-{
-    rampStep_->setMinimum(ms);
-}
+void SequenceDialog::setMinimumRampStepMs(int ms) { rampStep_->setMinimum(ms); }
 
 QString SequenceDialog::statusText() const { return status_->text(); }
 
@@ -494,7 +496,8 @@ void SequenceDialog::onTick()
     text += QStringLiteral("，已运行 %1").arg(duration(elapsed));
     if (totalMs_) {
         text += QStringLiteral("，剩余 %1").arg(duration(*totalMs_ - elapsed + 999));
-        progress_->setValue(int(std::clamp<std::int64_t>(elapsed * 1000 / std::max<std::int64_t>(1, *totalMs_), 0, 1000)));
+        progress_->setValue(
+            int(std::clamp<std::int64_t>(elapsed * 1000 / std::max<std::int64_t>(1, *totalMs_), 0, 1000)));
     }
     if (const seq::ChargeMonitor* c = runner_->charge())
         text += QStringLiteral("，%1 Ah，%2 Wh").arg(c->ampereHours(), 0, 'f', 3).arg(c->wattHours(), 0, 'f', 2);
@@ -506,14 +509,16 @@ void SequenceDialog::onTick()
 void SequenceDialog::onFinished(const seq::Outcome& o)
 {
     tick_->stop();
-    QString text = o.reason == seq::StopReason::Completed ? QStringLiteral("完成")
-                                                           : QStringLiteral("已停止：%1").arg(QLatin1String(seq::StopReasonKey(o.reason)));
+    QString text = o.reason == seq::StopReason::Completed
+        ? QStringLiteral("完成")
+        : QStringLiteral("已停止：%1").arg(QLatin1String(seq::StopReasonKey(o.reason)));
     if (!o.detail.isEmpty() && o.reason != seq::StopReason::Completed)
         text += QStringLiteral("（%1）").arg(o.detail);
     if (runner_->charge())
         text += QStringLiteral("，%1 Ah，%2 Wh").arg(o.ampereHours, 0, 'f', 3).arg(o.wattHours, 0, 'f', 2);
-    text += o.outputOff ? QStringLiteral("，输出已关闭") : o.outputLeftOn ? QStringLiteral("，输出保持")
-                                                                       : QStringLiteral("，输出可能仍然打开！");
+    text += o.outputOff  ? QStringLiteral("，输出已关闭")
+        : o.outputLeftOn ? QStringLiteral("，输出保持")
+                         : QStringLiteral("，输出可能仍然打开！");
     status_->setText(text);
     lastOutcome_ = text;
     if (o.reason == seq::StopReason::Completed)

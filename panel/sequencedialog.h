@@ -57,7 +57,7 @@ public:
     // The charge profile of the charge tab's fields; empty with *why.
     std::optional<seq::ChargeSpec> chargeSpec(QString* why = nullptr) const;
 
-    bool start();    // the table's sequence, or the charge when its box is checked
+    bool start();   // the table's sequence, or the charge when its box is checked
     void pauseOrResume();
     void stop();
     bool running() const { return runner_ && runner_->isRunning(); }

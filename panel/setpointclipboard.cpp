@@ -11,8 +11,8 @@
 
 namespace setpointclipboard {
 
-std::optional<QString> Pasted(const QString& text, int selectionStart, int selectionLength,
-                              const QString& pasted, int limit)
+std::optional<QString> Pasted(const QString& text, int selectionStart, int selectionLength, const QString& pasted,
+                              int limit)
 {
     if (pasted.isEmpty())
         return std::nullopt;
@@ -44,4 +44,4 @@ std::optional<bool> HandleShortcut(QLineEdit& box, const QKeyEvent& key, int lim
     return true;
 }
 
-} // namespace setpointclipboard
+}   // namespace setpointclipboard

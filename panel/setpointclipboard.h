@@ -18,8 +18,8 @@ namespace setpointclipboard {
 // The box's text after `pasted` replaces `selectionLength` characters from
 // `selectionStart` of `text`, or nothing when the paste breaks the rule.
 // `limit` is the longest text the operator may type (0: no limit).
-std::optional<QString> Pasted(const QString& text, int selectionStart, int selectionLength,
-                              const QString& pasted, int limit);
+std::optional<QString> Pasted(const QString& text, int selectionStart, int selectionLength, const QString& pasted,
+                              int limit);
 
 // For a key press in a setpoint box: nothing when the key is none of these
 // shortcuts (the key filter then sees it); otherwise whether the event is
@@ -27,4 +27,4 @@ std::optional<QString> Pasted(const QString& text, int selectionStart, int selec
 // (false: select all, copy, cut).
 std::optional<bool> HandleShortcut(QLineEdit& box, const QKeyEvent& key, int limit);
 
-} // namespace setpointclipboard
+}   // namespace setpointclipboard

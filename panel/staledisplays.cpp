@@ -19,7 +19,7 @@ QString When(qint64 ms, qint64 nowMs)
     return t.toString(today ? QStringLiteral("HH:mm:ss") : QStringLiteral("yyyy-MM-dd HH:mm:ss"));
 }
 
-} // namespace
+}   // namespace
 
 StaleDisplays::StaleDisplays(frmmain& window) : QObject(&window), w_(window)
 {

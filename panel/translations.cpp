@@ -24,4 +24,4 @@ QString Install(QCoreApplication& app)
     return {};
 }
 
-} // namespace toolkittext
+}   // namespace toolkittext

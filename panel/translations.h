@@ -18,4 +18,4 @@ inline const QString kLanguage = QStringLiteral("zh_CN");
 // from, or empty when none were found (the toolkit then speaks English).
 QString Install(QCoreApplication& app);
 
-} // namespace toolkittext
+}   // namespace toolkittext

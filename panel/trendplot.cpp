@@ -23,20 +23,20 @@ constexpr QRgb kMarkerBorderColour = 0x000000;
 constexpr double kLineWidth = 1.5;
 
 // Geometry, in pixels.
-constexpr int kCardInset = 9;          // window background around the card
-constexpr int kCardPadding = 4;        // inside the card, around everything
+constexpr int kCardInset = 9;             // window background around the card
+constexpr int kCardPadding = 4;           // inside the card, around everything
 constexpr double kLegendPadding = 13.5;   // above and below the legend's row
-constexpr int kMarkerSize = 8;         // a legend entry's square, border included
-constexpr double kMarkerGap = 5;       // square to name
-constexpr double kEntryGap = 9;        // one legend entry to the next
-constexpr int kTick = 5;               // tick marks, outside the plot
-constexpr double kLabelGap = 1;        // tick to value label
-constexpr double kTitleGap = 5;        // labels to the axis title
-constexpr double kTitleMargin = 3.5;   // axis title to the card's padding
-constexpr int kTimeTicks = 7;          // labels on the time axis, both ends included
-constexpr double kLabelSpacing = 4;    // the least room between two time labels
-constexpr double kStripMargin = 3;     // pen width, the dot of a lone reading, rounding
-constexpr double kDotSize = 3;         // a lone reading between two failed checks
+constexpr int kMarkerSize = 8;            // a legend entry's square, border included
+constexpr double kMarkerGap = 5;          // square to name
+constexpr double kEntryGap = 9;           // one legend entry to the next
+constexpr int kTick = 5;                  // tick marks, outside the plot
+constexpr double kLabelGap = 1;           // tick to value label
+constexpr double kTitleGap = 5;           // labels to the axis title
+constexpr double kTitleMargin = 3.5;      // axis title to the card's padding
+constexpr int kTimeTicks = 7;             // labels on the time axis, both ends included
+constexpr double kLabelSpacing = 4;       // the least room between two time labels
+constexpr double kStripMargin = 3;        // pen width, the dot of a lone reading, rounding
+constexpr double kDotSize = 3;            // a lone reading between two failed checks
 
 // One line's path, reading by reading. Breaks at a failed check; a lone
 // reading between two failures is a dot. Many readings to one pixel column:
@@ -107,10 +107,7 @@ private:
 };
 
 // The labelled steps of an axis above 0.
-int Steps(const TrendPlot::Axis& a)
-{
-    return a.step > 0 ? int(std::lround(a.max / a.step)) : 0;
-}
+int Steps(const TrendPlot::Axis& a) { return a.step > 0 ? int(std::lround(a.max / a.step)) : 0; }
 
 QFont BoldOf(QFont font)
 {
@@ -134,7 +131,7 @@ void DrawUpwards(QPainter& p, const QRectF& box, const QString& text)
     p.restore();
 }
 
-} // namespace
+}   // namespace
 
 TrendPlot::TrendPlot(const TrendRing& ring, QWidget* parent) : QWidget(parent), ring_(ring)
 {
@@ -245,10 +242,9 @@ void TrendPlot::layOut()
         sides[std::size_t(side)] = kTick + kLabelGap + widest + kTitleGap + TextHeight(title, a.title) + kTitleMargin;
     }
     const double top = inner.top() + 2 * kLegendPadding + legendHeight + label.height() / 2 + 1;
-    const double bottom =
-        inner.bottom() - kTick - label.height() - kTitleGap - TextHeight(title, timeTitle_) - kTitleMargin;
-    plot_ = QRect(QPoint(int(inner.left() + sides[0]), int(top)),
-                  QPoint(int(inner.right() - sides[1]), int(bottom)));
+    const double bottom = inner.bottom() - kTick - label.height() - kTitleGap - TextHeight(title, timeTitle_)
+        - kTitleMargin;
+    plot_ = QRect(QPoint(int(inner.left() + sides[0]), int(top)), QPoint(int(inner.right() - sides[1]), int(bottom)));
 }
 
 double TrendPlot::xOf(qint64 ms) const
@@ -261,10 +257,7 @@ double TrendPlot::yOf(double value, Side side) const
     return plot_.bottom() - value / axis(side).max * (plot_.bottom() - plot_.top());
 }
 
-int TrendPlot::timeTickX(int i) const
-{
-    return plot_.left() + (plot_.right() - plot_.left()) * i / (kTimeTicks - 1);
-}
+int TrendPlot::timeTickX(int i) const { return plot_.left() + (plot_.right() - plot_.left()) * i / (kTimeTicks - 1); }
 
 QString TrendPlot::valueLabel(double value, Side side) const
 {
@@ -372,8 +365,7 @@ void TrendPlot::drawTimeAxis(QPainter& p, const QRect& dirty) const
     const QFont bold = BoldOf(font());
     const double h = TextHeight(QFontMetricsF(bold), timeTitle_);
     p.setFont(bold);
-    p.drawText(QRectF(plot_.left(), labelTop + fm.height() + kTitleGap, plot_.width(), h), Qt::AlignCenter,
-               timeTitle_);
+    p.drawText(QRectF(plot_.left(), labelTop + fm.height() + kTitleGap, plot_.width(), h), Qt::AlignCenter, timeTitle_);
     p.setFont(font());
 }
 
@@ -391,7 +383,8 @@ void TrendPlot::drawLegend(QPainter& p, const QRect& dirty) const
         height = std::max(height, TextHeight(fm, line.name));
         width += kMarkerSize + kMarkerGap + fm.horizontalAdvance(line.name) + kEntryGap;
     }
-    if (!dirty.intersects(QRectF(inner.left(), inner.top(), inner.width(), height + 2 * kLegendPadding).toAlignedRect()))
+    if (!dirty.intersects(
+            QRectF(inner.left(), inner.top(), inner.width(), height + 2 * kLegendPadding).toAlignedRect()))
         return;
     const double centre = inner.top() + kLegendPadding + height / 2;
     double x = inner.center().x() - width / 2;

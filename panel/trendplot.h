@@ -22,21 +22,21 @@ public:
     // A value axis from 0 to max, labelled every step.
     struct Axis {
         QString title;
-        int decimals = 1;    // of its labels
-        bool grid = true;    // grid lines across the plot at its labels
+        int decimals = 1;   // of its labels
+        bool grid = true;   // grid lines across the plot at its labels
         double max = 1;
         double step = 1;
     };
 
     struct Line {
-        QString name;        // in the legend
+        QString name;   // in the legend
         QColor colour;
-        Side side;           // the axis it is read against
+        Side side;   // the axis it is read against
         TrendRing::Quantity quantity;
         bool visible = true;
-        const TrendRing* ring = nullptr;       // another ring than the plot's (a sequence's profile)
+        const TrendRing* ring = nullptr;   // another ring than the plot's (a sequence's profile)
         Qt::PenStyle style = Qt::SolidLine;
-        bool steps = false;                    // each value holds until the next (a staircase)
+        bool steps = false;   // each value holds until the next (a staircase)
     };
 
     explicit TrendPlot(const TrendRing& ring, QWidget* parent = nullptr);
@@ -84,7 +84,7 @@ private:
     qint64 fromMs_ = 0;
     qint64 toMs_ = 1;
 
-    QRect chart_;                   // the white card
-    QRect plot_;                    // inside it, the lines' area
+    QRect chart_;                        // the white card
+    QRect plot_;                         // inside it, the lines' area
     std::array<int, 2> labelWidths_{};   // of each value axis' widest label
 };

@@ -35,7 +35,7 @@ const QColor kSetVoltsColour(0x70, 0x9c, 0xf0);
 const QColor kSetAmpsColour(0xf0, 0x80, 0x70);
 const QString kTimeFormat = QStringLiteral("HH:mm:ss");
 const QString kHourFormat = QStringLiteral("HH:mm");   // in the one-hour view
-constexpr qint64 kAxisSteps = 3;   // the time axis moves a third of the span at a time
+constexpr qint64 kAxisSteps = 3;                       // the time axis moves a third of the span at a time
 // The lines are drawn on every 1.5 s at most: a trend needs no more, and
 // each drawing of a window costs the panel's thread and the display.
 constexpr int kDrawIntervalMs = 1500;
@@ -69,7 +69,7 @@ QString Number(float v, const char* unit)
     return QString::number(double(v), 'f', 2) + QLatin1Char(' ') + QLatin1String(unit);
 }
 
-} // namespace
+}   // namespace
 
 TrendWindow::TrendWindow(QWidget* parent) : TrendWindow(std::make_unique<TrendRing>(), nullptr, parent) {}
 
@@ -224,10 +224,7 @@ void TrendWindow::ringGrew(qint64 ms)
     refresh();
 }
 
-int TrendWindow::spanSeconds() const
-{
-    return kSpansSeconds[std::size_t(std::max(0, spanBox_->currentIndex()))];
-}
+int TrendWindow::spanSeconds() const { return kSpansSeconds[std::size_t(std::max(0, spanBox_->currentIndex()))]; }
 
 void TrendWindow::setSpanSeconds(int seconds)
 {
@@ -274,8 +271,8 @@ bool TrendWindow::savePng(const QString& path, QString* error)
 
 void TrendWindow::saveClicked()
 {
-    const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("保存趋势图"),
-                                                      QStringLiteral("trend.png"), QStringLiteral("PNG (*.png)"));
+    const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("保存趋势图"), QStringLiteral("trend.png"),
+                                                      QStringLiteral("PNG (*.png)"));
     if (path.isEmpty())
         return;
     QString error;

@@ -85,7 +85,7 @@ private:
 
     std::unique_ptr<TrendRing> ownRing_;
     TrendRing& ring_;
-    qint64 lastMs_ = 0;          // the newest event (reading or gap)
+    qint64 lastMs_ = 0;   // the newest event (reading or gap)
     qint64 viewFromMs_ = 0;
     qint64 viewToMs_ = 0;
     bool paused_ = false;

@@ -24,7 +24,7 @@ seq::ExchangeResult PortLost(const QString& why)
     return r;
 }
 
-} // namespace
+}   // namespace
 
 WindowLine::WindowLine(frmmain& window, QObject* parent) : QObject(parent), w_(window)
 {
@@ -47,10 +47,7 @@ WindowLine::WindowLine(frmmain& window, QObject* parent) : QObject(parent), w_(w
     w_.takeReceivedBytes = [this] { return takeBytes(); };
 }
 
-WindowLine::~WindowLine()
-{
-    w_.takeReceivedBytes = nullptr;
-}
+WindowLine::~WindowLine() { w_.takeReceivedBytes = nullptr; }
 
 void WindowLine::submit(const protocol::Bytes& request, Done done)
 {

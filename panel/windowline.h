@@ -77,9 +77,9 @@ private:
     std::deque<Pending> queue_;
     std::optional<Pending> current_;   // on the line
     static constexpr std::size_t kKeptBytes = protocol::ReceiveTranscript::kKeptBytes;
-    protocol::Bytes received_;         // the first bytes of the reply
-    std::size_t receivedCount_ = 0;    // every byte of it
-    protocol::Bytes* sink_ = nullptr;  // sendOutputOffNow's, while it waits
-    QTimer replyTimer_;   // the reply window of the frame on the line
-    QTimer wake_;         // the next look for a gap
+    protocol::Bytes received_;          // the first bytes of the reply
+    std::size_t receivedCount_ = 0;     // every byte of it
+    protocol::Bytes* sink_ = nullptr;   // sendOutputOffNow's, while it waits
+    QTimer replyTimer_;                 // the reply window of the frame on the line
+    QTimer wake_;                       // the next look for a gap
 };

@@ -14,17 +14,8 @@ QString ParityLetterFor(const QString& parityText)
     return {};
 }
 
-const QString& CaptionOf(Connection c)
-{
-    return c == Connection::Open ? kCaptionClosePort : kCaptionOpenPort;
-}
+const QString& CaptionOf(Connection c) { return c == Connection::Open ? kCaptionClosePort : kCaptionOpenPort; }
 
-const QString& CaptionOf(Acquisition a)
-{
-    return a == Acquisition::Polling ? kCaptionStop : kCaptionAcquire;
-}
+const QString& CaptionOf(Acquisition a) { return a == Acquisition::Polling ? kCaptionStop : kCaptionAcquire; }
 
-const QString& OutputCaptionOf(bool on)
-{
-    return on ? kCaptionOn : kCaptionOff;
-}
+const QString& OutputCaptionOf(bool on) { return on ? kCaptionOn : kCaptionOff; }

@@ -6,13 +6,13 @@ namespace protocol {
 namespace {
 
 constexpr std::uint16_t kCrcInit = 0xFFFF;
-constexpr std::uint16_t kCrcPoly = 0xA001; // 0x8005 bit-reversed
+constexpr std::uint16_t kCrcPoly = 0xA001;   // 0x8005 bit-reversed
 constexpr char kHexDigits[] = "0123456789ABCDEF";
 
 std::uint8_t hi(std::uint16_t v) { return static_cast<std::uint8_t>(v >> 8); }
 std::uint8_t lo(std::uint16_t v) { return static_cast<std::uint8_t>(v & 0xFF); }
 
-} // namespace
+}   // namespace
 
 std::uint16_t Crc16(std::span<const std::uint8_t> data)
 {
@@ -20,8 +20,7 @@ std::uint16_t Crc16(std::span<const std::uint8_t> data)
     for (std::uint8_t byte : data) {
         crc ^= byte;
         for (int bit = 0; bit < 8; ++bit)
-            crc = (crc & 1) ? static_cast<std::uint16_t>((crc >> 1) ^ kCrcPoly)
-                            : static_cast<std::uint16_t>(crc >> 1);
+            crc = (crc & 1) ? static_cast<std::uint16_t>((crc >> 1) ^ kCrcPoly) : static_cast<std::uint16_t>(crc >> 1);
     }
     return crc;
 }
@@ -53,4 +52,4 @@ std::string AppendHex(std::string text, std::span<const std::uint8_t> bytes)
     return text;
 }
 
-} // namespace protocol
+}   // namespace protocol

@@ -39,4 +39,4 @@ std::string AppendHex(std::string text, std::span<const std::uint8_t> bytes);
 // The same, in place, for the hot receive path.
 void AppendHexTo(std::string& text, std::span<const std::uint8_t> bytes);
 
-} // namespace protocol
+}   // namespace protocol

@@ -10,7 +10,7 @@ namespace protocol {
 namespace {
 
 constexpr std::size_t kCharsPerByte = 3;
-constexpr std::size_t kReadHeaderBytes = 3;  // address, function, byte count
+constexpr std::size_t kReadHeaderBytes = 3;   // address, function, byte count
 constexpr std::size_t kCrcBytes = 2;
 constexpr std::size_t kMinFrameBytes = 4;      // address, function, CRC
 constexpr std::size_t kRequestHeadBytes = 6;   // address, function, start or register, quantity or value
@@ -36,7 +36,7 @@ std::string hex2(std::uint8_t b)
     return {kDigits[b >> 4], kDigits[b & 0x0F]};
 }
 
-} // namespace
+}   // namespace
 
 const char* VerdictName(ReplyVerdict v)
 {
@@ -100,7 +100,7 @@ ReplyCheck CheckReply(std::span<const std::uint8_t> request, std::span<const std
 
     const std::size_t expected = ExpectedReplySize(request);
     if (expected == 0)
-        return verdict(ReplyVerdict::WrongFunction, reply); // a request we never send
+        return verdict(ReplyVerdict::WrongFunction, reply);   // a request we never send
     if (reply.size() != expected)
         return verdict(ReplyVerdict::WrongLength, reply);
     switch (request[1]) {
@@ -167,7 +167,7 @@ const char* exceptionNameZh(std::uint8_t code)
     }
 }
 
-} // namespace
+}   // namespace
 
 std::string ReasonKey(const ReplyCheck& c)
 {
@@ -194,8 +194,7 @@ std::string ReasonText(const ReplyCheck& c)
     case ReplyVerdict::BadCrc: return "CRC 校验错误 (CRC error)";
     case ReplyVerdict::WrongAddress:
         return "应答来自其它地址 " + std::to_string(c.replyAddress) + " (reply from another slave address)";
-    case ReplyVerdict::WrongFunction:
-        return "功能码与请求不符 " + hex2(c.replyFunction) + " (wrong function code)";
+    case ReplyVerdict::WrongFunction: return "功能码与请求不符 " + hex2(c.replyFunction) + " (wrong function code)";
     case ReplyVerdict::Exception: {
         const char* zh = exceptionNameZh(c.exceptionCode);
         const char* en = ExceptionName(c.exceptionCode);
@@ -230,4 +229,4 @@ void ReceiveTranscript::append(std::span<const std::uint8_t> bytes)
     }
 }
 
-} // namespace protocol
+}   // namespace protocol

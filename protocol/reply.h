@@ -25,20 +25,20 @@ constexpr std::size_t kLongestReply = 3 * kLongestReplyBytes;
 // and names the first that fails.
 enum class ReplyVerdict {
     Accepted,
-    NoReply,        // nothing received
-    BadTranscript,  // a transcript read back that is not in "HH " form (tests' tables; never for bytes)
-    BadCrc,         // the reply's CRC-16 does not match its bytes
-    WrongAddress,   // another slave answered
-    WrongFunction,  // a function code other than the request's
-    Exception,      // the module refused the request: function | 0x80 and a code
-    WrongLength,    // not the size this request's reply has (byte count included)
-    WrongEcho,      // a write answered with another address, value or quantity
+    NoReply,         // nothing received
+    BadTranscript,   // a transcript read back that is not in "HH " form (tests' tables; never for bytes)
+    BadCrc,          // the reply's CRC-16 does not match its bytes
+    WrongAddress,    // another slave answered
+    WrongFunction,   // a function code other than the request's
+    Exception,       // the module refused the request: function | 0x80 and a code
+    WrongLength,     // not the size this request's reply has (byte count included)
+    WrongEcho,       // a write answered with another address, value or quantity
 };
 
 struct ReplyCheck {
     ReplyVerdict verdict = ReplyVerdict::NoReply;
-    std::uint8_t exceptionCode = 0;  // Exception: the code the module gave
-    std::uint8_t replyAddress = 0;   // the reply's first two bytes, where it has them
+    std::uint8_t exceptionCode = 0;   // Exception: the code the module gave
+    std::uint8_t replyAddress = 0;    // the reply's first two bytes, where it has them
     std::uint8_t replyFunction = 0;
     bool accepted() const { return verdict == ReplyVerdict::Accepted; }
 };
@@ -105,4 +105,4 @@ private:
     std::size_t length_ = 0;
 };
 
-} // namespace protocol
+}   // namespace protocol

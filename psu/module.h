@@ -12,11 +12,11 @@ namespace psu {
 
 // Write map: what the module takes.
 namespace writereg {
-constexpr std::uint16_t kCurrentSetpoint = 0x0000;  // the setpoint write starts here...
-constexpr std::uint16_t kVoltageSetpoint = 0x0001;  // ...and carries the voltage next
-constexpr std::uint16_t kOutput = 0x0002;           // 1 on, 0 off
-constexpr std::uint16_t kAddress = 0x0000;          // broadcast only: the new slave address
-} // namespace writereg
+constexpr std::uint16_t kCurrentSetpoint = 0x0000;   // the setpoint write starts here...
+constexpr std::uint16_t kVoltageSetpoint = 0x0001;   // ...and carries the voltage next
+constexpr std::uint16_t kOutput = 0x0002;            // 1 on, 0 off
+constexpr std::uint16_t kAddress = 0x0000;           // broadcast only: the new slave address
+}   // namespace writereg
 
 // Read map: the block of registers one read returns, in this order from
 // kReadStart. It differs from the write map: the setpoints come after the
@@ -50,28 +50,25 @@ enum class Quantity { Current, Voltage };
 
 // One setpoint's limits, in hundredths of its unit.
 struct Limits {
-    std::uint16_t defaultValue;  // what the window takes for an empty box
-    std::uint16_t lower;         // the smallest value the module is set to
-    std::uint16_t upper;         // the largest
-    std::uint16_t step;          // one register count
-    const char* unit;            // "A", "V"
+    std::uint16_t defaultValue;   // what the window takes for an empty box
+    std::uint16_t lower;          // the smallest value the module is set to
+    std::uint16_t upper;          // the largest
+    std::uint16_t step;           // one register count
+    const char* unit;             // "A", "V"
 };
 
 constexpr Limits kCurrentLimits{250, 3, 500, 1, "A"};     // 0.03 .. 5.00 A, default 2.50 A
 constexpr Limits kVoltageLimits{500, 10, 3200, 1, "V"};   // 0.10 .. 32.00 V, default 5.00 V
 
-constexpr const Limits& LimitsOf(Quantity q)
-{
-    return q == Quantity::Current ? kCurrentLimits : kVoltageLimits;
-}
+constexpr const Limits& LimitsOf(Quantity q) { return q == Quantity::Current ? kCurrentLimits : kVoltageLimits; }
 
 // The port numbers the programs offer: COM1 to COM9.
 constexpr int kFirstPort = 1;
 constexpr int kLastPort = 9;
 
 // Timings of one exchange, as the window keeps them.
-constexpr int kReplyWindowMs = 160;   // a reply is judged this long after the request is written
-constexpr int kPollPeriodMs = 333;    // the acquisition period
-constexpr int kCommandPauseMs = 100;  // the pause after an operator command's write
+constexpr int kReplyWindowMs = 160;    // a reply is judged this long after the request is written
+constexpr int kPollPeriodMs = 333;     // the acquisition period
+constexpr int kCommandPauseMs = 100;   // the pause after an operator command's write
 
-} // namespace psu
+}   // namespace psu

@@ -66,10 +66,10 @@ struct ReadField {
     const char* unit;   // "V", "A"; "" for a state
     int decimals;       // the register holds value x 10^decimals, shown with this many digits
     WindowPlace window;
-    int displayIndex;                        // AI_SHOW index, for WindowPlace::Display
-    const char* recordColumn;                // the record file's column name
-    const char* key;                         // psuctl's key, in the text line and in JSON
-    const char* scpiQuery;                   // the MEASure query answering it alone ('#': a channel's suffix); nullptr for none
+    int displayIndex;           // AI_SHOW index, for WindowPlace::Display
+    const char* recordColumn;   // the record file's column name
+    const char* key;            // psuctl's key, in the text line and in JSON
+    const char* scpiQuery;      // the MEASure query answering it alone ('#': a channel's suffix); nullptr for none
     const StateSpellings* state = nullptr;   // a two-state field; nullptr for a number
 };
 

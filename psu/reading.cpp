@@ -12,7 +12,7 @@ constexpr std::size_t kHeaderBytes = 3;   // address, function, byte count
 constexpr std::size_t kCrcBytes = 2;
 constexpr std::size_t kReplyBytes = kHeaderBytes + 2 * kReadCount + kCrcBytes;
 
-} // namespace
+}   // namespace
 
 std::optional<Reading> DecodeReading(std::span<const std::uint8_t> reply)
 {
@@ -60,4 +60,4 @@ ReadingTexts TextsOf(const Reading& r)
 
 std::string ValueText(const Reading& r, ReadSlot slot) { return FieldText(r, FieldOf(slot), Front::Record); }
 
-} // namespace psu
+}   // namespace psu

@@ -62,4 +62,4 @@ ReadingTexts TextsOf(const Reading& reading);
 // output state (as the record writes them).
 std::string ValueText(const Reading& reading, ReadSlot slot);
 
-} // namespace psu
+}   // namespace psu

@@ -26,7 +26,7 @@ Bytes withCrc(const std::uint8_t (&body)[N])
     return protocol::AppendCrc16(body, static_cast<std::uint8_t>(N - 1));
 }
 
-} // namespace
+}   // namespace
 
 std::optional<std::uint16_t> EncodeSetpoint(double value)
 {
@@ -42,32 +42,43 @@ std::optional<std::uint16_t> EncodeSetpoint(double value)
 
 Bytes BuildReadFrame(std::uint8_t address)
 {
-    const std::uint8_t body[] = {address, protocol::kFuncReadHolding, hi(kReadStart), lo(kReadStart),
-                                 hi(kReadCount), lo(kReadCount)};
+    const std::uint8_t body[] = {
+        address, protocol::kFuncReadHolding, hi(kReadStart), lo(kReadStart), hi(kReadCount), lo(kReadCount)};
     return withCrc(body);
 }
 
 Bytes BuildSetpointFrame(std::uint8_t address, std::uint16_t current, std::uint16_t voltage)
 {
-    const std::uint8_t body[] = {address, protocol::kFuncWriteMultiple,
-                                 hi(writereg::kCurrentSetpoint), lo(writereg::kCurrentSetpoint),
-                                 hi(kSetpointRegisters), lo(kSetpointRegisters), kSetpointByteCount,
-                                 hi(current), lo(current), hi(voltage), lo(voltage)};
+    const std::uint8_t body[] = {address,
+                                 protocol::kFuncWriteMultiple,
+                                 hi(writereg::kCurrentSetpoint),
+                                 lo(writereg::kCurrentSetpoint),
+                                 hi(kSetpointRegisters),
+                                 lo(kSetpointRegisters),
+                                 kSetpointByteCount,
+                                 hi(current),
+                                 lo(current),
+                                 hi(voltage),
+                                 lo(voltage)};
     return withCrc(body);
 }
 
 Bytes BuildOutputFrame(std::uint8_t address, bool on)
 {
     const std::uint16_t value = on ? kOutputOn : 0;
-    const std::uint8_t body[] = {address, protocol::kFuncWriteSingle, hi(writereg::kOutput),
-                                 lo(writereg::kOutput), hi(value), lo(value)};
+    const std::uint8_t body[] = {
+        address, protocol::kFuncWriteSingle, hi(writereg::kOutput), lo(writereg::kOutput), hi(value), lo(value)};
     return withCrc(body);
 }
 
 Bytes BuildAddressFrame(std::uint8_t newAddress)
 {
-    const std::uint8_t body[] = {protocol::kBroadcastAddress, protocol::kFuncWriteSingle,
-                                 hi(writereg::kAddress), lo(writereg::kAddress), 0x00, newAddress};
+    const std::uint8_t body[] = {protocol::kBroadcastAddress,
+                                 protocol::kFuncWriteSingle,
+                                 hi(writereg::kAddress),
+                                 lo(writereg::kAddress),
+                                 0x00,
+                                 newAddress};
     return withCrc(body);
 }
 
@@ -110,4 +121,4 @@ std::optional<bool> OutputOf(std::span<const std::uint8_t> request)
     return request[kValueLowAt] != 0;
 }
 
-} // namespace psu
+}   // namespace psu

@@ -49,4 +49,4 @@ struct SetpointRegisters {
 std::optional<SetpointRegisters> SetpointsOf(std::span<const std::uint8_t> request);
 std::optional<bool> OutputOf(std::span<const std::uint8_t> request);
 
-} // namespace psu
+}   // namespace psu

@@ -23,20 +23,14 @@ std::uint16_t limited(const QString& text, const Limits& l)
     return static_cast<std::uint16_t>(d->roundedHalfEven());
 }
 
-} // namespace
+}   // namespace
 
 QString Setpoints::currentText() const { return LimitText(currentRegister); }
 QString Setpoints::voltageText() const { return LimitText(voltageRegister); }
 
-QString LimitText(std::uint16_t hundredths)
-{
-    return QString::fromStdString(FormatHundredths(hundredths));
-}
+QString LimitText(std::uint16_t hundredths) { return QString::fromStdString(FormatHundredths(hundredths)); }
 
-bool SetpointTextAccepted(const QString& text)
-{
-    return text.isEmpty() || ParseSetpointText(text).has_value();
-}
+bool SetpointTextAccepted(const QString& text) { return text.isEmpty() || ParseSetpointText(text).has_value(); }
 
 std::optional<Setpoints> ApplySetpointRules(const QString& currentText, const QString& voltageText)
 {
@@ -58,4 +52,4 @@ CheckedSetpoint CheckSetpointText(const QString& text, const Limits& limits)
     return {SetpointRefusal::None, static_cast<std::uint16_t>(h)};
 }
 
-} // namespace psu
+}   // namespace psu

@@ -15,7 +15,7 @@
 namespace psu {
 
 struct Setpoints {
-    std::uint16_t currentRegister; // hundredths
+    std::uint16_t currentRegister;   // hundredths
     std::uint16_t voltageRegister;
 
     // The hundredths that go to the module, "0.00": what the boxes show.
@@ -47,4 +47,4 @@ struct CheckedSetpoint {
 };
 CheckedSetpoint CheckSetpointText(const QString& text, const Limits& limits);
 
-} // namespace psu
+}   // namespace psu

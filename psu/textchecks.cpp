@@ -15,7 +15,7 @@ constexpr int kSetpointMaxLength = 32;   // far beyond what the boxes let throug
 
 bool IsAsciiDigit(QChar c) { return c.unicode() >= u'0' && c.unicode() <= u'9'; }
 
-} // namespace
+}   // namespace
 
 std::optional<std::uint8_t> ParseAddressText(const QString& text)
 {
@@ -71,10 +71,7 @@ std::uint64_t SetpointDecimal::roundedHalfEven() const
     return hundredths + 1;
 }
 
-bool SetpointDecimal::above(std::uint64_t h) const
-{
-    return hundredths > h || (hundredths == h && rest != Rest::None);
-}
+bool SetpointDecimal::above(std::uint64_t h) const { return hundredths > h || (hundredths == h && rest != Rest::None); }
 
 std::optional<SetpointDecimal> ParseSetpointDecimal(const QString& text)
 {
@@ -163,4 +160,4 @@ QString FormatFixed2HalfAway(double value)
     return QString::fromLatin1(out.data(), static_cast<qsizetype>(out.size()));
 }
 
-} // namespace psu
+}   // namespace psu

@@ -51,4 +51,4 @@ std::optional<SetpointDecimal> ParseSetpointDecimal(const QString& text);
 // after a send, never this.
 QString FormatFixed2HalfAway(double value);
 
-} // namespace psu
+}   // namespace psu

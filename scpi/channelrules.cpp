@@ -13,7 +13,7 @@ std::string hundredthsText(std::uint16_t v, const char* unit)
     return out;
 }
 
-} // namespace
+}   // namespace
 
 std::string ProtectionConflict(std::uint16_t voltage, std::uint16_t current, const ProtectionSetting& overVoltage,
                                const ProtectionSetting& overCurrent)
@@ -31,7 +31,8 @@ SetpointValue StepSetpoint(std::uint16_t present, std::uint16_t step, bool up, c
     const long next = up ? long(present) + step : long(present) - step;
     if (next < limits.lower || next > limits.upper) {
         v.error = err::kDataOutOfRange;
-        v.detail = psu::FormatHundredths(limits.lower) + " to " + psu::FormatHundredths(limits.upper) + " " + limits.unit;
+        v.detail = psu::FormatHundredths(limits.lower) + " to " + psu::FormatHundredths(limits.upper) + " "
+            + limits.unit;
         return v;
     }
     v.hundredths = std::uint16_t(next);
@@ -47,7 +48,8 @@ std::string PowerText(const psu::Reading& r)
 
 std::string AllMeasurementsText(const psu::Reading& r)
 {
-    return psu::FormatHundredths(r.outputVoltage()) + "," + psu::FormatHundredths(r.outputCurrent()) + "," + PowerText(r);
+    return psu::FormatHundredths(r.outputVoltage()) + "," + psu::FormatHundredths(r.outputCurrent()) + ","
+        + PowerText(r);
 }
 
 std::string DelayText(unsigned ms)
@@ -84,4 +86,4 @@ IntegerValue ReadDelay(const Parameter& p)
     return v;
 }
 
-} // namespace scpi
+}   // namespace scpi

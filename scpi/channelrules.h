@@ -18,14 +18,14 @@ namespace scpi {
 // setpoints to DEF, the protections off with their levels at MAX and their
 // trips cleared, no delay before a trip, steps of one count (0.01).
 namespace reset {
-constexpr std::uint16_t kVoltage = kVoltageLimits.defaultValue;            // 5.00 V
-constexpr std::uint16_t kCurrent = kCurrentLimits.defaultValue;            // 2.50 A
-constexpr std::uint16_t kOverVoltageLevel = kOverVoltageLimits.upper;      // 32.00 V
-constexpr std::uint16_t kOverCurrentLevel = kOverCurrentLimits.upper;      // 5.00 A
-constexpr std::uint16_t kVoltageStep = kVoltageLimits.step;                // 0.01 V
-constexpr std::uint16_t kCurrentStep = kCurrentLimits.step;                // 0.01 A
+constexpr std::uint16_t kVoltage = kVoltageLimits.defaultValue;         // 5.00 V
+constexpr std::uint16_t kCurrent = kCurrentLimits.defaultValue;         // 2.50 A
+constexpr std::uint16_t kOverVoltageLevel = kOverVoltageLimits.upper;   // 32.00 V
+constexpr std::uint16_t kOverCurrentLevel = kOverCurrentLimits.upper;   // 5.00 A
+constexpr std::uint16_t kVoltageStep = kVoltageLimits.step;             // 0.01 V
+constexpr std::uint16_t kCurrentStep = kCurrentLimits.step;             // 0.01 A
 constexpr int kProtectionDelayMs = 0;
-} // namespace reset
+}   // namespace reset
 
 // VOLTage:STEP and CURRent:STEP: one count up to the whole range.
 constexpr SetpointLimits StepLimits(const SetpointLimits& l)
@@ -66,4 +66,4 @@ std::string DelayText(unsigned ms);
 // to whole milliseconds half to even; outside 0..kMaxProtectionDelayMs kDataOutOfRange.
 IntegerValue ReadDelay(const Parameter& p);
 
-} // namespace scpi
+}   // namespace scpi

@@ -15,7 +15,7 @@ ChannelTargets refused(int error, std::string detail)
     return t;
 }
 
-} // namespace
+}   // namespace
 
 ChannelTargets ResolveChannels(const std::vector<Parameter>& parameters, std::optional<unsigned> headerSuffix,
                                std::size_t selected, std::size_t channelCount, std::string_view header)
@@ -28,7 +28,8 @@ ChannelTargets ResolveChannels(const std::vector<Parameter>& parameters, std::op
     if (listed) {
         for (const unsigned n : parameters.back().channels) {
             if (n == 0 || n > channelCount)
-                return refused(err::kDataOutOfRange, "channel " + std::to_string(n) + " (" + rangeText(channelCount) + ")");
+                return refused(err::kDataOutOfRange,
+                               "channel " + std::to_string(n) + " (" + rangeText(channelCount) + ")");
             t.channels.push_back(n - 1);
         }
         t.parameters.pop_back();
@@ -55,4 +56,4 @@ std::string JoinAnswers(const std::vector<std::string>& answers)
     return out;
 }
 
-} // namespace scpi
+}   // namespace scpi

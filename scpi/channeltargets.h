@@ -34,4 +34,4 @@ ChannelTargets ResolveChannels(const std::vector<Parameter>& parameters, std::op
 // The answers of a query on several channels, comma-separated in list order.
 std::string JoinAnswers(const std::vector<std::string>& answers);
 
-} // namespace scpi
+}   // namespace scpi

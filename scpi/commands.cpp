@@ -289,7 +289,8 @@ Outcome instrumentSelectQuery(Session& s, const Unit& u)
 
 Outcome instrumentNselect(Session& s, const Unit& u)
 {
-    return setRegister(u, unsigned(inst(s).channelCount()), [&](unsigned n) { s.select(n - 1); }, 1);
+    return setRegister(
+        u, unsigned(inst(s).channelCount()), [&](unsigned n) { s.select(n - 1); }, 1);
 }
 
 Outcome instrumentNselectQuery(Session& s, const Unit& u) { return number(u, unsigned(s.selected() + 1)); }
@@ -350,8 +351,8 @@ bool countIs(const std::vector<Parameter>& p, std::size_t n, Outcome& out)
 // refusal, or the instrument's own change and the frames for the module.
 struct Plan {
     Outcome refusal;
-    std::function<void()> apply;          // the instrument's part, before the frames
-    std::vector<protocol::Bytes> frames;  // to the channel's module, in order
+    std::function<void()> apply;           // the instrument's part, before the frames
+    std::vector<protocol::Bytes> frames;   // to the channel's module, in order
 };
 using Planner = Task<Plan> (*)(Session& s, std::size_t ch, const std::vector<Parameter>& p);
 using ChannelQuery = Task<Outcome> (*)(Session& s, std::size_t ch, const std::vector<Parameter>& p);
@@ -554,10 +555,12 @@ Task<Plan> planTriggered(Session& s, std::size_t ch, const std::vector<Parameter
     if (v.error != err::kNone)
         co_return refuse(v.error, v.detail);
     Trigger& t = inst(s).trigger();
-    co_return Plan{{}, [&t, ch, level = v.hundredths] {
+    co_return Plan{{},
+                   [&t, ch, level = v.hundredths] {
                        TriggeredLevels& l = t.levels(ch);
                        (Voltage ? l.voltage : l.current) = level;
-                   }, {}};
+                   },
+                   {}};
 }
 
 // The level waiting for the trigger, else the setpoint the module keeps.
@@ -625,12 +628,14 @@ Task<Plan> planClearProtection(Session& s, std::size_t ch, const std::vector<Par
     if (!countIs(p, 0, out))
         co_return Plan{out, {}, {}};
     Channel& c = channel(s, ch);
-    co_return Plan{{}, [&s, &c] {
+    co_return Plan{{},
+                   [&s, &c] {
                        c.overVoltage.tripped = c.overCurrent.tripped = false;
                        c.overVoltage.aboveSinceMs.reset();
                        c.overCurrent.aboveSinceMs.reset();
                        inst(s).sequences().clearWatchdog();   // updates the conditions
-                   }, {}};
+                   },
+                   {}};
 }
 
 Task<Plan> planProtectionDelay(Session& s, std::size_t ch, const std::vector<Parameter>& p)
@@ -716,10 +721,12 @@ Task<Plan> planProtectionState(Session& s, std::size_t ch, const std::vector<Par
     Protection& pr = protection<Voltage>(s, ch);
     if (auto conflict = co_await levelConflict<Voltage>(s, ch, *on && !pr.on, pr.level))
         co_return std::move(*conflict);
-    co_return Plan{{}, [&pr, on = *on] {
+    co_return Plan{{},
+                   [&pr, on = *on] {
                        pr.on = on;
                        pr.aboveSinceMs.reset();
-                   }, {}};
+                   },
+                   {}};
 }
 
 Outcome bit(const std::vector<Parameter>& p, bool set)
@@ -792,7 +799,8 @@ Task<Outcome> fetch(Session& s, std::size_t ch, const std::vector<Parameter>& p)
         co_return out;
     const Channel& c = channel(s, ch);
     if (!c.last)
-        co_return failure(err::kDataStale, inst(s).detailFor(ch, c.noReply ? "its last read failed" : "no reading yet"));
+        co_return failure(err::kDataStale,
+                          inst(s).detailFor(ch, c.noReply ? "its last read failed" : "no reading yet"));
     co_return answer(readingText(*c.last, Q));
 }
 
@@ -907,8 +915,9 @@ Task<Outcome> rcl(Session& s, const Unit& u)
     for (std::size_t ch = 0; ch < inst(s).channelCount(); ++ch)
         present.push_back(addressOf(s, ch));
     if (saved != present)
-        co_return failure(err::kSettingsConflict, "state " + std::to_string(*n) + " was saved for addresses " +
-                                                      addressesOf(saved) + ", these are " + addressesOf(present));
+        co_return failure(err::kSettingsConflict,
+                          "state " + std::to_string(*n) + " was saved for addresses " + addressesOf(saved)
+                              + ", these are " + addressesOf(present));
     for (std::size_t ch = 0; ch < present.size(); ++ch) {
         const files::SavedChannel& kept = state->channels[ch];
         Channel& c = channel(s, ch);
@@ -1017,6 +1026,8 @@ Outcome triggerSourceQuery(Session& s, const Unit& u)
 }
 
 // The eight rows of one status register: its event, condition, enable and filters.
+// One row a line, as in the table below.
+// clang-format off
 #define PSU_STATUS_ROWS(prefix, Questionable, L)                                                      \
     {prefix "[:EVENt]?", statusEvent<Questionable, L>, kOffLine},                                     \
     {prefix ":CONDition?", statusCondition<Questionable, L>, kOffLine},                               \
@@ -1026,6 +1037,7 @@ Outcome triggerSourceQuery(Session& s, const Unit& u)
     {prefix ":PTRansition?", statusGet<Questionable, L, &EventRegister::positive>, kOffLine},         \
     {prefix ":NTRansition", statusSet<Questionable, L, &EventRegister::negative>, kOffLine},          \
     {prefix ":NTRansition?", statusGet<Questionable, L, &EventRegister::negative>, kOffLine}
+// clang-format on
 
 // Guard: no command changes the module's address (a broadcast retargets every module on the line).
 constexpr CommandRow kFirstCommands[] = {
@@ -1134,7 +1146,7 @@ constexpr std::array<CommandRow, kMeasureCount> measureRows(std::index_sequence<
 
 template <std::size_t A, std::size_t B, std::size_t C>
 constexpr std::array<CommandRow, A + B + C> joined(const CommandRow (&a)[A], const std::array<CommandRow, B>& b,
-                                                    const CommandRow (&c)[C])
+                                                   const CommandRow (&c)[C])
 {
     std::array<CommandRow, A + B + C> out{};
     std::copy(std::begin(a), std::end(a), out.begin());
@@ -1143,8 +1155,8 @@ constexpr std::array<CommandRow, A + B + C> joined(const CommandRow (&a)[A], con
     return out;
 }
 
-constexpr auto kCommands =
-    joined(kFirstCommands, measureRows(std::make_index_sequence<std::size(psu::kReadFields)>{}), kLastCommands);
+constexpr auto kCommands = joined(kFirstCommands, measureRows(std::make_index_sequence<std::size(psu::kReadFields)>{}),
+                                  kLastCommands);
 
 // Every row: the lists' and the watchdog's (scpi/sequences.cpp), then the rest.
 const std::vector<CommandRow>& rows()
@@ -1192,7 +1204,7 @@ const CommandRow* findFrom(const std::vector<std::string>& mnemonics, bool commo
     return nullptr;
 }
 
-} // namespace
+}   // namespace
 
 std::span<const CommandRow> Commands() { return rows(); }
 
@@ -1242,4 +1254,4 @@ ParsedLine ParseLine(std::string_view line)
     return out;
 }
 
-} // namespace scpi
+}   // namespace scpi

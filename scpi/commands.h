@@ -41,15 +41,17 @@ constexpr LineUse kOffLine = LineUse::OffLine;
 
 struct CommandRow {
     std::string_view pattern;
-    Handler handler = nullptr;               // the one of these two that is set runs
+    Handler handler = nullptr;   // the one of these two that is set runs
     ModuleHandler moduleHandler = nullptr;
     LineUse line = LineUse::Needed;
 
     constexpr CommandRow() = default;
     constexpr CommandRow(std::string_view p, Handler h, LineUse use = LineUse::Needed)
-        : pattern(p), handler(h), line(use) {}
+        : pattern(p), handler(h), line(use)
+    {}
     constexpr CommandRow(std::string_view p, ModuleHandler h, LineUse use = LineUse::Needed)
-        : pattern(p), moduleHandler(h), line(use) {}
+        : pattern(p), moduleHandler(h), line(use)
+    {}
 };
 
 // Every row, in the order they are tried.
@@ -68,8 +70,8 @@ const CommandRow* FindCommand(const Unit& unit, std::vector<std::string>& path,
 
 // One unit of a line as it arrived: parsed, and the row it names.
 struct LineUnit {
-    ParsedUnit parsed;                  // parsed.error: it does not read
-    const CommandRow* row = nullptr;    // nullptr: it does not read, or names no command
+    ParsedUnit parsed;                 // parsed.error: it does not read
+    const CommandRow* row = nullptr;   // nullptr: it does not read, or names no command
 };
 
 // A line parsed once, when it arrives: its units (empty ones left out: ";;",
@@ -85,4 +87,4 @@ struct ParsedLine {
 };
 ParsedLine ParseLine(std::string_view line);
 
-} // namespace scpi
+}   // namespace scpi

@@ -32,4 +32,4 @@ int ErrorQueue::popCode()
     return code;
 }
 
-} // namespace scpi
+}   // namespace scpi

@@ -32,4 +32,4 @@ private:
     std::deque<Entry> entries_;
 };
 
-} // namespace scpi
+}   // namespace scpi

@@ -6,7 +6,8 @@ namespace scpi {
 const char* ErrorText(int code)
 {
     switch (code) {
-#define PSU_SCPI_ERROR_CASE(name, code, text) case err::name: return text;
+#define PSU_SCPI_ERROR_CASE(name, code, text)                                                                          \
+    case err::name: return text;
         PSU_SCPI_ERRORS(PSU_SCPI_ERROR_CASE)
 #undef PSU_SCPI_ERROR_CASE
     default: return "Error";
@@ -38,4 +39,4 @@ std::string FormatError(int code, std::string_view detail)
     return out;
 }
 
-} // namespace scpi
+}   // namespace scpi

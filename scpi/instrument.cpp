@@ -23,7 +23,7 @@ std::uint16_t operationOf(const Registers& r)
     return r.outputVoltage() + kRegulationSlack < r.voltageSetpoint() ? oper::kConstantCurrent : oper::kConstantVoltage;
 }
 
-} // namespace
+}   // namespace
 
 Instrument::Instrument(ModuleLink& link, std::vector<std::uint8_t> addresses, std::string version)
     : link_(link), pollOwner_(link.newOwner()), version_(std::move(version))
@@ -39,9 +39,9 @@ Instrument::Instrument(ModuleLink& link, std::vector<std::uint8_t> addresses, st
     trigger_.reset(channels_.size());
     statesFile_ = files::SavedStatesFile();
     nowMs_ = [] {
-        return std::int64_t(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                std::chrono::steady_clock::now().time_since_epoch())
-                                .count());
+        return std::int64_t(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+                .count());
     };
     sequences_ = std::make_unique<Sequences>(*this, link_);   // last: it uses the rest
 }
@@ -134,8 +134,10 @@ Task<> Instrument::checkProtection(Owner owner, std::size_t ch, Registers r)
             k.p.aboveSinceMs = now;
         if (now - *k.p.aboveSinceMs >= std::int64_t(c.protectionDelayMs)) {
             k.p.tripped = true;
-            pushError(k.code, detailFor(ch, psu::FormatHundredths(k.measured) + " " + k.unit + " above " +
-                                                psu::FormatHundredths(k.p.level) + " " + k.unit));
+            pushError(k.code,
+                      detailFor(ch,
+                                psu::FormatHundredths(k.measured) + " " + k.unit + " above "
+                                    + psu::FormatHundredths(k.p.level) + " " + k.unit));
         }
     }
     // Guard: a tripped channel's output goes off at once, and again whenever it is found on.
@@ -221,4 +223,4 @@ Task<> Instrument::poll()
     }
 }
 
-} // namespace scpi
+}   // namespace scpi

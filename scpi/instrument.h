@@ -53,10 +53,10 @@ struct Channel {
     unsigned protectionDelayMs = reset::kProtectionDelayMs;
     std::uint16_t voltageStep = reset::kVoltageStep;
     std::uint16_t currentStep = reset::kCurrentStep;
-    bool noReply = false;          // its last request failed
-    std::uint16_t operation = 0;   // the OPERation bits of its last read
-    std::uint64_t writes = 0;      // counts every write: a reading from before one is stale
-    std::optional<Registers> last; // its last reading (FETCh?); none before the first and after a failed read
+    bool noReply = false;            // its last request failed
+    std::uint16_t operation = 0;     // the OPERation bits of its last read
+    std::uint64_t writes = 0;        // counts every write: a reading from before one is stale
+    std::optional<Registers> last;   // its last reading (FETCh?); none before the first and after a failed read
 
     bool tripped() const { return overVoltage.tripped || overCurrent.tripped; }
     bool protectionOn() const { return overVoltage.on || overCurrent.on; }
@@ -145,4 +145,4 @@ private:
     std::unique_ptr<Sequences> sequences_;   // last: it uses the rest
 };
 
-} // namespace scpi
+}   // namespace scpi

@@ -104,8 +104,7 @@ class ModuleLink::Request {
 public:
     Request(ModuleLink& link, Owner owner, protocol::Bytes frame)
         : link_(link), owner_(owner), frame_(std::move(frame)), state_(std::make_shared<State>())
-    {
-    }
+    {}
 
     bool await_ready()
     {
@@ -147,4 +146,4 @@ public:
     void exchange(Owner, const protocol::Bytes& request, Done done) override { done(answer(request)); }
 };
 
-} // namespace scpi
+}   // namespace scpi

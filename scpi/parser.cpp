@@ -45,8 +45,8 @@ bool nodeMatches(const Pattern::Node& node, const std::string& mnemonic)
 
 // Matches typed[i..] against nodes[j..]; each matched node's typed
 // mnemonic index goes into taken (npos for a node left out).
-bool matchNodes(const std::vector<std::string>& typed, std::size_t i,
-                const std::vector<Pattern::Node>& nodes, std::size_t j, std::vector<std::size_t>& taken)
+bool matchNodes(const std::vector<std::string>& typed, std::size_t i, const std::vector<Pattern::Node>& nodes,
+                std::size_t j, std::vector<std::size_t>& taken)
 {
     if (j == nodes.size())
         return i == typed.size();
@@ -370,7 +370,7 @@ int suffixRefusal(const std::string& suffix)
     return suffix.size() > kMaxSuffixLength ? err::kSuffixTooLong : err::kSuffixNotAllowed;
 }
 
-} // namespace
+}   // namespace
 
 std::vector<std::string_view> SplitUnits(std::string_view line, bool* unterminated)
 {
@@ -684,10 +684,10 @@ IntegerValue ReadInteger(const Parameter& p, unsigned min, unsigned max)
 namespace {
 
 // HTTP's methods, as a browser, curl or a crawler sends them.
-constexpr std::string_view kHttpMethods[] = {"GET",   "HEAD",  "POST",    "PUT", "DELETE",
+constexpr std::string_view kHttpMethods[] = {"GET",   "HEAD",  "POST",    "PUT",    "DELETE",
                                              "PATCH", "TRACE", "OPTIONS", "CONNECT"};
 
-} // namespace
+}   // namespace
 
 bool IsHttpRequestLine(std::string_view line)
 {
@@ -705,8 +705,8 @@ bool IsHttpRequestLine(std::string_view line)
     if (target.empty() || target.find_first_of(" \t") != std::string_view::npos)
         return false;
     // "HTTP/" digit "." digit
-    return version.size() == 8 && version.substr(0, 5) == "HTTP/" && isDigit(version[5]) && version[6] == '.' &&
-           isDigit(version[7]);
+    return version.size() == 8 && version.substr(0, 5) == "HTTP/" && isDigit(version[5]) && version[6] == '.'
+        && isDigit(version[7]);
 }
 
 std::string HttpBadRequest()
@@ -719,4 +719,4 @@ std::string HttpBadRequest()
     return out;
 }
 
-} // namespace scpi
+}   // namespace scpi

@@ -50,10 +50,10 @@ struct Parameter {
     // "#B101", no suffix); ChannelList: "(@1)", "(@1,3)", "(@1:3)".
     enum class Kind { Numeric, Character, String, ChannelList };
     Kind kind = Kind::Numeric;
-    double number = 0;       // Numeric: the nearest double (for booleans)
-    Decimal decimal;         // Numeric: the value exactly
-    std::string suffix;      // Numeric: unit suffix, upper case ("V", "MV"), may be empty
-    std::string text;        // Character: upper case; String: the contents
+    double number = 0;                // Numeric: the nearest double (for booleans)
+    Decimal decimal;                  // Numeric: the value exactly
+    std::string suffix;               // Numeric: unit suffix, upper case ("V", "MV"), may be empty
+    std::string text;                 // Character: upper case; String: the contents
     std::vector<unsigned> channels;   // ChannelList: each channel in the order written, ranges written out
 };
 
@@ -68,13 +68,13 @@ struct Mnemonic {
 Mnemonic SplitMnemonic(std::string_view mnemonic);
 
 struct Unit {
-    bool common = false;                 // "*IDN?"
-    bool absolute = false;               // started with ':'
-    bool query = false;                  // a '?' in the header
-    std::vector<std::string> mnemonics;  // upper case, as typed ("SOUR2"); for a common command the name after '*'
+    bool common = false;                  // "*IDN?"
+    bool absolute = false;                // started with ':'
+    bool query = false;                   // a '?' in the header
+    std::vector<std::string> mnemonics;   // upper case, as typed ("SOUR2"); for a common command the name after '*'
     std::vector<std::optional<unsigned>> suffixes;   // each mnemonic's numeric suffix ("SOUR2": 2), none if absent
     std::vector<Parameter> parameters;
-    std::string header;                  // the header as typed, for error details
+    std::string header;   // the header as typed, for error details
     // Set once the command is found (FindCommand): the numeric suffix typed
     // on its numbered node ("SOUR2:VOLT", also "SOUR2:VOLT 5;CURR 1" for the
     // CURR), none when there is none.
@@ -199,4 +199,4 @@ bool IsHttpRequestLine(std::string_view line);
 // a whole HTTP/1.0 400 response with a short text saying what the port is.
 std::string HttpBadRequest();
 
-} // namespace scpi
+}   // namespace scpi

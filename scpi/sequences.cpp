@@ -60,7 +60,7 @@ std::int64_t steadyMs()
         .count();
 }
 
-} // namespace
+}   // namespace
 
 struct Sequences::Slot {
     ChannelList list;
@@ -80,8 +80,9 @@ Outcome ListSequence(const ChannelList& l, seq::Sequence& out)
     }
     for (std::size_t i = 0; i < 3; ++i)
         if (sizes[i] != n && sizes[i] != 1)
-            return failure(err::kListsNotSameLength, std::string(names[i]) + " has " + std::to_string(sizes[i])
-                                                         + " points, another " + std::to_string(n));
+            return failure(err::kListsNotSameLength,
+                           std::string(names[i]) + " has " + std::to_string(sizes[i]) + " points, another "
+                               + std::to_string(n));
     const auto at = [](const auto& v, std::size_t k) { return v.size() == 1 ? v[0] : v[k]; };
     out = {};
     for (std::size_t k = 0; k < n; ++k)
@@ -113,10 +114,7 @@ Sequences::~Sequences()
 
 ChannelList& Sequences::list(std::size_t ch) { return slots_[ch]->list; }
 
-bool Sequences::running(std::size_t ch) const
-{
-    return slots_[ch]->runner && slots_[ch]->runner->isRunning();
-}
+bool Sequences::running(std::size_t ch) const { return slots_[ch]->runner && slots_[ch]->runner->isRunning(); }
 
 bool Sequences::anyRunning() const
 {
@@ -265,16 +263,17 @@ void Sequences::watchdogDue()
     }
     for (std::size_t ch = 0; ch < slots_.size(); ++ch)
         if (running(ch))
-            slots_[ch]->runner->stop(seq::StopReason::Watchdog, QStringLiteral("no command for %1 s")
-                                                                   .arg(watchdogDelayMs_ / 1000.0));
+            slots_[ch]->runner->stop(seq::StopReason::Watchdog,
+                                     QStringLiteral("no command for %1 s").arg(watchdogDelayMs_ / 1000.0));
     for (std::size_t ch = 0; ch < instrument_.channelCount(); ++ch) {
         if (running(ch))
             continue;   // its list switches it off
         link_.exchange(watchdogOwner_, psu::BuildOutputFrame(instrument_.channel(ch).address, false),
                        [this, ch](Exchange x) {
-            if (!x.ok())
-                instrument_.pushError(err::kHardware, instrument_.detailFor(ch, "watchdog: output off: " + ReasonOf(x)));
-        });
+                           if (!x.ok())
+                               instrument_.pushError(err::kHardware,
+                                                     instrument_.detailFor(ch, "watchdog: output off: " + ReasonOf(x)));
+                       });
     }
     instrument_.pushError(err::kWatchdogTripped,
                           "no command for " + QString::number(watchdogDelayMs_ / 1000.0).toStdString()
@@ -556,8 +555,8 @@ const CommandRow kRows[] = {
     {"OUTPut:PROTection:WDOG:DELay?", queryWatchdogDelay, kOffLine},
 };
 
-} // namespace
+}   // namespace
 
 std::span<const CommandRow> SequenceCommands() { return kRows; }
 
-} // namespace scpi
+}   // namespace scpi

@@ -111,4 +111,4 @@ private:
     Owner watchdogOwner_;
 };
 
-} // namespace scpi
+}   // namespace scpi

@@ -36,28 +36,29 @@ void SerialLink::exchange(Owner owner, const protocol::Bytes& request, Done done
 
 void SerialLink::send(Owner owner, const protocol::Bytes& request, bool retry, Done done)
 {
-    line_.engine().submit(owner, request, line_.timeoutMs(),
-                          [this, owner, retry, done = std::move(done)](const comlink::ExchangeResult& r) {
-        if (r.portLost()) {
-            const std::uint8_t address = r.request.empty() ? 0 : r.request[0];
-            line_.reportFailure(r, address);
-            // Guard: lost while nobody asked (an adapter plugged in again since): the
-            // device may already be back, and the request goes to it once more.
-            // Every request this server sends may be repeated without harm.
-            if (retry && reopen()) {
-                send(owner, r.request, false, done);
+    line_.engine().submit(
+        owner, request, line_.timeoutMs(),
+        [this, owner, retry, done = std::move(done)](const comlink::ExchangeResult& r) {
+            if (r.portLost()) {
+                const std::uint8_t address = r.request.empty() ? 0 : r.request[0];
+                line_.reportFailure(r, address);
+                // Guard: lost while nobody asked (an adapter plugged in again since): the
+                // device may already be back, and the request goes to it once more.
+                // Every request this server sends may be repeated without harm.
+                if (retry && reopen()) {
+                    send(owner, r.request, false, done);
+                    return;
+                }
+                lost_ = true;
+                done(Exchange::Lost(r.error));
                 return;
             }
-            lost_ = true;
-            done(Exchange::Lost(r.error));
-            return;
-        }
-        if (!r.check.accepted()) {
-            done(Exchange::Refused(r.check));
-            return;
-        }
-        done({comlink::LinkError::None, r.check, protocol::Bytes(r.reply.begin(), r.reply.end()), r.reading});
-    });
+            if (!r.check.accepted()) {
+                done(Exchange::Refused(r.check));
+                return;
+            }
+            done({comlink::LinkError::None, r.check, protocol::Bytes(r.reply.begin(), r.reply.end()), r.reading});
+        });
 }
 
-} // namespace scpi
+}   // namespace scpi

@@ -48,4 +48,4 @@ private:
     bool lost_ = false;
 };
 
-} // namespace scpi
+}   // namespace scpi

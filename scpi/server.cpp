@@ -44,7 +44,7 @@ void keepAlive(QTcpSocket* socket)
 // "300", "1.1": seconds as a report gives them.
 QString seconds(qint64 ms) { return QString::number(double(ms) / 1000.0, 'f', ms < 10'000 ? 1 : 0); }
 
-} // namespace
+}   // namespace
 
 struct Server::Client {
     quint64 id = 0;
@@ -52,16 +52,16 @@ struct Server::Client {
     QTimer* idleTimer = nullptr;   // a child of the socket
     QString peer;
     std::unique_ptr<Session> session;
-    QByteArray partial;            // input not yet ended by LF
-    bool discarding = false;       // inside a line that was too long, until its LF
-    std::deque<Job> lines;         // its lines waiting to run
-    bool inTurn = false;           // its id is in turns_
-    bool running = false;          // a line of its runs (it may wait for the module)
-    qint64 lastInputMs = 0;        // when bytes last came from it (or it connected)
-    bool ended = false;            // the peer closed: its remaining lines still run
-    bool dropped = false;          // we closed it: nothing more of it runs
-    bool firstLine = true;         // no line of it has come yet (an HTTP request would be that one)
-    bool closing = false;          // its socket says its last words and then deletes itself
+    QByteArray partial;        // input not yet ended by LF
+    bool discarding = false;   // inside a line that was too long, until its LF
+    std::deque<Job> lines;     // its lines waiting to run
+    bool inTurn = false;       // its id is in turns_
+    bool running = false;      // a line of its runs (it may wait for the module)
+    qint64 lastInputMs = 0;    // when bytes last came from it (or it connected)
+    bool ended = false;        // the peer closed: its remaining lines still run
+    bool dropped = false;      // we closed it: nothing more of it runs
+    bool firstLine = true;     // no line of it has come yet (an HTTP request would be that one)
+    bool closing = false;      // its socket says its last words and then deletes itself
 };
 
 Server::Server(Instrument& instrument, QObject* parent)
@@ -164,10 +164,7 @@ Server::~Server()
     }
 }
 
-bool Server::listen(const QHostAddress& address, quint16 port)
-{
-    return server_->listen(address, port);
-}
+bool Server::listen(const QHostAddress& address, quint16 port) { return server_->listen(address, port); }
 
 QString Server::errorString() const { return server_->errorString(); }
 QHostAddress Server::serverAddress() const { return server_->serverAddress(); }
@@ -203,10 +200,7 @@ QString Server::peerText(const QTcpSocket& socket)
     return host + u':' + QString::number(socket.peerPort());
 }
 
-bool Server::isIdle(const Client& c) const
-{
-    return !c.ended && !c.dropped && c.lines.empty() && !c.running;
-}
+bool Server::isIdle(const Client& c) const { return !c.ended && !c.dropped && c.lines.empty() && !c.running; }
 
 void Server::onNewConnection()
 {
@@ -216,8 +210,8 @@ void Server::onNewConnection()
             const QString peer = peerText(*socket);
             socket->abort();
             socket->deleteLater();
-            emit clientRefused(peer, QStringLiteral("all %1 places are taken by clients with lines waiting")
-                                         .arg(kMaxClients));
+            emit clientRefused(
+                peer, QStringLiteral("all %1 places are taken by clients with lines waiting").arg(kMaxClients));
             continue;
         }
         accept(socket);
@@ -234,8 +228,10 @@ bool Server::makeRoom()
     if (!victim)
         return false;
     const quint64 id = victim->id;
-    drop(*victim, QStringLiteral("idle longest (%1 s) when all %2 places were taken, to make room for a new client")
-                      .arg(seconds(clock_.elapsed() - victim->lastInputMs)).arg(kMaxClients));
+    drop(*victim,
+         QStringLiteral("idle longest (%1 s) when all %2 places were taken, to make room for a new client")
+             .arg(seconds(clock_.elapsed() - victim->lastInputMs))
+             .arg(kMaxClients));
     finishIfDone(id);
     return true;
 }
@@ -312,8 +308,8 @@ void Server::pump(Client& c)
             if (line.endsWith('\r'))
                 line.chop(1);
             // Guard: a browser on the SCPI port: answered as HTTP, nothing in the shared error queue.
-            if (std::exchange(c.firstLine, false) &&
-                IsHttpRequestLine(std::string_view(line.constData(), std::size_t(line.size())))) {
+            if (std::exchange(c.firstLine, false)
+                && IsHttpRequestLine(std::string_view(line.constData(), std::size_t(line.size())))) {
                 refuseHttp(c);
                 return;
             }
@@ -354,8 +350,8 @@ void Server::pump(Client& c)
 void Server::enqueue(Client& c, QByteArray line, bool overrun)
 {
     // Parsed once, here: what it needs of the line is known before it runs.
-    c.lines.push_back({overrun ? ParsedLine{} : ParseLine(std::string_view(line.constData(), std::size_t(line.size()))),
-                       overrun});
+    c.lines.push_back(
+        {overrun ? ParsedLine{} : ParseLine(std::string_view(line.constData(), std::size_t(line.size()))), overrun});
     if (!c.inTurn) {
         turns_.push_back(c.id);
         c.inTurn = true;
@@ -438,8 +434,9 @@ void Server::lineDone(quint64 id, bool heldLine, std::optional<std::string> answ
             c.socket->flush();   // now: the answer leaves before the next turn
             // Guard: a client that does not read is dropped before its answers pile up.
             if (c.socket->bytesToWrite() > kMaxPendingOutput)
-                drop(c, QStringLiteral("it does not read its answers (more than %1 KiB wait)")
-                            .arg(kMaxPendingOutput / 1024));
+                drop(c,
+                     QStringLiteral("it does not read its answers (more than %1 KiB wait)")
+                         .arg(kMaxPendingOutput / 1024));
         }
         c.running = false;
         if (c.ended || c.dropped)
@@ -471,8 +468,8 @@ void Server::onClientGone(quint64 id)
     Client& c = *it->second;
     if (!c.ended && !c.dropped) {
         // A peer that closes is no news; one lost to keep-alive or a reset is.
-        if (c.socket->error() == QAbstractSocket::UnknownSocketError ||
-            c.socket->error() == QAbstractSocket::RemoteHostClosedError)
+        if (c.socket->error() == QAbstractSocket::UnknownSocketError
+            || c.socket->error() == QAbstractSocket::RemoteHostClosedError)
             emit clientClosed(c.peer);
         else
             emit clientDropped(c.peer, QStringLiteral("connection lost: ") + c.socket->errorString());
@@ -527,8 +524,8 @@ void Server::finishIfDone(quint64 id)
     // meanwhile (its close, a drop): it is finished after.
     if (c.running)
         return;
-    const bool finished = c.dropped || (c.ended && c.lines.empty() && c.partial.isEmpty() &&
-                                        c.socket->bytesAvailable() == 0);
+    const bool finished = c.dropped
+        || (c.ended && c.lines.empty() && c.partial.isEmpty() && c.socket->bytesAvailable() == 0);
     if (!finished)
         return;
     if (!c.closing) {
@@ -539,4 +536,4 @@ void Server::finishIfDone(quint64 id)
     clients_.erase(it);
 }
 
-} // namespace scpi
+}   // namespace scpi

@@ -153,17 +153,17 @@ private:
     Instrument& instrument_;
     QTcpServer* server_;
     QTimer* poll_;
-    QTimer* next_;                // runNext on the next turn of the event loop
+    QTimer* next_;   // runNext on the next turn of the event loop
     std::map<quint64, std::unique_ptr<Client>> clients_;
     std::deque<quint64> turns_;   // clients with lines waiting, in the order they are served
     quint64 nextId_ = 1;
-    quint64 lineHolder_ = 0;      // the client whose line holds the serial line (0: none)
-    Task<> pollTask_;            // the protection poll's reads
+    quint64 lineHolder_ = 0;   // the client whose line holds the serial line (0: none)
+    Task<> pollTask_;          // the protection poll's reads
     qint64 idleTimeoutMs_ = kDefaultIdleTimeoutMs;
     int pollMs_ = kDefaultPollMs;
-    std::size_t pollNext_ = 0;    // the poll's next channel, round and round
-    std::size_t pollSkipped_ = 0; // ticks skipped in a row because clients wanted the line
+    std::size_t pollNext_ = 0;      // the poll's next channel, round and round
+    std::size_t pollSkipped_ = 0;   // ticks skipped in a row because clients wanted the line
     QElapsedTimer clock_;
 };
 
-} // namespace scpi
+}   // namespace scpi

@@ -14,8 +14,7 @@ Session::Session(Instrument& instrument) : instrument_(instrument), owner_(instr
 Session::Session(ModuleLink& link, std::uint8_t address, std::string version)
     : own_(std::make_unique<Instrument>(link, std::vector<std::uint8_t>{address}, std::move(version))),
       instrument_(*own_), owner_(instrument_.newOwner())
-{
-}
+{}
 
 Session::~Session()
 {
@@ -27,8 +26,8 @@ Task<std::optional<std::string>> Session::execute(ParsedLine line)
 {
     instrument_.sequences().feed();   // a line from a client: the watchdog's sign of life
     std::vector<std::string> answers;
-    bool discarded = false;        // a command error: nothing more of the line runs
-    bool settingsSkipped = false;  // an error while running: no more settings, queries still
+    bool discarded = false;         // a command error: nothing more of the line runs
+    bool settingsSkipped = false;   // an error while running: no more settings, queries still
     // Guard: nothing read before this line is answered from.
     readings_.clear();
     messageAvailable_ = false;
@@ -63,8 +62,7 @@ Task<std::optional<std::string>> Session::execute(ParsedLine line)
                 settingsSkipped = true;
         }
         if (query)
-            answers.push_back(result.error == err::kNone && result.answer ? *result.answer
-                                                                          : std::string(kNotANumber));
+            answers.push_back(result.error == err::kNone && result.answer ? *result.answer : std::string(kNotANumber));
         messageAvailable_ = !answers.empty();
     }
     if (!line.anyQuery)
@@ -104,4 +102,4 @@ Task<std::optional<Registers>> Session::read(std::size_t ch, Outcome& out)
     co_return r;
 }
 
-} // namespace scpi
+}   // namespace scpi

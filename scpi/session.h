@@ -94,7 +94,7 @@ private:
     std::size_t selected_ = 0;
     std::map<std::size_t, Reading> readings_;   // this line's readings, per channel
     bool messageAvailable_ = false;
-    Task<std::optional<std::string>> line_;     // the line run() runs, kept until the next
+    Task<std::optional<std::string>> line_;   // the line run() runs, kept until the next
 };
 
-} // namespace scpi
+}   // namespace scpi

@@ -130,4 +130,4 @@ void Status::preset()
     questionable_.preset();
 }
 
-} // namespace scpi
+}   // namespace scpi

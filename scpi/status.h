@@ -22,36 +22,36 @@ constexpr std::uint8_t kDeviceError = 0x08;         // DDE: -300..-399 and this 
 constexpr std::uint8_t kExecutionError = 0x10;      // EXE: -200..-299
 constexpr std::uint8_t kCommandError = 0x20;        // CME: -100..-199
 constexpr std::uint8_t kPowerOn = 0x80;             // PON: set when the server starts
-} // namespace esr
+}   // namespace esr
 
 // Status byte bits.
 namespace stb {
-constexpr std::uint8_t kErrorAvailable = 0x04;      // EAV: the error queue is not empty
-constexpr std::uint8_t kQuestionable = 0x08;        // QUES summary: event & enable
-constexpr std::uint8_t kMessageAvailable = 0x10;    // MAV: answers of this line wait to be sent
-constexpr std::uint8_t kEventSummary = 0x20;        // ESB: ESR & ESE
-constexpr std::uint8_t kRequestService = 0x40;      // MSS: the others & SRE
-constexpr std::uint8_t kOperation = 0x80;           // OPER summary: event & enable
-} // namespace stb
+constexpr std::uint8_t kErrorAvailable = 0x04;     // EAV: the error queue is not empty
+constexpr std::uint8_t kQuestionable = 0x08;       // QUES summary: event & enable
+constexpr std::uint8_t kMessageAvailable = 0x10;   // MAV: answers of this line wait to be sent
+constexpr std::uint8_t kEventSummary = 0x20;       // ESB: ESR & ESE
+constexpr std::uint8_t kRequestService = 0x40;     // MSS: the others & SRE
+constexpr std::uint8_t kOperation = 0x80;          // OPER summary: event & enable
+}   // namespace stb
 
 // QUEStionable bits (ORed over the channels).
 namespace ques {
-constexpr std::uint16_t kOverVoltage = 0x0001;      // VOLTage: an over-voltage protection tripped (latched)
-constexpr std::uint16_t kOverCurrent = 0x0002;      // CURRent: an over-current protection tripped (latched)
-constexpr std::uint16_t kNoReply = 0x0200;          // a module's last request failed (no or a wrong reply)
-constexpr std::uint16_t kWatchdog = 0x0400;         // the watchdog tripped: every output off (latched)
+constexpr std::uint16_t kOverVoltage = 0x0001;         // VOLTage: an over-voltage protection tripped (latched)
+constexpr std::uint16_t kOverCurrent = 0x0002;         // CURRent: an over-current protection tripped (latched)
+constexpr std::uint16_t kNoReply = 0x0200;             // a module's last request failed (no or a wrong reply)
+constexpr std::uint16_t kWatchdog = 0x0400;            // the watchdog tripped: every output off (latched)
 constexpr std::uint16_t kInstrumentSummary = 0x2000;   // INSTrument: an enabled event of a channel's ISUMmary
-} // namespace ques
+}   // namespace ques
 
 // OPERation bits (ORed over the channels), from each module's last read,
 // and from each channel's list.
 namespace oper {
-constexpr std::uint16_t kSweeping = 0x0008;         // SWEeping: a list runs
-constexpr std::uint16_t kWaitingForTrigger = 0x0020; // WTG: a list waits for *TRG
-constexpr std::uint16_t kConstantVoltage = 0x0100;  // output on, measured voltage at its setpoint
-constexpr std::uint16_t kConstantCurrent = 0x0400;  // output on, measured voltage below its setpoint
+constexpr std::uint16_t kSweeping = 0x0008;            // SWEeping: a list runs
+constexpr std::uint16_t kWaitingForTrigger = 0x0020;   // WTG: a list waits for *TRG
+constexpr std::uint16_t kConstantVoltage = 0x0100;     // output on, measured voltage at its setpoint
+constexpr std::uint16_t kConstantCurrent = 0x0400;     // output on, measured voltage below its setpoint
 constexpr std::uint16_t kInstrumentSummary = 0x2000;   // INSTrument: an enabled event of a channel's ISUMmary
-} // namespace oper
+}   // namespace oper
 
 // A SCPI register set: the condition as it is now, the transition filters
 // that say which changes of a condition bit latch its event bit (PTRansition
@@ -161,4 +161,4 @@ private:
     StatusStructure questionable_;
 };
 
-} // namespace scpi
+}   // namespace scpi

@@ -46,7 +46,7 @@ struct TaskValue<void> {
     void take() {}
 };
 
-} // namespace detail
+}   // namespace detail
 
 template <class T = void>
 class [[nodiscard]] Task {
@@ -121,4 +121,4 @@ private:
     std::coroutine_handle<promise_type> h_;
 };
 
-} // namespace scpi
+}   // namespace scpi

@@ -35,4 +35,4 @@ std::vector<TriggeredLevels> Trigger::take()
     return out;
 }
 
-} // namespace scpi
+}   // namespace scpi

@@ -53,4 +53,4 @@ private:
     std::vector<TriggeredLevels> levels_;
 };
 
-} // namespace scpi
+}   // namespace scpi

@@ -65,7 +65,7 @@ std::optional<std::int64_t> milliUnits(const QString& text)
     return v;
 }
 
-} // namespace
+}   // namespace
 
 const char* ChargeEndKey(ChargeEnd end)
 {
@@ -118,7 +118,8 @@ std::optional<ChargeSpec> ParseChargeSpec(const QString& text, QString* why)
             const auto s = wholeSeconds(value);
             if (!s)
                 return fail(QStringLiteral("%1=%2 is not a whole number of seconds from 1 to %3")
-                                .arg(key, value).arg(kMaxSeconds));
+                                .arg(key, value)
+                                .arg(kMaxSeconds));
             if (key == u"taper-s") {
                 spec.taperHoldMs = *s * 1000;
                 haveTaperHold = true;
@@ -128,8 +129,8 @@ std::optional<ChargeSpec> ParseChargeSpec(const QString& text, QString* why)
         } else if (key == u"max-ah") {
             const auto mah = milliUnits(value);
             if (!mah)
-                return fail(QStringLiteral("max-ah=%1 is not a charge in Ah above 0 with at most three decimals")
-                                .arg(value));
+                return fail(
+                    QStringLiteral("max-ah=%1 is not a charge in Ah above 0 with at most three decimals").arg(value));
             spec.maxMilliAh = *mah;
         } else {
             return fail(QStringLiteral("unknown key \"%1\" (cv, cc, taper, taper-s, max-s, max-ah)").arg(key));
@@ -180,4 +181,4 @@ ChargeEnd ChargeMonitor::feed(std::int64_t elapsedMs, std::uint16_t voltage, std
     return atTime(elapsedMs);
 }
 
-} // namespace seq
+}   // namespace seq

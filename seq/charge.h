@@ -17,12 +17,12 @@ namespace seq {
 constexpr std::int64_t kDefaultTaperHoldMs = 60'000;
 
 struct ChargeSpec {
-    std::uint16_t voltage = 0;                  // CV, hundredths of a volt
-    std::uint16_t current = 0;                  // CC, hundredths of an ampere
-    std::optional<std::uint16_t> taperCurrent;  // hundredths of an ampere, below current
+    std::uint16_t voltage = 0;                   // CV, hundredths of a volt
+    std::uint16_t current = 0;                   // CC, hundredths of an ampere
+    std::optional<std::uint16_t> taperCurrent;   // hundredths of an ampere, below current
     std::int64_t taperHoldMs = kDefaultTaperHoldMs;
-    std::optional<std::int64_t> maxMs;          // the longest the charge may run
-    std::optional<std::int64_t> maxMilliAh;     // the most charge that may go in, in mAh
+    std::optional<std::int64_t> maxMs;        // the longest the charge may run
+    std::optional<std::int64_t> maxMilliAh;   // the most charge that may go in, in mAh
 };
 
 // "cv=14.4,cc=2,taper=0.2,taper-s=60,max-s=36000,max-ah=7.5": cv and cc
@@ -64,4 +64,4 @@ private:
     bool constantVoltage_ = false;
 };
 
-} // namespace seq
+}   // namespace seq

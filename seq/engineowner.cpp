@@ -22,8 +22,7 @@ ExchangeResult FromEngine(const comlink::ExchangeResult& r)
 
 EngineOwner::EngineOwner(comlink::ExchangeEngine& engine, int timeoutMs)
     : engine_(engine), id_(engine.newOwner()), timeoutMs_(timeoutMs)
-{
-}
+{}
 
 EngineOwner::~EngineOwner() { engine_.cancel(id_); }
 
@@ -35,4 +34,4 @@ void EngineOwner::submit(const protocol::Bytes& request, Done done)
 
 void EngineOwner::dropQueued() { engine_.cancel(id_); }
 
-} // namespace seq
+}   // namespace seq

@@ -32,4 +32,4 @@ private:
     int timeoutMs_;
 };
 
-} // namespace seq
+}   // namespace seq

@@ -16,11 +16,11 @@
 namespace seq {
 
 struct ExchangeResult {
-    bool accepted = false;    // the reply check accepted the reply
-    bool portLost = false;    // the device went away; nothing more can be sent
-    QString reasonKey;        // the check's key ("no-reply"), or "port-lost"; empty when accepted
-    QString reasonText;       // its words, or the port's reason
-    QByteArray reply;         // the bytes received
+    bool accepted = false;   // the reply check accepted the reply
+    bool portLost = false;   // the device went away; nothing more can be sent
+    QString reasonKey;       // the check's key ("no-reply"), or "port-lost"; empty when accepted
+    QString reasonText;      // its words, or the port's reason
+    QByteArray reply;        // the bytes received
     protocol::ReplyCheck check{protocol::ReplyVerdict::NoReply, 0};   // the reply check's verdict
 
     std::span<const std::uint8_t> replyBytes() const
@@ -41,4 +41,4 @@ public:
     virtual void dropQueued() = 0;
 };
 
-} // namespace seq
+}   // namespace seq

@@ -28,7 +28,7 @@ QString stepName(std::int64_t cycle, int step)
     return QStringLiteral("step %1 of pass %2").arg(step + 1).arg(cycle + 1);
 }
 
-} // namespace
+}   // namespace
 
 const char* StopReasonKey(StopReason reason)
 {
@@ -45,8 +45,7 @@ const char* StopReasonKey(StopReason reason)
     return "unknown";
 }
 
-Runner::Runner(LineOwner& line, std::uint8_t address, QObject* parent)
-    : QObject(parent), line_(line), address_(address)
+Runner::Runner(LineOwner& line, std::uint8_t address, QObject* parent) : QObject(parent), line_(line), address_(address)
 {
     timer_.setSingleShot(true);
     timer_.setTimerType(Qt::PreciseTimer);
@@ -65,8 +64,7 @@ std::int64_t Runner::nowNs() const
 {
     if (clock_)
         return clock_();
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 
@@ -218,10 +216,11 @@ void Runner::runDue()
         const std::int64_t key = m.cycle * std::int64_t(sequence_.steps.size()) + m.step;
         const bool stepStart = key != lastStepKey_;
         if (stepStart && m.stepEndMs <= now) {
-            finish(StopReason::Late, QStringLiteral("%1 was due at %2 ms and could not start before its end at %3 ms")
-                                         .arg(stepName(m.cycle, m.step))
-                                         .arg(m.stepStartMs)
-                                         .arg(m.stepEndMs));
+            finish(StopReason::Late,
+                   QStringLiteral("%1 was due at %2 ms and could not start before its end at %3 ms")
+                       .arg(stepName(m.cycle, m.step))
+                       .arg(m.stepStartMs)
+                       .arg(m.stepEndMs));
             return;
         }
         const auto frames = FramesFor(address_, onWire_, m.setting, stepStart);
@@ -319,7 +318,8 @@ void Runner::onRead(const ExchangeResult& r, const Setting& expected)
     if (state_ != State::Running)
         return;
     if (!reading) {
-        finish(r.portLost ? StopReason::PortLost : StopReason::ExchangeFailed, QStringLiteral("read: ") + failureText(r));
+        finish(r.portLost ? StopReason::PortLost : StopReason::ExchangeFailed,
+               QStringLiteral("read: ") + failureText(r));
         return;
     }
     const std::int64_t now = elapsedMs();
@@ -329,9 +329,10 @@ void Runner::onRead(const ExchangeResult& r, const Setting& expected)
         : ChargeEnd::None;
     emit readingTaken(*reading, now);
     if (expected.output && !reading->outputOn()) {
-        finish(StopReason::ProtectionTrip, QStringLiteral("the output was found off (vout=%1 V, iout=%2 A)")
-                                               .arg(QString::fromStdString(psu::FormatHundredths(reading->outputVoltage())),
-                                                    QString::fromStdString(psu::FormatHundredths(reading->outputCurrent()))));
+        finish(StopReason::ProtectionTrip,
+               QStringLiteral("the output was found off (vout=%1 V, iout=%2 A)")
+                   .arg(QString::fromStdString(psu::FormatHundredths(reading->outputVoltage())),
+                        QString::fromStdString(psu::FormatHundredths(reading->outputCurrent()))));
         return;
     }
     if (reading->voltageSetpoint() != expected.voltage || reading->currentSetpoint() != expected.current) {
@@ -369,10 +370,7 @@ void Runner::arm()
     timer_.start(int(std::min<std::int64_t>(leftMs, std::numeric_limits<int>::max())));
 }
 
-std::int64_t Runner::pollElapsedMs() const
-{
-    return (nowNs() - pollBaseNs_) / kNsPerMs;
-}
+std::int64_t Runner::pollElapsedMs() const { return (nowNs() - pollBaseNs_) / kNsPerMs; }
 
 void Runner::pause()
 {
@@ -419,10 +417,7 @@ void Runner::thaw(std::int64_t atMs)
     arm();
 }
 
-void Runner::stop(StopReason reason, const QString& detail)
-{
-    finish(reason, detail);
-}
+void Runner::stop(StopReason reason, const QString& detail) { finish(reason, detail); }
 
 void Runner::finish(StopReason reason, const QString& detail)
 {
@@ -513,4 +508,4 @@ QString Runner::failureText(const ExchangeResult& r) const
     return r.reasonKey + QStringLiteral(" (") + r.reasonText + u')';
 }
 
-} // namespace seq
+}   // namespace seq

@@ -29,14 +29,14 @@
 namespace seq {
 
 enum class StopReason {
-    Completed,        // the last step ended (or a charge reached its end)
-    Stopped,          // stop() from the front end: Ctrl+C, ABORt, the stop button
-    ExchangeFailed,   // a request got no good reply
-    PortLost,         // the device went away
-    ProtectionTrip,   // the output was found off while the step has it on
-    SetpointRefused,  // the setpoints read back differ from those sent
-    Late,             // a step could not start before its own end
-    Watchdog,         // the controlling program fell silent
+    Completed,         // the last step ended (or a charge reached its end)
+    Stopped,           // stop() from the front end: Ctrl+C, ABORt, the stop button
+    ExchangeFailed,    // a request got no good reply
+    PortLost,          // the device went away
+    ProtectionTrip,    // the output was found off while the step has it on
+    SetpointRefused,   // the setpoints read back differ from those sent
+    Late,              // a step could not start before its own end
+    Watchdog,          // the controlling program fell silent
 };
 
 // "completed", "stopped", "exchange-failed", "port-lost", "protection-trip",
@@ -45,11 +45,11 @@ const char* StopReasonKey(StopReason reason);
 
 struct Outcome {
     StopReason reason = StopReason::Completed;
-    QString detail;           // the failed exchange's key and words, what was read back, ...
+    QString detail;                          // the failed exchange's key and words, what was read back, ...
     ChargeEnd chargeEnd = ChargeEnd::None;   // why a charge completed
-    bool outputOff = false;   // the output-off write at the end was accepted
-    bool outputLeftOn = false;   // the end state holds the last step with its output on
-    std::int64_t cycle = 0;   // where it was
+    bool outputOff = false;                  // the output-off write at the end was accepted
+    bool outputLeftOn = false;               // the end state holds the last step with its output on
+    std::int64_t cycle = 0;                  // where it was
     int step = 0;
     std::int64_t elapsedMs = 0;
     double ampereHours = 0, wattHours = 0;   // a charge's
@@ -140,29 +140,29 @@ private:
     Clock clock_;
     QTimer timer_;
     State state_ = State::Idle;
-    unsigned generation_ = 0;     // results of an earlier run are ignored
+    unsigned generation_ = 0;   // results of an earlier run are ignored
     Sequence sequence_;
     std::optional<ChargeMonitor> charge_;
     Setting initial_;
-    Setting onWire_;              // what the frames handed on so far make of the module
-    std::int64_t startNs_ = 0;     // the schedule's zero (moved on by a pause or a trigger)
-    std::int64_t pollBaseNs_ = 0;  // the polls' zero: the start, never moved
-    bool frozen_ = false;          // the schedule's clock stands at frozenMs_
+    Setting onWire_;                // what the frames handed on so far make of the module
+    std::int64_t startNs_ = 0;      // the schedule's zero (moved on by a pause or a trigger)
+    std::int64_t pollBaseNs_ = 0;   // the polls' zero: the start, never moved
+    bool frozen_ = false;           // the schedule's clock stands at frozenMs_
     std::int64_t frozenMs_ = 0;
     bool paused_ = false;
-    bool held_ = false;            // waiting for a trigger
+    bool held_ = false;   // waiting for a trigger
     bool triggeredSteps_ = false;
     bool triggered_ = false;       // a trigger lets the next step begin
-    std::int64_t pendingMs_ = 0;  // the next schedule change, ms since the start
+    std::int64_t pendingMs_ = 0;   // the next schedule change, ms since the start
     std::int64_t lastStepKey_ = -1;
     std::int64_t pollMs_ = psu::kPollPeriodMs;
     std::int64_t pollSlot_ = 0;
     bool readInFlight_ = false;
     bool readDeferred_ = false;
-    int inFlight_ = 0;            // requests handed on and not yet answered (dropped ones stay counted)
+    int inFlight_ = 0;   // requests handed on and not yet answered (dropped ones stay counted)
     bool offPending_ = false;
-    int offAttempts_ = 0;     // the output-off write of the end is on its way: it ends the run
+    int offAttempts_ = 0;   // the output-off write of the end is on its way: it ends the run
     Outcome outcome_;
 };
 
-} // namespace seq
+}   // namespace seq

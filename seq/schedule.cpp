@@ -41,7 +41,7 @@ std::int64_t ticksOf(const Step& step, std::int64_t rampStepMs)
     return (step.dwellMs + rampStepMs - 1) / rampStepMs;
 }
 
-} // namespace
+}   // namespace
 
 std::string CheckSequence(const Sequence& s)
 {
@@ -181,4 +181,4 @@ std::vector<protocol::Bytes> FramesFor(std::uint8_t address, const Setting& onWi
     return frames;
 }
 
-} // namespace seq
+}   // namespace seq

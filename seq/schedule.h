@@ -29,15 +29,15 @@ std::optional<std::int64_t> TotalMs(const Sequence& s);
 std::int64_t MinRampStepMs(std::int64_t baud);
 
 struct Moment {
-    bool ended = false;          // past the last step: setting is the end state
-    std::int64_t cycle = 0;      // the pass, from 0
-    int step = 0;                // the step, from 0
-    int tick = 0;                // a ramp's increment, from 0 (0 for a hold)
-    int ticks = 1;               // a ramp's increments in all (1 for a hold)
+    bool ended = false;       // past the last step: setting is the end state
+    std::int64_t cycle = 0;   // the pass, from 0
+    int step = 0;             // the step, from 0
+    int tick = 0;             // a ramp's increment, from 0 (0 for a hold)
+    int ticks = 1;            // a ramp's increments in all (1 for a hold)
     std::int64_t stepStartMs = 0;
     std::int64_t stepEndMs = 0;
-    Setting setting;             // what should be on the wire now
-    std::int64_t nextMs = -1;    // when that changes next (a tick or a step), -1 once ended
+    Setting setting;            // what should be on the wire now
+    std::int64_t nextMs = -1;   // when that changes next (a tick or a step), -1 once ended
 };
 
 // What should be on the wire elapsedMs after the start (elapsedMs >= 0) of a
@@ -66,4 +66,4 @@ std::vector<ProfilePoint> ProfileOf(const Sequence& s, const Setting& initial, s
 std::vector<protocol::Bytes> FramesFor(std::uint8_t address, const Setting& onWire, const Setting& wanted,
                                        bool stepStart);
 
-} // namespace seq
+}   // namespace seq

@@ -55,4 +55,4 @@ struct Sequence {
     std::int64_t rampStepMs = psu::kPollPeriodMs;   // a ramp's increment period
 };
 
-} // namespace seq
+}   // namespace seq

@@ -132,19 +132,17 @@ QString setpointFault(const QByteArray& text, const psu::Limits& l, std::uint16_
     const QString t = QString::fromUtf8(text);
     const psu::CheckedSetpoint c = psu::CheckSetpointText(t, l);
     switch (c.refusal) {
-    case psu::SetpointRefusal::None:
-        value = c.hundredths;
-        return {};
+    case psu::SetpointRefusal::None: value = c.hundredths; return {};
     case psu::SetpointRefusal::Empty:
         return QStringLiteral("is empty: a value from %1 to %2 %3 is needed")
             .arg(psu::LimitText(l.lower), psu::LimitText(l.upper), QLatin1String(l.unit));
     case psu::SetpointRefusal::NotANumber:
         return shown(text) + QStringLiteral(" is not a plain decimal number such as 2.5");
-    case psu::SetpointRefusal::OutOfRange:
-        break;
+    case psu::SetpointRefusal::OutOfRange: break;
     }
-    return shown(text) + QStringLiteral(" is outside %1 to %2 %3 (the module's limits)")
-                             .arg(psu::LimitText(l.lower), psu::LimitText(l.upper), QLatin1String(l.unit));
+    return shown(text)
+        + QStringLiteral(" is outside %1 to %2 %3 (the module's limits)")
+              .arg(psu::LimitText(l.lower), psu::LimitText(l.upper), QLatin1String(l.unit));
 }
 
 SequenceFile failed(int line, int column, const QString& message)
@@ -154,7 +152,7 @@ SequenceFile failed(int line, int column, const QString& message)
     return f;
 }
 
-} // namespace
+}   // namespace
 
 SequenceFile ParseSequenceCsv(const QByteArray& input)
 {
@@ -169,22 +167,24 @@ SequenceFile ParseSequenceCsv(const QByteArray& input)
     while (!lines.isEmpty() && trimmed(lines.constLast()).isEmpty())
         lines.removeLast();
     if (lines.isEmpty())
-        return failed(0, 0, QStringLiteral("the file is empty: a header \"voltage_V,current_A,dwell_s\" and at "
-                                           "least one step are needed"));
+        return failed(0, 0,
+                      QStringLiteral("the file is empty: a header \"voltage_V,current_A,dwell_s\" and at "
+                                     "least one step are needed"));
     QList<QByteArray> names = lines[0].split(',');
     for (QByteArray& n : names)
         n = trimmed(n);
     int badColumn = 0;
     const auto header = readHeader(names, badColumn);
     if (!header)
-        return failed(1, badColumn, QStringLiteral("the header is %1, not voltage_V,current_A,dwell_s with output and "
-                                           "ramp after them if wanted")
-                                .arg(shown(lines[0])));
+        return failed(1, badColumn,
+                      QStringLiteral("the header is %1, not voltage_V,current_A,dwell_s with output and "
+                                     "ramp after them if wanted")
+                          .arg(shown(lines[0])));
     if (lines.size() == 1)
         return failed(2, 0, QStringLiteral("no steps after the header"));
     if (lines.size() - 1 > kMaxSteps)
-        return failed(kMaxSteps + 2, 0, QStringLiteral("more than %1 steps: a sequence holds at most %1")
-                                            .arg(kMaxSteps));
+        return failed(kMaxSteps + 2, 0,
+                      QStringLiteral("more than %1 steps: a sequence holds at most %1").arg(kMaxSteps));
 
     SequenceFile f;
     f.steps.reserve(std::size_t(lines.size() - 1));
@@ -213,22 +213,23 @@ SequenceFile ParseSequenceCsv(const QByteArray& input)
         case DwellFault::Negative:
             return fault(kDwellColumn, shown(fields[kDwellColumn]) + QStringLiteral(" is negative"));
         case DwellFault::NotANumber:
-            return fault(kDwellColumn, shown(fields[kDwellColumn])
-                                           + QStringLiteral(" is not a plain decimal number of seconds"));
+            return fault(kDwellColumn,
+                         shown(fields[kDwellColumn]) + QStringLiteral(" is not a plain decimal number of seconds"));
         case DwellFault::FinerThanMs:
-            return fault(kDwellColumn, shown(fields[kDwellColumn])
-                                           + QStringLiteral(" is finer than a millisecond"));
+            return fault(kDwellColumn, shown(fields[kDwellColumn]) + QStringLiteral(" is finer than a millisecond"));
         case DwellFault::OutOfRange:
-            return fault(kDwellColumn, shown(fields[kDwellColumn])
-                                           + QStringLiteral(" is outside %1 s to %2 s")
-                                                 .arg(QString::number(kMinDwellMs / 1000.0))
-                                                 .arg(kMaxDwellMs / 1000));
+            return fault(kDwellColumn,
+                         shown(fields[kDwellColumn])
+                             + QStringLiteral(" is outside %1 s to %2 s")
+                                   .arg(QString::number(kMinDwellMs / 1000.0))
+                                   .arg(kMaxDwellMs / 1000));
         }
         if (header->outputAt >= 0) {
             const auto on = parseWord(fields[header->outputAt], "on", "off", true);
             if (!on)
-                return failed(line, header->outputAt + 1,
-                              QStringLiteral("output %1 is none of on, off, 1, 0").arg(shown(fields[header->outputAt])));
+                return failed(
+                    line, header->outputAt + 1,
+                    QStringLiteral("output %1 is none of on, off, 1, 0").arg(shown(fields[header->outputAt])));
             step.output = *on;
         }
         if (header->rampAt >= 0) {
@@ -258,8 +259,10 @@ SequenceFile ReadSequenceFile(const QString& path)
     if (!r.bytes)
         return failed(0, 0, QStringLiteral("cannot be read: %1").arg(r.error));
     if (r.bytes->size() > kMaxSequenceFileBytes)
-        return failed(0, 0, QStringLiteral("larger than %1 MiB: a sequence holds at most %2 steps")
-                                .arg(kMaxSequenceFileBytes / (1024 * 1024)).arg(kMaxSteps));
+        return failed(0, 0,
+                      QStringLiteral("larger than %1 MiB: a sequence holds at most %2 steps")
+                          .arg(kMaxSequenceFileBytes / (1024 * 1024))
+                          .arg(kMaxSteps));
     return ParseSequenceCsv(*r.bytes);
 }
 
@@ -289,4 +292,4 @@ QByteArray FormatSequenceCsv(const std::vector<Step>& steps)
     return out;
 }
 
-} // namespace seq
+}   // namespace seq

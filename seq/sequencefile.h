@@ -26,7 +26,7 @@ struct FileError {
 };
 
 struct SequenceFile {
-    std::vector<Step> steps;           // empty when error is set
+    std::vector<Step> steps;   // empty when error is set
     std::optional<FileError> error;
 };
 
@@ -50,4 +50,4 @@ QString ErrorText(const QString& path, const FileError& error);
 // The steps as a file: the full header, "5.00,1.00,2.5,on,hold" rows, LF.
 QByteArray FormatSequenceCsv(const std::vector<Step>& steps);
 
-} // namespace seq
+}   // namespace seq

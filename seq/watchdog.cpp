@@ -25,9 +25,6 @@ void Watchdog::clear(std::int64_t nowMs)
     lastMs_ = nowMs;
 }
 
-std::int64_t Watchdog::dueMs() const
-{
-    return armed() && !tripped_ ? lastMs_ + delayMs_ : -1;
-}
+std::int64_t Watchdog::dueMs() const { return armed() && !tripped_ ? lastMs_ + delayMs_ : -1; }
 
-} // namespace seq
+}   // namespace seq

@@ -39,4 +39,4 @@ private:
     bool tripped_ = false;
 };
 
-} // namespace seq
+}   // namespace seq

@@ -12,14 +12,14 @@ namespace sim {
 class Simulator;
 
 // One line on stdout, flushed: the console's answers and the ready line.
-void say(const std::string &text);
+void say(const std::string& text);
 
 // The command list of --help and of the "help" command, from the table.
 std::string commandHelp();
 
 class Console {
 public:
-    explicit Console(Simulator &simulator) : simulator_(simulator) {}
+    explicit Console(Simulator& simulator) : simulator_(simulator) {}
 
     // Whether stdin is still read.
     bool isOpen() const { return open_; }
@@ -29,12 +29,12 @@ public:
     // the simulator: whoever drove it is gone.
     void read();
     // Runs one command line and answers it.
-    void run(const std::string &line);
+    void run(const std::string& line);
 
 private:
-    Simulator &simulator_;
+    Simulator& simulator_;
     std::string buffer_;
     bool open_ = false;
 };
 
-} // namespace sim
+}   // namespace sim

@@ -23,11 +23,11 @@ constexpr std::array<std::pair<Fault, std::string_view>, 12> kNames{{
     {Fault::WrongEcho, "wrongecho"},
 }};
 
-} // namespace
+}   // namespace
 
 std::string_view faultName(Fault fault)
 {
-    for (const auto &[f, name] : kNames)
+    for (const auto& [f, name] : kNames)
         if (f == fault)
             return name;
     return "?";
@@ -35,10 +35,10 @@ std::string_view faultName(Fault fault)
 
 std::optional<Fault> faultFromName(std::string_view name)
 {
-    for (const auto &[f, n] : kNames)
+    for (const auto& [f, n] : kNames)
         if (n == name)
             return f;
     return std::nullopt;
 }
 
-} // namespace sim
+}   // namespace sim

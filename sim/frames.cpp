@@ -9,13 +9,12 @@ std::uint16_t crc16(std::span<const std::uint8_t> data)
     for (std::uint8_t byte : data) {
         crc ^= byte;
         for (int bit = 0; bit < 8; ++bit)
-            crc = (crc & 1) ? static_cast<std::uint16_t>((crc >> 1) ^ 0xA001)
-                            : static_cast<std::uint16_t>(crc >> 1);
+            crc = (crc & 1) ? static_cast<std::uint16_t>((crc >> 1) ^ 0xA001) : static_cast<std::uint16_t>(crc >> 1);
     }
     return crc;
 }
 
-void appendCrc(Bytes &frame)
+void appendCrc(Bytes& frame)
 {
     const std::uint16_t crc = crc16(frame);
     frame.push_back(static_cast<std::uint8_t>(crc & 0xFF));
@@ -49,16 +48,19 @@ std::size_t requestLength(std::span<const std::uint8_t> frame)
     if (frame.size() < 2)
         return 0;
     switch (frame[1]) {
-    case 0x01: case 0x02: case 0x03: case 0x04: case 0x05: case 0x06:
-        return 8;           // address, function, two 16-bit fields, CRC
-    case 0x0F: case 0x10:
-        return frame.size() > 6 ? 9u + frame[6] : 0;   // plus the byte count
-    default:
-        return 0;
+    case 0x01:
+    case 0x02:
+    case 0x03:
+    case 0x04:
+    case 0x05:
+    case 0x06: return 8;   // address, function, two 16-bit fields, CRC
+    case 0x0F:
+    case 0x10: return frame.size() > 6 ? 9u + frame[6] : 0;   // plus the byte count
+    default: return 0;
     }
 }
 
-std::vector<Bytes> splitBurst(const Bytes &burst)
+std::vector<Bytes> splitBurst(const Bytes& burst)
 {
     if (crcOk(burst))
         return {burst};
@@ -75,4 +77,4 @@ std::vector<Bytes> splitBurst(const Bytes &burst)
     return frames.empty() ? std::vector<Bytes>{burst} : frames;
 }
 
-} // namespace sim
+}   // namespace sim

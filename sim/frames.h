@@ -30,7 +30,7 @@ inline std::uint16_t word(std::span<const std::uint8_t> frame, std::size_t at)
 
 std::uint16_t crc16(std::span<const std::uint8_t> data);
 // Appends the CRC of frame to it, low byte first (as it goes on the wire).
-void appendCrc(Bytes &frame);
+void appendCrc(Bytes& frame);
 // True when the last two bytes are the CRC of the ones before.
 bool crcOk(std::span<const std::uint8_t> frame);
 
@@ -47,6 +47,6 @@ std::size_t requestLength(std::span<const std::uint8_t> frame);
 // as one burst: when the whole burst fails its CRC but splits cleanly into
 // requests of their proper lengths, each with a good CRC, those are returned.
 // Anything else comes back as the one burst, to be logged and dropped.
-std::vector<Bytes> splitBurst(const Bytes &burst);
+std::vector<Bytes> splitBurst(const Bytes& burst);
 
-} // namespace sim
+}   // namespace sim

@@ -31,7 +31,7 @@ speed_t speedFor(int baud)
 
 // Raw 8N1 at the given rate. A pseudo-terminal keeps these settings for
 // whoever opens its device end later, so a plain open() there is raw too.
-bool makeRaw(int fd, int baud, std::string &error)
+bool makeRaw(int fd, int baud, std::string& error)
 {
     termios tio{};
     if (tcgetattr(fd, &tio) != 0) {
@@ -52,7 +52,7 @@ bool makeRaw(int fd, int baud, std::string &error)
     return true;
 }
 
-std::string readLink(const std::string &path)
+std::string readLink(const std::string& path)
 {
     char buf[4096];
     const ssize_t n = ::readlink(path.c_str(), buf, sizeof buf - 1);
@@ -61,9 +61,9 @@ std::string readLink(const std::string &path)
 
 // Points linkPath at target, atomically: a new link under a temporary name,
 // renamed over the old one.
-bool makeLink(const std::string &linkPath, const std::string &target, std::string &error)
+bool makeLink(const std::string& linkPath, const std::string& target, std::string& error)
 {
-    struct stat st{};
+    struct stat st {};
     if (::lstat(linkPath.c_str(), &st) == 0 && !S_ISLNK(st.st_mode)) {
         error = linkPath + " exists and is not a symbolic link";
         return false;
@@ -82,13 +82,13 @@ bool makeLink(const std::string &linkPath, const std::string &target, std::strin
     return true;
 }
 
-} // namespace
+}   // namespace
 
 bool Line::validBaud(int baud) { return speedFor(baud) != B0; }
 
 Line::~Line() { close(); }
 
-bool Line::openPty(const std::string &linkPath, int baud, std::string &error)
+bool Line::openPty(const std::string& linkPath, int baud, std::string& error)
 {
     close();
     pty_ = true;
@@ -100,8 +100,7 @@ bool Line::openPty(const std::string &linkPath, int baud, std::string &error)
         return false;
     }
     char name[128];
-    if (::grantpt(master) != 0 || ::unlockpt(master) != 0
-        || ::ptsname_r(master, name, sizeof name) != 0) {
+    if (::grantpt(master) != 0 || ::unlockpt(master) != 0 || ::ptsname_r(master, name, sizeof name) != 0) {
         error = std::string("pseudo-terminal setup: ") + std::strerror(errno);
         ::close(master);
         return false;
@@ -127,7 +126,7 @@ bool Line::openPty(const std::string &linkPath, int baud, std::string &error)
     return true;
 }
 
-bool Line::openDevice(const std::string &device, int baud, std::string &error)
+bool Line::openDevice(const std::string& device, int baud, std::string& error)
 {
     close();
     pty_ = false;
@@ -158,7 +157,7 @@ void Line::close()
         ::unlink(link_.c_str());
 }
 
-bool Line::reopen(std::string &error)
+bool Line::reopen(std::string& error)
 {
     if (link_.empty()) {
         error = "no line to reopen";
@@ -168,10 +167,7 @@ bool Line::reopen(std::string &error)
     return pty_ ? openPty(where, baud_, error) : openDevice(where, baud_, error);
 }
 
-std::string Line::description() const
-{
-    return pty_ ? link_ + " -> " + slave_ : link_ + " -> " + link_;
-}
+std::string Line::description() const { return pty_ ? link_ + " -> " + slave_ : link_ + " -> " + link_; }
 
 std::size_t Line::write(std::span<const std::uint8_t> bytes)
 {
@@ -199,4 +195,4 @@ void Line::discardQueuedOutput()
     }
 }
 
-} // namespace sim
+}   // namespace sim

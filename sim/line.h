@@ -13,20 +13,20 @@ namespace sim {
 class Line {
 public:
     Line() = default;
-    Line(const Line &) = delete;
-    Line &operator=(const Line &) = delete;
+    Line(const Line&) = delete;
+    Line& operator=(const Line&) = delete;
     ~Line();
 
     // A new pseudo-terminal, its device end linked at linkPath (a stale link
     // is replaced; anything else at that path is left alone and refused).
-    bool openPty(const std::string &linkPath, int baud, std::string &error);
+    bool openPty(const std::string& linkPath, int baud, std::string& error);
     // An existing serial device, raw 8N1 at baud.
-    bool openDevice(const std::string &device, int baud, std::string &error);
+    bool openDevice(const std::string& device, int baud, std::string& error);
     // Closes the line; a pseudo-terminal's link is removed, so the device
     // vanishes for whoever had it open.
     void close();
     // Opens the same kind of line again at the same place.
-    bool reopen(std::string &error);
+    bool reopen(std::string& error);
 
     bool isOpen() const { return fd_ >= 0; }
     int fd() const { return fd_; }
@@ -47,8 +47,8 @@ private:
     int fd_ = -1;
     bool pty_ = false;
     int baud_ = 9600;
-    std::string link_;     // pty: the link path; device: the device path
-    std::string slave_;    // pty: /dev/pts/N
+    std::string link_;    // pty: the link path; device: the device path
+    std::string slave_;   // pty: /dev/pts/N
 };
 
-} // namespace sim
+}   // namespace sim

@@ -7,7 +7,7 @@
 #include "sim/simulator.h"
 #include "version.h"
 
-int main(int argc, char **argv)
+int main(int argc, char** argv)
 {
     sim::Options options;
     const std::string error = sim::parseOptions(argc, argv, options);

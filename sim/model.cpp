@@ -13,7 +13,7 @@ std::uint16_t toRegister(double hundredths)
     return static_cast<std::uint16_t>(std::clamp(std::lround(hundredths), 0L, 65535L));
 }
 
-} // namespace
+}   // namespace
 
 std::uint16_t ModuleModel::outputVoltage() const
 {
@@ -32,8 +32,14 @@ std::uint16_t ModuleModel::outputCurrent() const
 
 std::array<std::uint16_t, kReadRegisters> ModuleModel::readMap() const
 {
-    return {kInputVoltage, outputVoltage(), outputCurrent(), current, voltage,
-            static_cast<std::uint16_t>(output ? 1 : 0), 0, 0};
+    return {kInputVoltage,
+            outputVoltage(),
+            outputCurrent(),
+            current,
+            voltage,
+            static_cast<std::uint16_t>(output ? 1 : 0),
+            0,
+            0};
 }
 
 void ModuleModel::write(std::uint16_t reg, std::uint16_t value)
@@ -46,4 +52,4 @@ void ModuleModel::write(std::uint16_t reg, std::uint16_t value)
     }
 }
 
-} // namespace sim
+}   // namespace sim

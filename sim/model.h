@@ -29,8 +29,8 @@ struct ModuleModel {
     std::uint16_t current = kDefaultCurrent;   // CC setpoint, A x 100
     std::uint16_t voltage = kDefaultVoltage;   // CV setpoint, V x 100
     bool output = true;
-    double load = kDefaultLoad;                // ohms, > 0
-    std::uint16_t overshoot = 0;               // added to the output voltage, V x 100 (a module that regulates late)
+    double load = kDefaultLoad;    // ohms, > 0
+    std::uint16_t overshoot = 0;   // added to the output voltage, V x 100 (a module that regulates late)
 
     // min(CV, CC x R) + overshoot while the output is on, else 0; V x 100.
     std::uint16_t outputVoltage() const;
@@ -41,4 +41,4 @@ struct ModuleModel {
     void write(std::uint16_t reg, std::uint16_t value);
 };
 
-} // namespace sim
+}   // namespace sim

@@ -49,7 +49,7 @@ namespace {
 constexpr char kAddressUsage[] = "--address needs a number from 1 to 255, or a comma list of them (1,2)";
 
 // A comma list of distinct slave addresses: "1" or "1,2,3".
-bool parseAddresses(const std::string &text, std::vector<int> &addresses, std::string &why)
+bool parseAddresses(const std::string& text, std::vector<int>& addresses, std::string& why)
 {
     std::vector<int> list;
     std::size_t from = 0;
@@ -74,13 +74,13 @@ bool parseAddresses(const std::string &text, std::vector<int> &addresses, std::s
     return true;
 }
 
-} // namespace
+}   // namespace
 
-bool parseInt(const std::string &text, long min, long max, long &value)
+bool parseInt(const std::string& text, long min, long max, long& value)
 {
     if (text.empty())
         return false;
-    char *end = nullptr;
+    char* end = nullptr;
     errno = 0;
     const long v = std::strtol(text.c_str(), &end, 10);
     if (errno != 0 || *end != '\0' || v < min || v > max)
@@ -89,11 +89,11 @@ bool parseInt(const std::string &text, long min, long max, long &value)
     return true;
 }
 
-bool parseLoad(const std::string &text, double &value)
+bool parseLoad(const std::string& text, double& value)
 {
     if (text.empty())
         return false;
-    char *end = nullptr;
+    char* end = nullptr;
     errno = 0;
     const double v = std::strtod(text.c_str(), &end);
     if (errno != 0 || *end != '\0' || !std::isfinite(v) || v <= 0 || v > 1e9)
@@ -102,7 +102,7 @@ bool parseLoad(const std::string &text, double &value)
     return true;
 }
 
-std::string parseOptions(int argc, char **argv, Options &options)
+std::string parseOptions(int argc, char** argv, Options& options)
 {
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
@@ -113,7 +113,7 @@ std::string parseOptions(int argc, char **argv, Options &options)
             arg.resize(eq);
             hasValue = true;
         }
-        auto take = [&](std::string &out) {
+        auto take = [&](std::string& out) {
             if (hasValue) {
                 out = value;
                 return true;
@@ -185,4 +185,4 @@ std::string parseOptions(int argc, char **argv, Options &options)
     return {};
 }
 
-} // namespace sim
+}   // namespace sim

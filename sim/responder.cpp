@@ -16,7 +16,7 @@ constexpr std::uint16_t kRegAddress = 0;   // broadcast write here: new slave ad
 constexpr std::size_t kAddressChangeSize = 8;
 constexpr std::size_t kNewAddressAt = 5;   // the low byte of the written value
 
-} // namespace
+}   // namespace
 
 Responder::~Responder()
 {
@@ -30,7 +30,7 @@ Responder::~Responder()
             ::close(fd);
 }
 
-bool Responder::start(int baud, std::string &error)
+bool Responder::start(int baud, std::string& error)
 {
     if (::pipe2(replyPipe_, O_NONBLOCK | O_CLOEXEC) != 0) {
         error = std::string("pipe: ") + std::strerror(errno);
@@ -59,11 +59,11 @@ bool Responder::start(int baud, std::string &error)
     return true;
 }
 
-Outcome Responder::handle(const Bytes &frame, std::vector<Slave> &slaves, Shaper &shaper)
+Outcome Responder::handle(const Bytes& frame, std::vector<Slave>& slaves, Shaper& shaper)
 {
     Outcome out;
     const std::uint8_t address = frame.empty() ? 0 : frame[0];
-    Slave *slave = nullptr;
+    Slave* slave = nullptr;
     if (!crcOk(frame)) {
         out.action = "ignore-crc";
     } else if (address == kBroadcastAddress) {
@@ -78,7 +78,7 @@ Outcome Responder::handle(const Bytes &frame, std::vector<Slave> &slaves, Shaper
     return out;
 }
 
-void Responder::changeAddress(const Bytes &frame, std::vector<Slave> &slaves, Shaper &shaper, Outcome &out)
+void Responder::changeAddress(const Bytes& frame, std::vector<Slave>& slaves, Shaper& shaper, Outcome& out)
 {
     // The module's address change: a broadcast write of register 0, which
     // this module (unlike a standard slave) answers with an echo. Other
@@ -94,7 +94,7 @@ void Responder::changeAddress(const Bytes &frame, std::vector<Slave> &slaves, Sh
         out.extra = " slaves=" + std::to_string(slaves.size());
         return;
     }
-    Slave &slave = slaves.front();
+    Slave& slave = slaves.front();
     out.fault = shaper.pickFault(slave.fault);
     Bytes reply;
     if (out.fault == Fault::Exception) {
@@ -111,7 +111,7 @@ void Responder::changeAddress(const Bytes &frame, std::vector<Slave> &slaves, Sh
         out.tx = shaper.deliver(std::move(reply), out.fault, slave.lateMs, Clock::now(), out.delayMs);
 }
 
-void Responder::answer(const Bytes &request, Slave &slave, Shaper &shaper, Outcome &out)
+void Responder::answer(const Bytes& request, Slave& slave, Shaper& shaper, Outcome& out)
 {
     out.fault = shaper.pickFault(slave.fault);
     Bytes reply = compose(request, slave.model, out.fault == Fault::Exception);
@@ -120,7 +120,7 @@ void Responder::answer(const Bytes &request, Slave &slave, Shaper &shaper, Outco
         out.tx = shaper.deliver(std::move(reply), out.fault, slave.lateMs, Clock::now(), out.delayMs);
 }
 
-Bytes Responder::compose(const Bytes &request, ModuleModel &model, bool exception)
+Bytes Responder::compose(const Bytes& request, ModuleModel& model, bool exception)
 {
     // The mapping is scratch space shared by all slaves: filled from this
     // slave's read map before libmodbus looks at it.
@@ -158,4 +158,4 @@ Bytes Responder::compose(const Bytes &request, ModuleModel &model, bool exceptio
     return reply;
 }
 
-} // namespace sim
+}   // namespace sim

@@ -7,21 +7,21 @@ namespace sim {
 
 namespace {
 
-constexpr auto kSplitPause = std::chrono::milliseconds(15);  // between the pieces of a split reply
+constexpr auto kSplitPause = std::chrono::milliseconds(15);   // between the pieces of a split reply
 constexpr int kSplitPieces = 3;
 constexpr std::size_t kNoiseBytes = 3;
 constexpr auto kBabbleTick = std::chrono::milliseconds(5);
 constexpr double kMaxBabbleBurst = 256.0;
 
-} // namespace
+}   // namespace
 
 // These are the faults a master can only catch by judging the reply against
 // its request.
 Bytes reshape(Bytes reply, Fault fault)
 {
-    constexpr std::size_t kReadHead = 3;         // address, function, byte count
-    constexpr std::size_t kEchoSize = 8;         // a write's reply
-    constexpr std::uint8_t kExtraRegisters = 2;  // of a long read
+    constexpr std::size_t kReadHead = 3;          // address, function, byte count
+    constexpr std::size_t kEchoSize = 8;          // a write's reply
+    constexpr std::uint8_t kExtraRegisters = 2;   // of a long read
     const bool read = reply.size() >= kReadHead + 2 + 2 && reply[1] == kFuncRead;
     const bool write = reply.size() == kEchoSize && (reply[1] == kFuncWriteSingle || reply[1] == kFuncWriteMultiple);
     if (fault == Fault::ShortRead && read) {
@@ -43,12 +43,9 @@ Bytes reshape(Bytes reply, Fault fault)
 }
 
 Shaper::Shaper(int baud, std::optional<std::uint32_t> randomSeed)
-    : baud_(baud),
-      randomSeed_(randomSeed),
-      faultRng_(randomSeed.value_or(0)),
+    : baud_(baud), randomSeed_(randomSeed), faultRng_(randomSeed.value_or(0)),
       byteRng_(randomSeed ? *randomSeed + 1 : std::random_device{}())
-{
-}
+{}
 
 Fault Shaper::pickFault(Fault own)
 {
@@ -56,7 +53,7 @@ Fault Shaper::pickFault(Fault own)
         return own;
     // Half of the replies stay proper; the other half share the six faults.
     static constexpr Fault kChoices[] = {Fault::Silent, Fault::BadCrc, Fault::Exception,
-                                         Fault::Split, Fault::Late, Fault::Noise};
+                                         Fault::Split,  Fault::Late,   Fault::Noise};
     std::uniform_int_distribution<int> pick(0, 11);
     const int r = pick(faultRng_);
     return r < 6 ? Fault::None : kChoices[r - 6];
@@ -69,13 +66,12 @@ void Shaper::setRandomSeed(std::optional<std::uint32_t> seed)
         faultRng_.seed(*seed);
 }
 
-Bytes Shaper::deliver(Bytes reply, Fault fault, int lateMs, Clock::time_point now, int &delayMs)
+Bytes Shaper::deliver(Bytes reply, Fault fault, int lateMs, Clock::time_point now, int& delayMs)
 {
     switch (fault) {
     case Fault::Silent:
     case Fault::Babble:
-    case Fault::Hangup:
-        return {};
+    case Fault::Hangup: return {};
     case Fault::BadCrc:
         reply[reply.size() - 1] ^= 0xFF;
         reply[reply.size() - 2] ^= 0xFF;
@@ -101,12 +97,9 @@ Bytes Shaper::deliver(Bytes reply, Fault fault, int lateMs, Clock::time_point no
     }
     case Fault::ShortRead:
     case Fault::LongRead:
-    case Fault::WrongEcho:
-        reply = reshape(std::move(reply), fault);
-        break;
+    case Fault::WrongEcho: reply = reshape(std::move(reply), fault); break;
     case Fault::None:
-    case Fault::Exception:
-        break;
+    case Fault::Exception: break;
     }
     schedule(now, reply);
     return reply;
@@ -117,7 +110,7 @@ void Shaper::schedule(Clock::time_point due, Bytes bytes)
     if (bytes.empty())
         return;
     const auto at = std::upper_bound(pending_.begin(), pending_.end(), due,
-                                     [](Clock::time_point t, const Pending &p) { return t < p.due; });
+                                     [](Clock::time_point t, const Pending& p) { return t < p.due; });
     pending_.insert(at, Pending{due, std::move(bytes)});
 }
 
@@ -164,9 +157,9 @@ Bytes Shaper::randomBytes(std::size_t count)
 {
     std::uniform_int_distribution<int> byte(0, 255);
     Bytes bytes(count);
-    for (auto &b : bytes)
+    for (auto& b : bytes)
         b = static_cast<std::uint8_t>(byte(byteRng_));
     return bytes;
 }
 
-} // namespace sim
+}   // namespace sim

@@ -33,7 +33,7 @@ public:
     // Shapes reply by fault and queues its bytes from now on. Returns the
     // bytes as they go on the line (empty when none do); delayMs is set for
     // a late reply.
-    Bytes deliver(Bytes reply, Fault fault, int lateMs, Clock::time_point now, int &delayMs);
+    Bytes deliver(Bytes reply, Fault fault, int lateMs, Clock::time_point now, int& delayMs);
     // When the first waiting bytes are due; none when nothing waits.
     std::optional<Clock::time_point> nextDue() const;
     // Takes the bytes due by now, in the order they go on the line.
@@ -70,4 +70,4 @@ private:
     double babbleCredit_ = 0;
 };
 
-} // namespace sim
+}   // namespace sim

@@ -36,7 +36,7 @@ std::string stampOf(Clock::time_point t)
     return text;
 }
 
-void writeFileLine(std::FILE *file, const std::string &text)
+void writeFileLine(std::FILE* file, const std::string& text)
 {
     if (!file)
         return;
@@ -45,12 +45,10 @@ void writeFileLine(std::FILE *file, const std::string &text)
     std::fflush(file);
 }
 
-} // namespace
+}   // namespace
 
-Simulator::Simulator(const Options &options)
-    : options_(options),
-      shaper_(options.baud, options.randomSeed),
-      console_(*this),
+Simulator::Simulator(const Options& options)
+    : options_(options), shaper_(options.baud, options.randomSeed), console_(*this),
       gap_(std::max<long>(1750, static_cast<long>(38.5e6 / options.baud)))
 {
     for (int address : options.addresses) {
@@ -74,14 +72,14 @@ Simulator::~Simulator()
 
 bool Simulator::start()
 {
-    auto fail = [](const std::string &why) {
+    auto fail = [](const std::string& why) {
         std::fprintf(stderr, "psu-sim: error: %s\n", why.c_str());
         return false;
     };
 
     if (::pipe2(g_signalPipe, O_NONBLOCK | O_CLOEXEC) != 0)
         return fail(std::string("pipe: ") + std::strerror(errno));
-    struct sigaction sa{};
+    struct sigaction sa {};
     sa.sa_handler = onSignal;
     sigemptyset(&sa.sa_mask);
     ::sigaction(SIGTERM, &sa, nullptr);
@@ -116,7 +114,7 @@ void Simulator::announce()
 
 bool Simulator::babbling() const
 {
-    return std::any_of(slaves_.begin(), slaves_.end(), [](const Slave &s) { return s.fault == Fault::Babble; });
+    return std::any_of(slaves_.begin(), slaves_.end(), [](const Slave& s) { return s.fault == Fault::Babble; });
 }
 
 int Simulator::pollTimeoutMs(Clock::time_point now) const
@@ -233,13 +231,13 @@ void Simulator::endBurst()
 {
     const Bytes burst = std::move(rx_);
     rx_.clear();
-    for (const Bytes &frame : splitBurst(burst)) {
+    for (const Bytes& frame : splitBurst(burst)) {
         writeFileLine(log_, options_.logTimes ? stampOf(firstRx_) + " " + toHex(frame) : toHex(frame));
         handleFrame(frame);
     }
 }
 
-void Simulator::handleFrame(const Bytes &frame)
+void Simulator::handleFrame(const Bytes& frame)
 {
     const Outcome out = responder_.handle(frame, slaves_, shaper_);
     if (!trace_)
@@ -253,12 +251,12 @@ void Simulator::handleFrame(const Bytes &frame)
 
 void Simulator::writeDue(Clock::time_point now)
 {
-    for (const Bytes &bytes : shaper_.takeDue(now))
+    for (const Bytes& bytes : shaper_.takeDue(now))
         if (line_.isOpen() && !peerClosed_)
             line_.write(bytes);
 }
 
-void Simulator::setFault(Slave &slave, Fault fault)
+void Simulator::setFault(Slave& slave, Fault fault)
 {
     if (fault == Fault::Hangup) {
         // The device vanishes: master closed, link removed.
@@ -272,22 +270,19 @@ void Simulator::setFault(Slave &slave, Fault fault)
     slave.fault = fault;
 }
 
-bool Simulator::reopen(std::string &error)
+bool Simulator::reopen(std::string& error)
 {
     shaper_.clear();
     rx_.clear();
     if (!line_.reopen(error))
         return false;
-    for (Slave &slave : slaves_)
+    for (Slave& slave : slaves_)
         if (slave.fault == Fault::Hangup)
             slave.fault = Fault::None;
     announce();
     return true;
 }
 
-std::string_view Simulator::lineState() const
-{
-    return !line_.isOpen() ? "closed" : peerClosed_ ? "idle" : "open";
-}
+std::string_view Simulator::lineState() const { return !line_.isOpen() ? "closed" : peerClosed_ ? "idle" : "open"; }
 
-} // namespace sim
+}   // namespace sim

@@ -25,9 +25,9 @@ namespace sim {
 
 class Simulator {
 public:
-    explicit Simulator(const Options &options);
-    Simulator(const Simulator &) = delete;
-    Simulator &operator=(const Simulator &) = delete;
+    explicit Simulator(const Options& options);
+    Simulator(const Simulator&) = delete;
+    Simulator& operator=(const Simulator&) = delete;
     ~Simulator();
 
     // Sets up libmodbus, the log files and the line. Prints the reason and
@@ -37,12 +37,12 @@ public:
     int run();
 
     // What the console acts on.
-    std::vector<Slave> &slaves() { return slaves_; }
+    std::vector<Slave>& slaves() { return slaves_; }
     // Hangup makes the device vanish for the whole line; babble starts
     // owing the line bytes now.
-    void setFault(Slave &slave, Fault fault);
+    void setFault(Slave& slave, Fault fault);
     // The line again at the same place, after a hangup.
-    bool reopen(std::string &error);
+    bool reopen(std::string& error);
     std::optional<std::uint32_t> randomSeed() const { return shaper_.randomSeed(); }
     void setRandomSeed(std::optional<std::uint32_t> seed) { shaper_.setRandomSeed(seed); }
     // "closed" (hung up), "idle" (nobody has the device open) or "open".
@@ -58,7 +58,7 @@ private:
     void peerGone();
     void probePeer(Clock::time_point now);
     void endBurst();
-    void handleFrame(const Bytes &frame);
+    void handleFrame(const Bytes& frame);
     void writeDue(Clock::time_point now);
 
     Options options_;
@@ -68,16 +68,16 @@ private:
     Shaper shaper_;
     Console console_;
 
-    std::FILE *log_ = nullptr;
-    std::FILE *trace_ = nullptr;
+    std::FILE* log_ = nullptr;
+    std::FILE* trace_ = nullptr;
 
-    Bytes rx_;                       // the burst being received
+    Bytes rx_;   // the burst being received
     Clock::time_point lastRx_{};
-    Clock::time_point firstRx_{};    // the burst's first byte
-    std::chrono::microseconds gap_;  // line silence that ends a frame
+    Clock::time_point firstRx_{};     // the burst's first byte
+    std::chrono::microseconds gap_;   // line silence that ends a frame
     bool peerClosed_ = false;
     Clock::time_point nextProbe_{};
     bool quit_ = false;
 };
 
-} // namespace sim
+}   // namespace sim

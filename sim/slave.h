@@ -19,10 +19,11 @@ struct Slave {
 };
 
 // The slave at address among slaves; null when none is served there.
-inline Slave *findSlave(std::vector<Slave> &slaves, int address)
+inline Slave* findSlave(std::vector<Slave>& slaves, int address)
 {
-    const auto it = std::find_if(slaves.begin(), slaves.end(), [address](const Slave &s) { return s.address == address; });
+    const auto it = std::find_if(slaves.begin(), slaves.end(),
+                                 [address](const Slave& s) { return s.address == address; });
     return it == slaves.end() ? nullptr : &*it;
 }
 
-} // namespace sim
+}   // namespace sim

@@ -26,7 +26,7 @@ QString hundredths(quint16 value)
     return QStringLiteral("%1.%2").arg(value / 100).arg(value % 100, 2, 10, QLatin1Char('0'));
 }
 
-} // namespace
+}   // namespace
 
 quint16 Crc16(const QByteArray& bytes)
 {
@@ -46,10 +46,7 @@ QByteArray BytesOfHex(const QString& hex)
     return QByteArray::fromHex(digits);
 }
 
-QString HexOfBytes(const QByteArray& bytes)
-{
-    return QString::fromLatin1(bytes.toHex(' ').toUpper());
-}
+QString HexOfBytes(const QByteArray& bytes) { return QString::fromLatin1(bytes.toHex(' ').toUpper()); }
 
 bool ReplyAccepted(const QByteArray& request, const QByteArray& received)
 {
@@ -62,8 +59,7 @@ bool ReplyAccepted(const QByteArray& request, const QByteArray& received)
     // The low-order CRC byte goes first on the wire.
     const QByteArray body = received.left(received.size() - 2);
     const quint16 crc = Crc16(body);
-    return quint8(received[received.size() - 2]) == (crc & 0xFF)
-        && quint8(received[received.size() - 1]) == (crc >> 8);
+    return quint8(received[received.size() - 2]) == (crc & 0xFF) && quint8(received[received.size() - 1]) == (crc >> 8);
 }
 
 std::optional<Displays> DisplaysAfter(const QByteArray& received, const Displays& before)
@@ -84,8 +80,8 @@ std::optional<Displays> DisplaysAfter(const QByteArray& received, const Displays
 
 std::optional<TraceLine> ParseTraceLine(const QString& line)
 {
-    static const QRegularExpression re(QStringLiteral(
-        "^rx=([0-9A-F ]*) action=(\\S+) fault=(\\S+)((?: \\S+=\\S+)*?) tx=([0-9A-F ]*)$"));
+    static const QRegularExpression re(
+        QStringLiteral("^rx=([0-9A-F ]*) action=(\\S+) fault=(\\S+)((?: \\S+=\\S+)*?) tx=([0-9A-F ]*)$"));
     const auto m = re.match(line);
     if (!m.hasMatch())
         return std::nullopt;
@@ -190,8 +186,8 @@ QStringList SelfTest()
     const auto afterWrite = DisplaysAfter(on, before);
     expect(afterWrite && *afterWrite == before, QStringLiteral("a write reply changes no display"));
 
-    const auto t = ParseTraceLine(QStringLiteral(
-        "rx=01 03 00 00 00 06 C5 C8 action=reply fault=late delay=200 tx=01 03 0C 09 60 04 B0 00 32 00 64 04 B0 00 01 A6 63"));
+    const auto t = ParseTraceLine(QStringLiteral("rx=01 03 00 00 00 06 C5 C8 action=reply fault=late delay=200 tx=01 "
+                                                 "03 0C 09 60 04 B0 00 32 00 64 04 B0 00 01 A6 63"));
     expect(t && t->rx == read && t->fault == QStringLiteral("late") && t->delayMs == 200 && t->tx == reply,
            QStringLiteral("a trace line with a delay parses"));
     const auto silent = ParseTraceLine(QStringLiteral("rx=01 03 00 00 00 06 C5 C8 action=reply fault=silent tx="));
@@ -209,4 +205,4 @@ QStringList SelfTest()
     return failures;
 }
 
-} // namespace soak
+}   // namespace soak

@@ -73,8 +73,7 @@ private:
         int request;
         QByteArray bytes;
     };
-    bool search(const Transcript& whole, QByteArray& soFar, std::vector<int>& used,
-                std::vector<bool>& taken) const;
+    bool search(const Transcript& whole, QByteArray& soFar, std::vector<int>& used, std::vector<bool>& taken) const;
     std::vector<Item> items_;
 };
 
@@ -82,4 +81,4 @@ private:
 // list when all hold.
 QStringList SelfTest();
 
-} // namespace soak
+}   // namespace soak

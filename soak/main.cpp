@@ -74,10 +74,14 @@ WorkerResult parseWorker(const QByteArray& text)
             for (const QString& kv : line.mid(7).split(u' ')) {
                 const QString k = kv.section(u'=', 0, 0);
                 const qint64 v = kv.section(u'=', 1).toLongLong();
-                if (k == u"polls") s.polls = int(v);
-                else if (k == u"rss_kb") s.rssKb = v;
-                else if (k == u"cpu_ms") s.cpuMs = v;
-                else if (k == u"t_ms") s.tMs = v;
+                if (k == u"polls")
+                    s.polls = int(v);
+                else if (k == u"rss_kb")
+                    s.rssKb = v;
+                else if (k == u"cpu_ms")
+                    s.cpuMs = v;
+                else if (k == u"t_ms")
+                    s.tMs = v;
             }
             r.samples.push_back(s);
         } else if (line.startsWith(QStringLiteral("count "))) {
@@ -149,10 +153,13 @@ void announce(const SoakPlan& plan)
 {
     out(QStringLiteral("psu-soak: %1 poll cycles against psu-sim, split over %2 pairs side by side "
                        "(each pair one panel window in its own process and one psu-sim): %3 cycles each")
-            .arg(plan.perPair * plan.pairs).arg(plan.pairs).arg(plan.perPair));
+            .arg(plan.perPair * plan.pairs)
+            .arg(plan.pairs)
+            .arg(plan.perPair));
     out(QStringLiteral("  faults: psu-sim --random-faults (seed %1 + pair), about half of the replies spoiled: "
                        "silent, wrong CRC, exception, split, late (%2 ms), noise")
-            .arg(plan.seed).arg(plan.lateMs));
+            .arg(plan.seed)
+            .arg(plan.lateMs));
     out(QStringLiteral("  operator commands (set, read, output) at random every 20-50 poll cycles; "
                        "each pair bounded to %1 s")
             .arg(plan.deadlineMs / 1000));
@@ -165,12 +172,11 @@ std::vector<std::unique_ptr<QProcess>> startWorkers(const SoakPlan& plan)
     for (int i = 0; i < plan.pairs; ++i) {
         auto proc = std::make_unique<QProcess>();
         proc->setProgram(QCoreApplication::applicationFilePath());
-        proc->setArguments({QStringLiteral("--worker"), QString::number(i),
-                            QStringLiteral("--polls"), QString::number(plan.perPair),
-                            QStringLiteral("--marks"), plan.marks.join(u','),
+        proc->setArguments({QStringLiteral("--worker"), QString::number(i), QStringLiteral("--polls"),
+                            QString::number(plan.perPair), QStringLiteral("--marks"), plan.marks.join(u','),
                             QStringLiteral("--seed"), QString::number(plan.seed + quint32(i)),
-                            QStringLiteral("--late-ms"), QString::number(plan.lateMs),
-                            QStringLiteral("--deadline-ms"), QString::number(plan.deadlineMs)});
+                            QStringLiteral("--late-ms"), QString::number(plan.lateMs), QStringLiteral("--deadline-ms"),
+                            QString::number(plan.deadlineMs)});
         // Warnings go straight through, so that no pipe fills behind a worker.
         proc->setProcessChannelMode(QProcess::ForwardedErrorChannel);
         proc->setReadChannel(QProcess::StandardOutput);
@@ -226,17 +232,21 @@ QMap<QString, qint64> totalCounts(const std::vector<WorkerResult>& results)
 void reportVerdicts(const QMap<QString, qint64>& total)
 {
     auto c = [&](const QString& name) { return total.value(name); };
-    static const QStringList kFaults = {QStringLiteral("none"), QStringLiteral("silent"), QStringLiteral("badcrc"),
-                                        QStringLiteral("exception"), QStringLiteral("split"), QStringLiteral("late"),
+    static const QStringList kFaults = {QStringLiteral("none"),      QStringLiteral("silent"), QStringLiteral("badcrc"),
+                                        QStringLiteral("exception"), QStringLiteral("split"),  QStringLiteral("late"),
                                         QStringLiteral("noise")};
 
     out(QString());
     out(QStringLiteral("cycles:           %1 poll cycles judged, %2 superseded by a command before their check, "
                        "%3 requests in all")
-            .arg(c("polls")).arg(c("superseded")).arg(c("requests")));
+            .arg(c("polls"))
+            .arg(c("superseded"))
+            .arg(c("requests")));
     out(QStringLiteral("operator commands: %1 (set %2, read %3, output %4)")
             .arg(c("command.set") + c("command.read") + c("command.output"))
-            .arg(c("command.set")).arg(c("command.read")).arg(c("command.output")));
+            .arg(c("command.set"))
+            .arg(c("command.read"))
+            .arg(c("command.output")));
     QStringList faultText;
     for (const QString& f : kFaults)
         faultText << QStringLiteral("%1 %2").arg(f).arg(c(QStringLiteral("fault.") + f));
@@ -245,21 +255,29 @@ void reportVerdicts(const QMap<QString, qint64>& total)
             faultText << QStringLiteral("%1 %2").arg(it.key().mid(6)).arg(it.value());
     out(QStringLiteral("replies by fault: ") + faultText.join(QStringLiteral(", ")));
     out(QStringLiteral("verdicts (accepted / rejected):"));
-    out(QStringLiteral("  %1 %2 %3").arg(QStringLiteral("fault"), -10).arg(QStringLiteral("polls"), 14)
+    out(QStringLiteral("  %1 %2 %3")
+            .arg(QStringLiteral("fault"), -10)
+            .arg(QStringLiteral("polls"), 14)
             .arg(QStringLiteral("commands"), 14));
     for (const QString& f : kFaults) {
         auto pair = [&](const QString& who) {
-            return QStringLiteral("%1 / %2").arg(c(QStringLiteral("accepted.%1.%2").arg(who, f)))
+            return QStringLiteral("%1 / %2")
+                .arg(c(QStringLiteral("accepted.%1.%2").arg(who, f)))
                 .arg(c(QStringLiteral("rejected.%1.%2").arg(who, f)));
         };
-        out(QStringLiteral("  %1 %2 %3").arg(f, -10).arg(pair(QStringLiteral("poll")), 14)
+        out(QStringLiteral("  %1 %2 %3")
+                .arg(f, -10)
+                .arg(pair(QStringLiteral("poll")), 14)
                 .arg(pair(QStringLiteral("command")), 14));
     }
     out(QStringLiteral("wrong verdicts:   %1 (status text); wrong displays: %2; line mismatches: %3")
-            .arg(c("wrong_verdicts")).arg(c("wrong_displays")).arg(c("line_mismatches")));
+            .arg(c("wrong_verdicts"))
+            .arg(c("wrong_displays"))
+            .arg(c("line_mismatches")));
     out(QStringLiteral("timing:           %1 replies landed in a later cycle; %2 checks saw other bytes "
                        "than nominal timing gives (judged on what they saw)")
-            .arg(c("carried_over")).arg(c("off_nominal")));
+            .arg(c("carried_over"))
+            .arg(c("off_nominal")));
     if (c("carried_over") > 0)
         out(QStringLiteral("                  (a cycle counts under its own reply's fault; a reply that lands in a "
                            "later cycle is judged there, with that cycle's bytes)"));
@@ -274,8 +292,11 @@ bool reportMemoryAndCpu(const std::vector<WorkerResult>& results, int pairs)
         stretches = std::min(stretches, r.samples.size());
     out(QString());
     out(QStringLiteral("memory and CPU (all %1 panel processes):").arg(pairs));
-    out(QStringLiteral("  %1 %2 %3 %4").arg(QStringLiteral("cycles"), 7).arg(QStringLiteral("RSS/panel"), 11)
-            .arg(QStringLiteral("CPU in stretch"), 15).arg(QStringLiteral("CPU/1000 cycles"), 16));
+    out(QStringLiteral("  %1 %2 %3 %4")
+            .arg(QStringLiteral("cycles"), 7)
+            .arg(QStringLiteral("RSS/panel"), 11)
+            .arg(QStringLiteral("CPU in stretch"), 15)
+            .arg(QStringLiteral("CPU/1000 cycles"), 16));
     std::vector<double> cpuPerThousand;
     std::vector<double> rssMean;
     for (std::size_t s = 0; s < stretches; ++s) {
@@ -292,15 +313,21 @@ bool reportMemoryAndCpu(const std::vector<WorkerResult>& results, int pairs)
         const double meanRss = double(rss) / double(results.size());
         rssMean.push_back(meanRss);
         if (s == 0) {
-            out(QStringLiteral("  %1 %2 %3 %4").arg(polls, 7).arg(QStringLiteral("%1 KB").arg(meanRss, 0, 'f', 0), 11)
-                    .arg(QStringLiteral("(start)"), 15).arg(QString(), 16));
+            out(QStringLiteral("  %1 %2 %3 %4")
+                    .arg(polls, 7)
+                    .arg(QStringLiteral("%1 KB").arg(meanRss, 0, 'f', 0), 11)
+                    .arg(QStringLiteral("(start)"), 15)
+                    .arg(QString(), 16));
             continue;
         }
         const qint64 stretchCpu = cpu - prevCpu;
         const double perK = double(stretchCpu) * kCyclesPerStretch / double(std::max<qint64>(1, polls - prevPolls));
         cpuPerThousand.push_back(perK);
-        out(QStringLiteral("  %1 %2 %3 %4").arg(polls, 7).arg(QStringLiteral("%1 KB").arg(meanRss, 0, 'f', 0), 11)
-                .arg(QStringLiteral("%1 ms").arg(stretchCpu), 15).arg(QStringLiteral("%1 ms").arg(perK, 0, 'f', 0), 16));
+        out(QStringLiteral("  %1 %2 %3 %4")
+                .arg(polls, 7)
+                .arg(QStringLiteral("%1 KB").arg(meanRss, 0, 'f', 0), 11)
+                .arg(QStringLiteral("%1 ms").arg(stretchCpu), 15)
+                .arg(QStringLiteral("%1 ms").arg(perK, 0, 'f', 0), 16));
     }
     bool memoryFlat = true;
     if (rssMean.size() >= 3 && cpuPerThousand.size() >= 2) {
@@ -308,11 +335,14 @@ bool reportMemoryAndCpu(const std::vector<WorkerResult>& results, int pairs)
         memoryFlat = growth <= double(kRssGrowthLimitKb);
         const double cpuRatio = cpuPerThousand.back() / std::max(1.0, cpuPerThousand.front());
         out(QStringLiteral("  RSS from the first thousand to the end: %1%2 KB per panel (limit +%3 KB): %4")
-                .arg(growth >= 0 ? QStringLiteral("+") : QString()).arg(growth, 0, 'f', 0).arg(kRssGrowthLimitKb)
+                .arg(growth >= 0 ? QStringLiteral("+") : QString())
+                .arg(growth, 0, 'f', 0)
+                .arg(kRssGrowthLimitKb)
                 .arg(memoryFlat ? QStringLiteral("flat") : QStringLiteral("GROWS")));
         out(QStringLiteral("  CPU per thousand cycles, last stretch / first: %1 (%2 ms CPU per poll cycle, "
                            "the soak's own checking in the panel's process included)")
-                .arg(cpuRatio, 0, 'f', 2).arg(cpuPerThousand.back() / kCyclesPerStretch, 0, 'f', 3));
+                .arg(cpuRatio, 0, 'f', 2)
+                .arg(cpuPerThousand.back() / kCyclesPerStretch, 0, 'f', 3));
     } else {
         out(QStringLiteral("  too few stretches to judge flatness (run at least 2000 cycles)"));
     }
@@ -320,8 +350,8 @@ bool reportMemoryAndCpu(const std::vector<WorkerResult>& results, int pairs)
 }
 
 // Each pair's errors, then the one-line outcome. Returns the exit status.
-int reportOutcome(const std::vector<WorkerResult>& results, const QMap<QString, qint64>& total,
-                  const SoakPlan& plan, bool memoryFlat, double seconds)
+int reportOutcome(const std::vector<WorkerResult>& results, const QMap<QString, qint64>& total, const SoakPlan& plan,
+                  bool memoryFlat, double seconds)
 {
     auto c = [&](const QString& name) { return total.value(name); };
     int failedPairs = 0;
@@ -339,8 +369,11 @@ int reportOutcome(const std::vector<WorkerResult>& results, const QMap<QString, 
         && c("polls") >= qint64(plan.perPair) * plan.pairs;
     out(QString());
     out(QStringLiteral("psu-soak: %1 in %2 s: %3 poll cycles, %4 commands, wrong verdicts = %5")
-            .arg(ok ? QStringLiteral("PASSED") : QStringLiteral("FAILED")).arg(seconds, 0, 'f', 0)
-            .arg(c("polls")).arg(c("command.set") + c("command.read") + c("command.output")).arg(wrong));
+            .arg(ok ? QStringLiteral("PASSED") : QStringLiteral("FAILED"))
+            .arg(seconds, 0, 'f', 0)
+            .arg(c("polls"))
+            .arg(c("command.set") + c("command.read") + c("command.output"))
+            .arg(wrong));
     return ok ? 0 : 1;
 }
 
@@ -368,7 +401,7 @@ int runParent(const QCommandLineParser& p)
     return reportOutcome(results, total, *plan, memoryFlat, seconds);
 }
 
-} // namespace
+}   // namespace
 
 int main(int argc, char** argv)
 {
@@ -397,8 +430,8 @@ int main(int argc, char** argv)
     p.addOption({QStringLiteral("worker"), QStringLiteral("Run one pair (internal)."), QStringLiteral("ID")});
     p.addOption({QStringLiteral("polls"), QStringLiteral("Poll cycles of this pair (internal)."), QStringLiteral("N")});
     p.addOption({QStringLiteral("marks"), QStringLiteral("Sampling points (internal)."), QStringLiteral("LIST")});
-    p.addOption({QStringLiteral("deadline-ms"), QStringLiteral("Time bound of this pair (internal)."),
-                 QStringLiteral("MS")});
+    p.addOption(
+        {QStringLiteral("deadline-ms"), QStringLiteral("Time bound of this pair (internal)."), QStringLiteral("MS")});
     p.process(*app);
     return p.isSet(QStringLiteral("worker")) ? runWorker(p) : runParent(p);
 }

@@ -62,7 +62,7 @@ const char* kindName(int kind)
     return names[kind];
 }
 
-} // namespace
+}   // namespace
 
 Worker::Worker(const WorkerOptions& options) : options_(options), rng_(options.seed) {}
 
@@ -75,11 +75,10 @@ int Worker::run()
         say(QStringLiteral("error no temporary directory"));
         return 3;
     }
-    sim_ = std::make_unique<SimProcess>(
-        dir_->path(),
-        QStringList{QStringLiteral("--random-faults"), QString::number(options_.seed),
-                    QStringLiteral("--late-ms"), QString::number(options_.lateMs)},
-        QStringLiteral("ttySOAK%1").arg(options_.id));
+    sim_ = std::make_unique<SimProcess>(dir_->path(),
+                                        QStringList{QStringLiteral("--random-faults"), QString::number(options_.seed),
+                                                    QStringLiteral("--late-ms"), QString::number(options_.lateMs)},
+                                        QStringLiteral("ttySOAK%1").arg(options_.id));
     if (!sim_->isReady()) {
         say(QStringLiteral("error ") + sim_->errorString());
         return 3;
@@ -101,8 +100,8 @@ int Worker::run()
     w.launchUrl = [](const QString&) {};
     w.showMessage = [this](const QString& m) {
         messages_ << m;
-        QMetaObject::invokeMethod(this, [this, m] { abort(QStringLiteral("operator message \"%1\"").arg(m)); },
-                                  Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, m] { abort(QStringLiteral("operator message \"%1\"").arg(m)); }, Qt::QueuedConnection);
     };
     w.Form_Load();
     w.Command1_Click();
@@ -116,9 +115,8 @@ int Worker::run()
     w.Timer1->installEventFilter(this);
     w.Timer2->installEventFilter(this);
     connect(w.Timer1, &QTimer::timeout, this, &Worker::afterCheck);
-    QTimer::singleShot(options_.deadlineMs, this, [this] {
-        abort(QStringLiteral("deadline of %1 s passed").arg(options_.deadlineMs / 1000));
-    });
+    QTimer::singleShot(options_.deadlineMs, this,
+                       [this] { abort(QStringLiteral("deadline of %1 s passed").arg(options_.deadlineMs / 1000)); });
 
     untilCommand_ = rng_.bounded(options_.commandEveryMin, options_.commandEveryMax + 1);
     clock_.start();
@@ -152,7 +150,7 @@ Displays Worker::displaysNow() const
 {
     const frmmain& w = *window_;
     return {w.AI_SHOW[0]->text(), w.AI_SHOW[1]->text(), w.AI_SHOW[2]->text(),
-            w.Text3->text(), w.Text4->text(), w.Command5->text()};
+            w.Text3->text(),      w.Text4->text(),      w.Command5->text()};
 }
 
 void Worker::startCycle(Kind kind)
@@ -254,12 +252,8 @@ void Worker::issueCommand()
         w.Text4->setText(QString::number(rng_.bounded(50, 3201) / 100.0, 'f', 2));
         button = w.Command2;
         break;
-    case Kind::Read:
-        button = w.Command3;
-        break;
-    default:
-        button = w.Command5;
-        break;
+    case Kind::Read: button = w.Command3; break;
+    default: button = w.Command5; break;
     }
     startCycle(kind);
     button->click();
@@ -298,7 +292,10 @@ void Worker::abort(const QString& why)
 void Worker::sample(int polls)
 {
     samples_ << QStringLiteral("sample polls=%1 rss_kb=%2 cpu_ms=%3 t_ms=%4")
-                    .arg(polls).arg(rssKb()).arg(cpuMs()).arg(clock_.elapsed());
+                    .arg(polls)
+                    .arg(rssKb())
+                    .arg(cpuMs())
+                    .arg(clock_.elapsed());
 }
 
 void Worker::correlateEnded()
@@ -369,7 +366,8 @@ void Worker::correlate(int k, const Cycle& c, const TraceLine& t)
     } else {
         ++lineMismatches_;
         detail(QStringLiteral("received %1 (%2 bytes) is no sequence of replies psu-sim sent; waiting: %3")
-                   .arg(HexOfBytes(c.whole.kept)).arg(c.whole.length)
+                   .arg(HexOfBytes(c.whole.kept))
+                   .arg(c.whole.length)
                    .arg(arrivals_.describeWaiting().join(QStringLiteral(", "))));
     }
     if (!c.checked) {
@@ -447,4 +445,4 @@ void Worker::report()
         say(QStringLiteral("error ") + e);
 }
 
-} // namespace soak
+}   // namespace soak

@@ -26,8 +26,8 @@ namespace soak {
 
 struct WorkerOptions {
     int id = 0;
-    int polls = 500;            // poll cycles to judge
-    std::vector<int> marks;     // poll counts at which memory and CPU are sampled
+    int polls = 500;          // poll cycles to judge
+    std::vector<int> marks;   // poll counts at which memory and CPU are sampled
     quint32 seed = 1;
     int lateMs = 200;
     int commandEveryMin = 20;   // poll cycles between operator commands
@@ -51,14 +51,14 @@ private:
     enum class Kind { Poll, Set, Read, Output };
     struct Cycle {
         Kind kind = Kind::Poll;
-        QByteArray request;       // what the panel sent (its Send: transcript)
-        bool checked = false;     // a reply check ran for this cycle
-        Transcript atCheck;       // the receive transcript when the check ran
-        Transcript whole;         // and at the next opening step
-        Displays before;          // the displays just before the check
+        QByteArray request;     // what the panel sent (its Send: transcript)
+        bool checked = false;   // a reply check ran for this cycle
+        Transcript atCheck;     // the receive transcript when the check ran
+        Transcript whole;       // and at the next opening step
+        Displays before;        // the displays just before the check
         Displays after;
-        QString status;           // Message_Show after the check
-        QString shownReply;       // Text2 after the check
+        QString status;       // Message_Show after the check
+        QString shownReply;   // Text2 after the check
     };
 
     void startCycle(Kind kind);
@@ -87,11 +87,11 @@ private:
 
     Cycle current_;
     bool inCycle_ = false;
-    int requests_ = 0;                // cycles started
-    std::deque<Cycle> ended_;         // ended, their trace line not read yet
+    int requests_ = 0;          // cycles started
+    std::deque<Cycle> ended_;   // ended, their trace line not read yet
     int correlated_ = 0;
     QFile trace_;
-    QByteArray traceTail_;            // a trace line still being written
+    QByteArray traceTail_;   // a trace line still being written
     Arrivals arrivals_;
     int pollsJudged_ = 0;
     int untilCommand_ = 0;
@@ -104,16 +104,16 @@ private:
     int exitCode_ = 0;
 
     // What correlate() found.
-    QMap<QString, int> faults_;           // fault name -> requests
-    QMap<QString, int> accepted_;         // "poll late" -> accepted count
+    QMap<QString, int> faults_;     // fault name -> requests
+    QMap<QString, int> accepted_;   // "poll late" -> accepted count
     QMap<QString, int> rejected_;
     int commands_[4] = {};
     int superseded_ = 0;
     int wrongVerdicts_ = 0;
     int wrongDisplays_ = 0;
     int lineMismatches_ = 0;
-    int carriedOver_ = 0;                 // replies that landed in a later cycle
-    int offNominal_ = 0;                  // checks that saw other bytes than the nominal timing gives
+    int carriedOver_ = 0;   // replies that landed in a later cycle
+    int offNominal_ = 0;    // checks that saw other bytes than the nominal timing gives
 };
 
-} // namespace soak
+}   // namespace soak

@@ -12,4 +12,4 @@ std::vector<std::pair<QString, QString>> Announcer::TxtOf(const AnnouncedIdentit
             {QStringLiteral("FirmwareVersion"), id.firmware}};
 }
 
-} // namespace lan
+}   // namespace lan

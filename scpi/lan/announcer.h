@@ -23,13 +23,13 @@ namespace lan {
 class AnnouncerBackend;
 
 struct Announcement {
-    QString type;           // "_vxi-11._tcp"
+    QString type;   // "_vxi-11._tcp"
     quint16 port = 0;
-    QHostAddress listen;    // what it listens on: a loopback one is not announced
+    QHostAddress listen;   // what it listens on: a loopback one is not announced
 };
 
 struct AnnouncedIdentity {
-    QString name;           // the instance name, "DC module 32V 5A (host)"
+    QString name;   // the instance name, "DC module 32V 5A (host)"
     QString manufacturer;
     QString model;
     QString serialNumber;
@@ -59,4 +59,4 @@ private:
     QStringList announced_;
 };
 
-} // namespace lan
+}   // namespace lan

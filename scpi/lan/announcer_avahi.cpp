@@ -23,7 +23,7 @@ constexpr int kStateCollision = 3;
 constexpr int kStateFailure = 4;
 constexpr int kMaxRenames = 10;
 
-} // namespace
+}   // namespace
 
 class AnnouncerBackend : public QObject {
     Q_OBJECT
@@ -46,7 +46,8 @@ public:
         txt.endArray();
         for (const Announcement& s : services) {
             QDBusMessage r = group->call(QStringLiteral("AddService"), kIfUnspec, kProtoUnspec, 0u, id.name, s.type,
-                                         QString(), QString(), QVariant::fromValue<quint16>(s.port), QVariant::fromValue(txt));
+                                         QString(), QString(), QVariant::fromValue<quint16>(s.port),
+                                         QVariant::fromValue(txt));
             if (r.type() == QDBusMessage::ErrorMessage) {
                 *why = QStringLiteral("Avahi refused %1: %2").arg(s.type, r.errorMessage());
                 return false;
@@ -125,6 +126,6 @@ void Announcer::withdraw()
     announced_.clear();
 }
 
-} // namespace lan
+}   // namespace lan
 
 #include "announcer_avahi.moc"

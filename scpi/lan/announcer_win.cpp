@@ -28,7 +28,7 @@ void WINAPI registered(DWORD, PVOID, PDNS_SERVICE_INSTANCE instance)
     (void)instance;   // the registration's own copy; freed on withdrawal
 }
 
-} // namespace
+}   // namespace
 
 class AnnouncerBackend {
 public:
@@ -63,10 +63,12 @@ bool Announcer::announce(const AnnouncedIdentity& id, const std::vector<Announce
     auto b = std::make_unique<AnnouncerBackend>();
     b->dll = LoadLibraryW(L"dnsapi.dll");
     if (b->dll) {
-        b->construct = reinterpret_cast<ConstructFn>(reinterpret_cast<void*>(GetProcAddress(b->dll, "DnsServiceConstructInstance")));
+        b->construct = reinterpret_cast<ConstructFn>(
+            reinterpret_cast<void*>(GetProcAddress(b->dll, "DnsServiceConstructInstance")));
         b->free = reinterpret_cast<FreeFn>(reinterpret_cast<void*>(GetProcAddress(b->dll, "DnsServiceFreeInstance")));
         b->reg = reinterpret_cast<RegisterFn>(reinterpret_cast<void*>(GetProcAddress(b->dll, "DnsServiceRegister")));
-        b->dereg = reinterpret_cast<RegisterFn>(reinterpret_cast<void*>(GetProcAddress(b->dll, "DnsServiceDeRegister")));
+        b->dereg = reinterpret_cast<RegisterFn>(
+            reinterpret_cast<void*>(GetProcAddress(b->dll, "DnsServiceDeRegister")));
     }
     if (!b->construct || !b->free || !b->reg || !b->dereg) {
         why_ = QStringLiteral("this Windows has no DnsServiceRegister (Windows 10 1809 or later has)");
@@ -105,8 +107,9 @@ bool Announcer::announce(const AnnouncedIdentity& id, const std::vector<Announce
         announced_ << s.type;
     }
     if (b->entries.empty()) {
-        why_ = announced_.isEmpty() && !services.empty() ? QStringLiteral("no service could be registered, or every one listens on a loopback address only")
-                                                         : QStringLiteral("nothing to announce");
+        why_ = announced_.isEmpty() && !services.empty()
+            ? QStringLiteral("no service could be registered, or every one listens on a loopback address only")
+            : QStringLiteral("nothing to announce");
         return false;
     }
     backend_ = std::move(b);
@@ -119,4 +122,4 @@ void Announcer::withdraw()
     announced_.clear();
 }
 
-} // namespace lan
+}   // namespace lan

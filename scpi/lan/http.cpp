@@ -21,7 +21,8 @@ std::string lowered(std::string_view s)
 
 bool equalsNoCase(std::string_view a, std::string_view b)
 {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower(x) == lower(y); });
+    return a.size() == b.size()
+        && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower(x) == lower(y); });
 }
 
 // RFC 9110 token characters.
@@ -61,7 +62,7 @@ int hexValue(char c)
     return -1;
 }
 
-} // namespace
+}   // namespace
 
 std::optional<std::string_view> Request::field(std::string_view name) const
 {
@@ -108,8 +109,8 @@ Parser::State Parser::feed(std::string_view in, std::size_t& used)
                 return fail(414);
             if (n > limits_.maxHead)
                 return fail(431);
-            const bool end = (n >= 4 && head_.compare(n - 4, 4, "\r\n\r\n") == 0) ||
-                             (n >= 2 && head_.compare(n - 2, 2, "\n\n") == 0);
+            const bool end = (n >= 4 && head_.compare(n - 4, 4, "\r\n\r\n") == 0)
+                || (n >= 2 && head_.compare(n - 2, 2, "\n\n") == 0);
             if (end) {
                 const State s = parseHead();
                 if (s == State::Error)
@@ -168,7 +169,8 @@ Parser::State Parser::parseHead()
     for (char c : target)
         if (static_cast<unsigned char>(c) <= 0x20 || static_cast<unsigned char>(c) >= 0x7F)
             return fail(400);
-    if (version.size() != 8 || version.substr(0, 7) != "HTTP/1." || !std::isdigit(static_cast<unsigned char>(version[7]))) {
+    if (version.size() != 8 || version.substr(0, 7) != "HTTP/1."
+        || !std::isdigit(static_cast<unsigned char>(version[7]))) {
         if (version.substr(0, 5) == "HTTP/")
             return fail(505);
         return fail(400);
@@ -220,8 +222,8 @@ Parser::State Parser::parseHead()
         return fail(400);
     head_.clear();
     if (length) {
-        if (length->empty() || length->size() > kMaxContentLengthDigits ||
-            !std::all_of(length->begin(), length->end(), [](char c) { return c >= '0' && c <= '9'; }))
+        if (length->empty() || length->size() > kMaxContentLengthDigits
+            || !std::all_of(length->begin(), length->end(), [](char c) { return c >= '0' && c <= '9'; }))
             return fail(400);
         const std::uint64_t n = std::stoull(std::string(*length));
         if (n > limits_.maxBody)
@@ -301,7 +303,8 @@ std::optional<std::string> FormField(std::string_view form, std::string_view nam
         const std::size_t eq = pair.find('=');
         const auto key = PercentDecode(pair.substr(0, eq), true);
         if (key && *key == name)
-            return eq == std::string_view::npos ? std::optional<std::string>("") : PercentDecode(pair.substr(eq + 1), true);
+            return eq == std::string_view::npos ? std::optional<std::string>("")
+                                                : PercentDecode(pair.substr(eq + 1), true);
     }
     return std::nullopt;
 }
@@ -330,8 +333,8 @@ std::optional<HostPort> ParseHostPort(std::string_view h)
         if (colon != std::string_view::npos)
             port = h.substr(colon + 1);
     }
-    if (host.empty() || port.size() > 5 ||
-        !std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    if (host.empty() || port.size() > 5
+        || !std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; }))
         return std::nullopt;
     const bool v6 = h.front() == '[';
     for (char c : host)
@@ -369,4 +372,4 @@ bool ConstantTimeEqual(std::string_view a, std::string_view b)
     return diff == 0;
 }
 
-} // namespace lan::http
+}   // namespace lan::http

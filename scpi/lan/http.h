@@ -31,10 +31,10 @@ struct Limits {
 
 struct Request {
     std::string method;
-    std::string target;    // as sent: "/lxi/identification?x=1"
-    std::string path;      // "/lxi/identification"
-    std::string query;     // "x=1"
-    int minorVersion = 1;  // HTTP/1.0 or HTTP/1.1
+    std::string target;                                        // as sent: "/lxi/identification?x=1"
+    std::string path;                                          // "/lxi/identification"
+    std::string query;                                         // "x=1"
+    int minorVersion = 1;                                      // HTTP/1.0 or HTTP/1.1
     std::vector<std::pair<std::string, std::string>> fields;   // names in lower case, values trimmed
     std::string body;
 
@@ -98,4 +98,4 @@ bool HostAllowed(std::string_view hostField, std::span<const std::string> names,
 // Equal texts, in a time that depends on their lengths only.
 bool ConstantTimeEqual(std::string_view a, std::string_view b);
 
-} // namespace lan::http
+}   // namespace lan::http

@@ -58,19 +58,19 @@ bool setpointText(const std::string& v)
     return std::regex_match(v, pattern);
 }
 
-} // namespace
+}   // namespace
 
 struct HttpServer::Conn {
     quint64 id = 0;
     QTcpSocket* socket = nullptr;
-    QTimer* timer = nullptr;        // the head's deadline, then the idle time; a child of the socket
+    QTimer* timer = nullptr;   // the head's deadline, then the idle time; a child of the socket
     QString peer;
     QHostAddress address;
     http::Parser parser;
     bool stream = false;
-    bool busy = false;              // a control runs: its answer comes later
+    bool busy = false;   // a control runs: its answer comes later
     bool closing = false;
-    bool headOnly = false;          // a HEAD request: the answer's head alone
+    bool headOnly = false;   // a HEAD request: the answer's head alone
 };
 
 HttpServer::HttpServer(SnapshotSource snapshot, std::shared_ptr<scpi::Session> session, LineRunner& runner,
@@ -110,15 +110,17 @@ void HttpServer::onNewConnection()
 {
     while (QTcpSocket* socket = server_->nextPendingConnection()) {
         const QHostAddress peer = socket->peerAddress();
-        const int fromPeer = int(std::count_if(conns_.begin(), conns_.end(),
-                                               [&](const auto& kv) { return kv.second->address == peer; }));
+        const int fromPeer = int(
+            std::count_if(conns_.begin(), conns_.end(), [&](const auto& kv) { return kv.second->address == peer; }));
         if (int(conns_.size()) >= kMaxConnections || fromPeer >= kMaxPerPeer) {
             // Guard: one address cannot take every place.
             const QString text = scpi::Server::peerText(*socket);
             socket->abort();
             socket->deleteLater();
-            emit clientDropped(text, fromPeer >= kMaxPerPeer ? QStringLiteral("%1 connections from its address already").arg(kMaxPerPeer)
-                                                             : QStringLiteral("all %1 places are taken").arg(kMaxConnections));
+            emit clientDropped(text,
+                               fromPeer >= kMaxPerPeer
+                                   ? QStringLiteral("%1 connections from its address already").arg(kMaxPerPeer)
+                                   : QStringLiteral("all %1 places are taken").arg(kMaxConnections));
             continue;
         }
         auto c = std::make_unique<Conn>();
@@ -134,13 +136,15 @@ void HttpServer::onNewConnection()
         connect(c->timer, &QTimer::timeout, this, [this, id] {
             const auto it = conns_.find(id);
             if (it != conns_.end() && !it->second->stream && !it->second->busy)
-                drop(*it->second, it->second->parser.held() ? QStringLiteral("its request did not arrive in time")
-                                                             : QStringLiteral("idle"));
+                drop(*it->second,
+                     it->second->parser.held() ? QStringLiteral("its request did not arrive in time")
+                                               : QStringLiteral("idle"));
         });
         c->timer->start(kHeadTimeoutMs);
         connect(socket, &QTcpSocket::readyRead, this, [this, id] { onReadyRead(id); });
         // Queued: a close inside our own call ends the connection after that call.
-        connect(socket, &QTcpSocket::disconnected, this, [this, id] { finish(id); }, Qt::QueuedConnection);
+        connect(
+            socket, &QTcpSocket::disconnected, this, [this, id] { finish(id); }, Qt::QueuedConnection);
         conns_.emplace(id, std::move(c));
     }
 }
@@ -239,7 +243,8 @@ void HttpServer::serve(Conn& c, const http::Request& r)
     } else if (r.path.rfind("/lxi/identification/", 0) == 0) {
         const ServerSnapshot s = snapshot_();
         const std::string name = r.path.substr(std::string_view("/lxi/identification/").size());
-        const auto ch = std::find_if(s.channels.begin(), s.channels.end(), [&](const ChannelSnapshot& x) { return x.name == name; });
+        const auto ch = std::find_if(s.channels.begin(), s.channels.end(),
+                                     [&](const ChannelSnapshot& x) { return x.name == name; });
         if (ch == s.channels.end())
             respond(c, 404, kJson, json(false, "no such channel"), close);
         else
@@ -253,7 +258,8 @@ void HttpServer::serve(Conn& c, const http::Request& r)
     } else if (r.path == "/favicon.ico") {
         respond(c, 204, kJson, {}, close);
     } else {
-        const auto asset = std::find_if(std::begin(kAssets), std::end(kAssets), [&](const Asset& a) { return a.path == r.path; });
+        const auto asset = std::find_if(std::begin(kAssets), std::end(kAssets),
+                                        [&](const Asset& a) { return a.path == r.path; });
         if (asset == std::end(kAssets)) {
             respond(c, 404, kJson, json(false, "not found"), close);
             return;
@@ -284,7 +290,8 @@ void HttpServer::control(Conn& c, const http::Request& r)
     const auto type = r.field("content-type").value_or("");
     if (type.substr(0, type.find(';')) != "application/x-www-form-urlencoded")
         return refuse(415, QStringLiteral("a control is a form (application/x-www-form-urlencoded)"));
-    const std::string presented = std::string(r.field(kTokenHeader).value_or(http::FormField(r.body, "token").value_or("")));
+    const std::string presented = std::string(
+        r.field(kTokenHeader).value_or(http::FormField(r.body, "token").value_or("")));
     // Guard: compared in constant time; an empty server token lets nothing through.
     if (token_.empty() || !http::ConstantTimeEqual(presented, token_))
         return refuse(403, QStringLiteral("a control without the right token"));
@@ -292,8 +299,8 @@ void HttpServer::control(Conn& c, const http::Request& r)
     const std::string op = http::FormField(r.body, "op").value_or("");
     const std::string value = http::FormField(r.body, "value").value_or("");
     const ServerSnapshot s = snapshot_();
-    if (channel.size() > 3 || channel.empty() || !std::all_of(channel.begin(), channel.end(), ::isdigit) ||
-        std::stoul(channel) < 1 || std::stoul(channel) > s.channels.size())
+    if (channel.size() > 3 || channel.empty() || !std::all_of(channel.begin(), channel.end(), ::isdigit)
+        || std::stoul(channel) < 1 || std::stoul(channel) > s.channels.size())
         return refuse(400, QStringLiteral("no such channel"));
     std::string line = "INST:NSEL " + channel + ";";
     if ((op == "volt" || op == "curr") && setpointText(value))
@@ -356,7 +363,8 @@ void HttpServer::respond(Conn& c, int status, std::string_view type, const std::
 
 void HttpServer::startStream(Conn& c)
 {
-    const int streams = int(std::count_if(conns_.begin(), conns_.end(), [](const auto& kv) { return kv.second->stream; }));
+    const int streams = int(
+        std::count_if(conns_.begin(), conns_.end(), [](const auto& kv) { return kv.second->stream; }));
     if (streams >= kMaxStreams) {
         respond(c, 503, kJson, json(false, "too many live pages open"), true, "Retry-After: 10\r\n");
         return;
@@ -418,4 +426,4 @@ void HttpServer::finish(quint64 id)
     conns_.erase(it);
 }
 
-} // namespace lan
+}   // namespace lan

@@ -110,4 +110,4 @@ private:
     quint64 nextId_ = 1;
 };
 
-} // namespace lan
+}   // namespace lan

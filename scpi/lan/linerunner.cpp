@@ -33,13 +33,13 @@ void LineRunner::next(const std::shared_ptr<scpi::Session>& session)
     Job job = std::move(q.jobs.front());
     q.jobs.pop_front();
     // The job holds the session: a client gone meanwhile leaves it to the run, which ends before it goes.
-    job.session->run(scpi::ParseLine(job.line), [this, session = job.session, done = std::move(job.done)](
-                                                    std::optional<std::string> answer) {
-        if (done)
-            done(std::move(answer));
-        // The next line of this session after this one has ended, on a later turn (no recursion).
-        QTimer::singleShot(0, this, [this, session] { next(session); });
-    });
+    job.session->run(scpi::ParseLine(job.line),
+                     [this, session = job.session, done = std::move(job.done)](std::optional<std::string> answer) {
+                         if (done)
+                             done(std::move(answer));
+                         // The next line of this session after this one has ended, on a later turn (no recursion).
+                         QTimer::singleShot(0, this, [this, session] { next(session); });
+                     });
 }
 
-} // namespace lan
+}   // namespace lan

@@ -47,4 +47,4 @@ private:
     std::map<const scpi::Session*, Queue> queues_;
 };
 
-} // namespace lan
+}   // namespace lan

@@ -36,7 +36,7 @@ bool validSysCred(std::span<const std::uint8_t> body)
     return r.ok();
 }
 
-} // namespace
+}   // namespace
 
 RecordReader::State RecordReader::feed(std::span<const std::uint8_t> in, std::size_t& used)
 {
@@ -50,8 +50,8 @@ RecordReader::State RecordReader::feed(std::span<const std::uint8_t> in, std::si
             if (markHave_ < 4)
                 return State::NeedMore;
             markHave_ = 0;
-            const std::uint32_t mark = std::uint32_t(mark_[0]) << 24 | std::uint32_t(mark_[1]) << 16 |
-                                       std::uint32_t(mark_[2]) << 8 | mark_[3];
+            const std::uint32_t mark = std::uint32_t(mark_[0]) << 24 | std::uint32_t(mark_[1]) << 16
+                | std::uint32_t(mark_[2]) << 8 | mark_[3];
             last_ = (mark & kLastFragment) != 0;
             fragmentLeft_ = mark & ~kLastFragment;
             // Guard: the claim is refused before a byte of it is taken or room made for it.
@@ -229,4 +229,4 @@ std::optional<Reply> DecodeReply(std::span<const std::uint8_t> record)
     return out;
 }
 
-} // namespace lan::rpc
+}   // namespace lan::rpc

@@ -110,4 +110,4 @@ struct Reply {
 };
 std::optional<Reply> DecodeReply(std::span<const std::uint8_t> record);
 
-} // namespace lan::rpc
+}   // namespace lan::rpc

@@ -89,7 +89,7 @@ std::string reading(const ChannelSnapshot& c, std::uint16_t ChannelSnapshot::Rea
     return hundredths(*c.reading.*field);
 }
 
-} // namespace
+}   // namespace
 
 void RoundTrips::observe(double seconds)
 {
@@ -170,10 +170,14 @@ std::string RenderMetrics(const ServerSnapshot& s)
         };
     };
     perChannel(m, s, "psu_input_voltage_volts", "gauge", "Input voltage at the last read.", ifRead(&R::inputVoltage));
-    perChannel(m, s, "psu_output_voltage_volts", "gauge", "Output voltage at the last read.", ifRead(&R::outputVoltage));
-    perChannel(m, s, "psu_output_current_amperes", "gauge", "Output current at the last read.", ifRead(&R::outputCurrent));
-    perChannel(m, s, "psu_voltage_setpoint_volts", "gauge", "Constant-voltage setpoint at the last read.", ifRead(&R::voltageSetpoint));
-    perChannel(m, s, "psu_current_setpoint_amperes", "gauge", "Constant-current setpoint at the last read.", ifRead(&R::currentSetpoint));
+    perChannel(m, s, "psu_output_voltage_volts", "gauge", "Output voltage at the last read.",
+               ifRead(&R::outputVoltage));
+    perChannel(m, s, "psu_output_current_amperes", "gauge", "Output current at the last read.",
+               ifRead(&R::outputCurrent));
+    perChannel(m, s, "psu_voltage_setpoint_volts", "gauge", "Constant-voltage setpoint at the last read.",
+               ifRead(&R::voltageSetpoint));
+    perChannel(m, s, "psu_current_setpoint_amperes", "gauge", "Constant-current setpoint at the last read.",
+               ifRead(&R::currentSetpoint));
     const auto flag = [](auto pick) {
         return [pick](const ChannelSnapshot& c) -> std::optional<std::string> {
             if (!c.reading)
@@ -181,8 +185,10 @@ std::string RenderMetrics(const ServerSnapshot& s)
             return std::string(pick(*c.reading) ? "1" : "0");
         };
     };
-    perChannel(m, s, "psu_output_on", "gauge", "1 while the output is switched on.", flag([](const R& r) { return r.outputOn; }));
-    perChannel(m, s, "psu_constant_current", "gauge", "1 while the output is on and the current limit holds the voltage down.",
+    perChannel(m, s, "psu_output_on", "gauge", "1 while the output is switched on.",
+               flag([](const R& r) { return r.outputOn; }));
+    perChannel(m, s, "psu_constant_current", "gauge",
+               "1 while the output is on and the current limit holds the voltage down.",
                flag([](const R& r) { return r.outputOn && r.constantCurrent; }));
     perChannel(m, s, "psu_constant_voltage", "gauge", "1 while the output is on at its voltage setpoint.",
                flag([](const R& r) { return r.outputOn && !r.constantCurrent; }));
@@ -192,8 +198,9 @@ std::string RenderMetrics(const ServerSnapshot& s)
                        return std::nullopt;
                    return number(double(c.reading->atMs) / 1000.0);
                });
-    perChannel(m, s, "psu_no_reply", "gauge", "1 while the module's last request failed.",
-               [](const ChannelSnapshot& c) -> std::optional<std::string> { return std::string(c.noReply ? "1" : "0"); });
+    perChannel(
+        m, s, "psu_no_reply", "gauge", "1 while the module's last request failed.",
+        [](const ChannelSnapshot& c) -> std::optional<std::string> { return std::string(c.noReply ? "1" : "0"); });
 
     if (!s.channels.empty()) {
         m.family("psu_protection_enabled", "gauge", "1 while a software protection is on.");
@@ -222,13 +229,14 @@ std::string RenderMetrics(const ServerSnapshot& s)
         m.family("psu_request_failures_total", "counter", "Requests to the module that failed, by reason.");
         for (const ChannelSnapshot& c : s.channels)
             for (const auto& [reason, n] : c.failures)
-                m.sample("psu_request_failures_total", labels(c, "reason=\"" + EscapeLabel(reason) + '"'), std::to_string(n));
+                m.sample("psu_request_failures_total", labels(c, "reason=\"" + EscapeLabel(reason) + '"'),
+                         std::to_string(n));
         m.family("psu_line_round_trip_seconds", "histogram", "Time from a request's first byte to its reply's check.");
         for (const ChannelSnapshot& c : s.channels) {
             const RoundTrips& h = c.roundTrips;
             for (std::size_t k = 0; k < RoundTrips::kBounds.size(); ++k)
-                m.sample("psu_line_round_trip_seconds_bucket", labels(c, "le=\"" + number(RoundTrips::kBounds[k]) + '"'),
-                         std::to_string(h.counts[k]));
+                m.sample("psu_line_round_trip_seconds_bucket",
+                         labels(c, "le=\"" + number(RoundTrips::kBounds[k]) + '"'), std::to_string(h.counts[k]));
             m.sample("psu_line_round_trip_seconds_bucket", labels(c, "le=\"+Inf\""), std::to_string(h.count));
             m.sample("psu_line_round_trip_seconds_sum", labels(c), number(h.sum));
             m.sample("psu_line_round_trip_seconds_count", labels(c), std::to_string(h.count));
@@ -294,7 +302,7 @@ std::string document(const Identity& id, std::string_view model, std::string_vie
     return x;
 }
 
-} // namespace
+}   // namespace
 
 std::string RenderIdentification(const Identity& id, const ServerSnapshot& s)
 {
@@ -314,10 +322,14 @@ std::string RenderWelcome(const Identity& id, const ServerSnapshot& s)
 {
     std::string h = "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
                     "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
-                    "<title>" + EscapeXml(id.model) + " on " + EscapeXml(id.hostName) + "</title>"
-                    "<link rel=\"stylesheet\" href=\"/static/lan.css\"></head><body>\n"
-                    "<header><h1>" + EscapeXml(id.manufacturer + " " + id.model) + "</h1></header>\n<main>\n"
-                    "<table class=\"ident\">\n";
+                    "<title>"
+        + EscapeXml(id.model) + " on " + EscapeXml(id.hostName)
+        + "</title>"
+          "<link rel=\"stylesheet\" href=\"/static/lan.css\"></head><body>\n"
+          "<header><h1>"
+        + EscapeXml(id.manufacturer + " " + id.model)
+        + "</h1></header>\n<main>\n"
+          "<table class=\"ident\">\n";
     const auto row = [&h](std::string_view k, std::string_view v) {
         h += "<tr><th>" + EscapeXml(k) + "</th><td>" + EscapeXml(v) + "</td></tr>\n";
     };
@@ -339,8 +351,8 @@ std::string RenderWelcome(const Identity& id, const ServerSnapshot& s)
 
 std::string RenderStateJson(const ServerSnapshot& s)
 {
-    std::string j = "{\"version\":\"" + EscapeJson(s.version) + "\",\"errorsQueued\":" + std::to_string(s.errorsQueued) +
-                    ",\"channels\":[";
+    std::string j = "{\"version\":\"" + EscapeJson(s.version) + "\",\"errorsQueued\":" + std::to_string(s.errorsQueued)
+        + ",\"channels\":[";
     bool first = true;
     for (const ChannelSnapshot& c : s.channels) {
         if (!first)
@@ -351,21 +363,23 @@ std::string RenderStateJson(const ServerSnapshot& s)
         j += c.noReply ? "true" : "false";
         if (c.reading) {
             const auto& r = *c.reading;
-            j += ",\"reading\":{\"vin\":" + hundredths(r.inputVoltage) + ",\"vout\":" + hundredths(r.outputVoltage) +
-                 ",\"iout\":" + hundredths(r.outputCurrent) + ",\"cc\":" + hundredths(r.currentSetpoint) +
-                 ",\"cv\":" + hundredths(r.voltageSetpoint) + ",\"output\":" + (r.outputOn ? "true" : "false") +
-                 ",\"mode\":\"" + (!r.outputOn ? "off" : r.constantCurrent ? "CC" : "CV") + "\",\"at\":" +
-                 std::to_string(r.atMs) + '}';
+            j += ",\"reading\":{\"vin\":" + hundredths(r.inputVoltage) + ",\"vout\":" + hundredths(r.outputVoltage)
+                + ",\"iout\":" + hundredths(r.outputCurrent) + ",\"cc\":" + hundredths(r.currentSetpoint) + ",\"cv\":"
+                + hundredths(r.voltageSetpoint) + ",\"output\":" + (r.outputOn ? "true" : "false") + ",\"mode\":\""
+                + (!r.outputOn             ? "off"
+                       : r.constantCurrent ? "CC"
+                                           : "CV")
+                + "\",\"at\":" + std::to_string(r.atMs) + '}';
         } else {
             j += ",\"reading\":null";
         }
-        j += ",\"ovp\":{\"on\":" + std::string(c.overVoltageOn ? "true" : "false") + ",\"level\":" +
-             hundredths(c.overVoltageLevel) + ",\"tripped\":" + (c.overVoltageTripped ? "true" : "false") + '}';
-        j += ",\"ocp\":{\"on\":" + std::string(c.overCurrentOn ? "true" : "false") + ",\"level\":" +
-             hundredths(c.overCurrentLevel) + ",\"tripped\":" + (c.overCurrentTripped ? "true" : "false") + '}';
+        j += ",\"ovp\":{\"on\":" + std::string(c.overVoltageOn ? "true" : "false") + ",\"level\":"
+            + hundredths(c.overVoltageLevel) + ",\"tripped\":" + (c.overVoltageTripped ? "true" : "false") + '}';
+        j += ",\"ocp\":{\"on\":" + std::string(c.overCurrentOn ? "true" : "false") + ",\"level\":"
+            + hundredths(c.overCurrentLevel) + ",\"tripped\":" + (c.overCurrentTripped ? "true" : "false") + '}';
         j += '}';
     }
     return j + "]}";
 }
 
-} // namespace lan
+}   // namespace lan

@@ -28,4 +28,4 @@ std::string EscapeXml(std::string_view s);   // also right for HTML text and att
 std::string EscapeJson(std::string_view s);
 std::string EscapeLabel(std::string_view s);   // a Prometheus label value
 
-} // namespace lan
+}   // namespace lan

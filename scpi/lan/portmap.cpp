@@ -27,7 +27,7 @@ void writeMapping(xdr::Writer& w, const Mapping& m)
     w.u32(m.port);
 }
 
-} // namespace
+}   // namespace
 
 std::optional<Bytes> Answer(const rpc::Call& call, std::span<const Mapping> table)
 {
@@ -39,8 +39,7 @@ std::optional<Bytes> Answer(const rpc::Call& call, std::span<const Mapping> tabl
     Bytes results;
     xdr::Writer w(results);
     switch (call.proc) {
-    case kNull:
-        break;
+    case kNull: break;
     case kSet:
     case kUnset:
         readMapping(r);
@@ -93,8 +92,7 @@ std::optional<Bytes> Answer(const rpc::Call& call, std::span<const Mapping> tabl
         w.opaque({});   // NULL's empty results
         break;
     }
-    default:
-        return rpc::AcceptedReply(call.xid, rpc::AcceptStat::ProcUnavail);
+    default: return rpc::AcceptedReply(call.xid, rpc::AcceptStat::ProcUnavail);
     }
     return rpc::AcceptedReply(call.xid, rpc::AcceptStat::Success, results);
 }
@@ -140,4 +138,4 @@ std::optional<std::vector<Mapping>> DecodeDump(std::span<const std::uint8_t> res
     return out;
 }
 
-} // namespace lan::pmap
+}   // namespace lan::pmap

@@ -56,4 +56,4 @@ Bytes EncodeSet(std::uint32_t xid, const Mapping& m, bool set);
 std::optional<std::uint32_t> DecodeWord(std::span<const std::uint8_t> results);
 std::optional<std::vector<Mapping>> DecodeDump(std::span<const std::uint8_t> results);
 
-} // namespace lan::pmap
+}   // namespace lan::pmap

@@ -17,21 +17,26 @@ constexpr qint64 kMaxDatagram = 8192;
 
 QHostAddress loopbackFor(const QHostAddress& a)
 {
-    return a.protocol() == QAbstractSocket::IPv6Protocol && a != QHostAddress::AnyIPv6 ? QHostAddress(QHostAddress::LocalHostIPv6)
-                                                                                         : QHostAddress(QHostAddress::LocalHost);
+    return a.protocol() == QAbstractSocket::IPv6Protocol && a != QHostAddress::AnyIPv6
+        ? QHostAddress(QHostAddress::LocalHostIPv6)
+        : QHostAddress(QHostAddress::LocalHost);
 }
 
-QByteArray bytesOf(const xdr::Bytes& b) { return QByteArray(reinterpret_cast<const char*>(b.data()), qsizetype(b.size())); }
+QByteArray bytesOf(const xdr::Bytes& b)
+{
+    return QByteArray(reinterpret_cast<const char*>(b.data()), qsizetype(b.size()));
+}
 
 std::optional<xdr::Bytes> answer(const QByteArray& record, std::span<const pmap::Mapping> table)
 {
-    const rpc::Decoded d = rpc::DecodeCall({reinterpret_cast<const std::uint8_t*>(record.constData()), std::size_t(record.size())});
+    const rpc::Decoded d = rpc::DecodeCall(
+        {reinterpret_cast<const std::uint8_t*>(record.constData()), std::size_t(record.size())});
     if (!d.call)
         return d.reply.empty() ? std::nullopt : std::optional<xdr::Bytes>(d.reply);
     return pmap::Answer(*d.call, table);
 }
 
-} // namespace
+}   // namespace
 
 PortMapper::PortMapper(QObject* parent) : QObject(parent) {}
 
@@ -47,11 +52,12 @@ std::optional<xdr::Bytes> PortMapper::Query(const QHostAddress& at, quint16 port
     const std::uint32_t xid = xdr::Reader(call).u32();
     // A one-shot question at start: it may wait for its answer, briefly.
     QDeadlineTimer deadline(kQueryMs);
-    while (!deadline.hasExpired() && s.state() == QAbstractSocket::ConnectedState &&
-           s.waitForReadyRead(int(deadline.remainingTime()))) {
+    while (!deadline.hasExpired() && s.state() == QAbstractSocket::ConnectedState
+           && s.waitForReadyRead(int(deadline.remainingTime()))) {
         while (s.hasPendingDatagrams()) {
             const QByteArray d = s.receiveDatagram(kMaxDatagram).data();
-            const auto r = rpc::DecodeReply({reinterpret_cast<const std::uint8_t*>(d.constData()), std::size_t(d.size())});
+            const auto r = rpc::DecodeReply(
+                {reinterpret_cast<const std::uint8_t*>(d.constData()), std::size_t(d.size())});
             if (r && r->xid == xid && r->accepted && r->stat == rpc::AcceptStat::Success)
                 return xdr::Bytes(r->results.begin(), r->results.end());
         }
@@ -74,7 +80,8 @@ PortMapper::Mode PortMapper::start(const QHostAddress& address, std::vector<pmap
             const auto r = Query(local, port, pmap::EncodeSet(xid(), m, true));
             if (!r || pmap::DecodeWord(*r).value_or(0) != 1) {
                 why_ = QStringLiteral("the system's portmapper on port %1 refused the registration of program %2")
-                           .arg(port).arg(m.prog);
+                           .arg(port)
+                           .arg(m.prog);
                 stop();
                 return mode_ = Mode::None;
             }
@@ -85,7 +92,8 @@ PortMapper::Mode PortMapper::start(const QHostAddress& address, std::vector<pmap
     tcp_ = new QTcpServer(this);
     if (!udp_->bind(address, port) || !tcp_->listen(address, port)) {
         why_ = QStringLiteral("no portmapper runs, and port %1 cannot be bound: %2")
-                   .arg(port).arg(udp_->state() == QAbstractSocket::BoundState ? tcp_->errorString() : udp_->errorString());
+                   .arg(port)
+                   .arg(udp_->state() == QAbstractSocket::BoundState ? tcp_->errorString() : udp_->errorString());
         delete udp_;
         delete tcp_;
         udp_ = nullptr;
@@ -131,10 +139,13 @@ void PortMapper::onConnection()
         QTimer::singleShot(kIdleMs, s, [s] { s->abort(); });
         connect(s, &QTcpSocket::readyRead, this, [this, s] { onTcpData(s); });
         // Queued: an abort inside onTcpData ends the connection after that call.
-        connect(s, &QTcpSocket::disconnected, this, [this, s] {
-            readers_.erase(s);
-            s->deleteLater();
-        }, Qt::QueuedConnection);
+        connect(
+            s, &QTcpSocket::disconnected, this,
+            [this, s] {
+                readers_.erase(s);
+                s->deleteLater();
+            },
+            Qt::QueuedConnection);
     }
 }
 
@@ -161,4 +172,4 @@ void PortMapper::onTcpData(QTcpSocket* s)
     }
 }
 
-} // namespace lan
+}   // namespace lan

@@ -60,4 +60,4 @@ private:
     std::map<QTcpSocket*, std::unique_ptr<rpc::RecordReader>> readers_;
 };
 
-} // namespace lan
+}   // namespace lan

@@ -27,7 +27,7 @@ struct RoundTrips {
 };
 
 struct ChannelSnapshot {
-    std::string name;          // "CH1"
+    std::string name;   // "CH1"
     unsigned address = 1;
     // Hundredths, as the module gives them; empty before the first good read.
     struct Reading {
@@ -42,16 +42,16 @@ struct ChannelSnapshot {
         bool operator==(const Reading&) const = default;
     };
     std::optional<Reading> reading;
-    bool noReply = false;                // its last request failed
+    bool noReply = false;   // its last request failed
     bool overVoltageOn = false;
     bool overCurrentOn = false;
-    std::uint16_t overVoltageLevel = 0;  // hundredths
+    std::uint16_t overVoltageLevel = 0;   // hundredths
     std::uint16_t overCurrentLevel = 0;
-    bool overVoltageTripped = false;     // latched
+    bool overVoltageTripped = false;   // latched
     bool overCurrentTripped = false;
-    std::uint64_t overVoltageTrips = 0;  // since the server started
+    std::uint64_t overVoltageTrips = 0;   // since the server started
     std::uint64_t overCurrentTrips = 0;
-    std::uint64_t reads = 0;             // read requests answered well
+    std::uint64_t reads = 0;                         // read requests answered well
     std::map<std::string, std::uint64_t> failures;   // requests failed, by reason ("no-reply", "bad-crc")
     RoundTrips roundTrips;
 };
@@ -67,7 +67,7 @@ struct ServerSnapshot {
 struct Identity {
     std::string manufacturer = "psu-panel";
     std::string model = "DC module 32V 5A";
-    std::string firmware;        // the program's version
+    std::string firmware;   // the program's version
     std::string hostName;
     std::string address;         // the IP address clients use
     std::uint16_t rawPort = 0;   // 0: none
@@ -77,4 +77,4 @@ struct Identity {
     std::string serialNumber;
 };
 
-} // namespace lan
+}   // namespace lan

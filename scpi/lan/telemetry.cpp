@@ -17,7 +17,7 @@ namespace {
 constexpr std::uint16_t kRegulationSlack = 5;
 constexpr double kUsPerSecond = 1e6;
 
-} // namespace
+}   // namespace
 
 void Telemetry::observe(const comlink::ExchangeResult& x)
 {
@@ -103,4 +103,4 @@ ServerSnapshot Telemetry::snapshot(scpi::Instrument& instrument, const std::map<
     return s;
 }
 
-} // namespace lan
+}   // namespace lan

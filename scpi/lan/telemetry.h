@@ -57,4 +57,4 @@ private:
     std::map<std::uint8_t, PerAddress> stats_;
 };
 
-} // namespace lan
+}   // namespace lan

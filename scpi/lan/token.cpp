@@ -14,7 +14,8 @@ namespace {
 constexpr char kFileName[] = "http-token";
 constexpr qint64 kMaxFileBytes = 256;
 constexpr QFileDevice::Permissions kOwnerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
-constexpr QFileDevice::Permissions kOwnerFolder = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+constexpr QFileDevice::Permissions kOwnerFolder = QFileDevice::ReadOwner | QFileDevice::WriteOwner
+    | QFileDevice::ExeOwner;
 
 bool wellFormed(const QByteArray& t)
 {
@@ -26,7 +27,7 @@ bool wellFormed(const QByteArray& t)
     return true;
 }
 
-} // namespace
+}   // namespace
 
 QString TokenStore::defaultDirectory()
 {
@@ -60,8 +61,10 @@ std::optional<QString> TokenStore::loadOrCreate()
         const bool private_ = true;   // the user's own profile folder, private by its ACL (no mode bits to check)
 #else
         // Guard: a token others may read is no secret: it is made again.
-        const bool private_ = (existing.permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther |
-                                                         QFileDevice::WriteGroup | QFileDevice::WriteOther)) == 0;
+        const bool private_ = (existing.permissions()
+                               & (QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::WriteGroup
+                                  | QFileDevice::WriteOther))
+            == 0;
 #endif
         if (wellFormed(t) && private_)
             return QString::fromLatin1(t);
@@ -91,4 +94,4 @@ std::optional<QString> TokenStore::loadOrCreate()
     return QString::fromLatin1(token);
 }
 
-} // namespace lan
+}   // namespace lan

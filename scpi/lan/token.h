@@ -32,4 +32,4 @@ private:
     QString why_;
 };
 
-} // namespace lan
+}   // namespace lan

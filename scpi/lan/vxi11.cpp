@@ -15,7 +15,7 @@ std::optional<T> done(const xdr::Reader& r, T value)
     return value;
 }
 
-} // namespace
+}   // namespace
 
 std::optional<CreateLinkParms> DecodeCreateLink(std::span<const std::uint8_t> args)
 {
@@ -212,4 +212,4 @@ Bytes EncodeLink(std::int32_t lid)
     return out;
 }
 
-} // namespace lan::vxi11
+}   // namespace lan::vxi11

@@ -66,8 +66,8 @@ constexpr std::int32_t kReasonRequestCount = 0x01;
 constexpr std::int32_t kReasonTermChar = 0x02;
 constexpr std::int32_t kReasonEnd = 0x04;
 
-constexpr std::size_t kMaxDeviceName = 64;     // "inst0"; longer is garbage
-constexpr std::size_t kMaxWriteBytes = 65536;  // what one record may carry anyway
+constexpr std::size_t kMaxDeviceName = 64;      // "inst0"; longer is garbage
+constexpr std::size_t kMaxWriteBytes = 65536;   // what one record may carry anyway
 constexpr std::size_t kMaxSrqHandle = 40;
 
 struct CreateLinkParms {
@@ -133,4 +133,4 @@ Bytes EncodeGeneric(const GenericParms& p);
 Bytes EncodeLock(const LockParms& p);
 Bytes EncodeLink(std::int32_t lid);
 
-} // namespace lan::vxi11
+}   // namespace lan::vxi11

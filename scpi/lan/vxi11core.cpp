@@ -22,11 +22,11 @@ bool knownDevice(const std::string& name)
         return false;
     std::string head = name.substr(0, 4);
     std::transform(head.begin(), head.end(), head.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-    return head == "inst" &&
-           std::all_of(name.begin() + 4, name.end(), [](unsigned char c) { return c >= '0' && c <= '9'; });
+    return head == "inst"
+        && std::all_of(name.begin() + 4, name.end(), [](unsigned char c) { return c >= '0' && c <= '9'; });
 }
 
-} // namespace
+}   // namespace
 
 void Core::open(ConnId conn, Channel channel) { connections_[conn].channel = channel; }
 
@@ -93,18 +93,12 @@ Core::Step Core::waitOrFail(const rpc::Call& call, std::uint64_t deadlineMs, std
 Core::Step Core::errorStep(const rpc::Call& call, std::int32_t error)
 {
     switch (call.proc) {
-    case kCreateLink:
-        return reply(call, EncodeCreateLinkResp(error, 0, 0, 0));
-    case kDeviceWrite:
-        return reply(call, EncodeWriteResp(error, 0));
-    case kDeviceRead:
-        return reply(call, EncodeReadResp(error, 0, {}));
-    case kDeviceReadStb:
-        return reply(call, EncodeReadStbResp(error, 0));
-    case kDeviceDocmd:
-        return reply(call, EncodeDocmdResp(error));
-    default:
-        return reply(call, EncodeError(error));
+    case kCreateLink: return reply(call, EncodeCreateLinkResp(error, 0, 0, 0));
+    case kDeviceWrite: return reply(call, EncodeWriteResp(error, 0));
+    case kDeviceRead: return reply(call, EncodeReadResp(error, 0, {}));
+    case kDeviceReadStb: return reply(call, EncodeReadStbResp(error, 0));
+    case kDeviceDocmd: return reply(call, EncodeDocmdResp(error));
+    default: return reply(call, EncodeError(error));
     }
 }
 
@@ -160,8 +154,7 @@ Core::Link* Core::linkOf(ConnId conn, std::int32_t lid)
     return it == links_.end() || it->second.conn != conn ? nullptr : &it->second;
 }
 
-std::optional<Core::Step> Core::lockGate(std::int32_t lid, std::int32_t flags, const Pending& p,
-                                         std::uint64_t nowMs)
+std::optional<Core::Step> Core::lockGate(std::int32_t lid, std::int32_t flags, const Pending& p, std::uint64_t nowMs)
 {
     if (lock_ == 0 || lock_ == lid)
         return std::nullopt;
@@ -221,9 +214,7 @@ void Core::finished(std::int32_t lid, std::optional<std::string> answer)
 Core::Step Core::runCore(ConnId conn, Pending& p, std::uint64_t nowMs)
 {
     const rpc::Call& call = p.call;
-    const auto garbage = [&] {
-        return raw(rpc::AcceptedReply(call.xid, rpc::AcceptStat::GarbageArgs));
-    };
+    const auto garbage = [&] { return raw(rpc::AcceptedReply(call.xid, rpc::AcceptStat::GarbageArgs)); };
     // The timeouts count from the call's arrival: set on its first run.
     const bool first = !p.started;
     p.started = true;
@@ -236,7 +227,8 @@ Core::Step Core::runCore(ConnId conn, Pending& p, std::uint64_t nowMs)
             p.lockDeadline = deadline(nowMs, a->lockTimeout);
         if (!knownDevice(a->device))
             return errorStep(call, kDeviceNotAccessible);
-        const auto mine = std::count_if(links_.begin(), links_.end(), [&](const auto& kv) { return kv.second.conn == conn; });
+        const auto mine = std::count_if(links_.begin(), links_.end(),
+                                        [&](const auto& kv) { return kv.second.conn == conn; });
         if (links_.size() >= kMaxLinks || std::size_t(mine) >= kMaxLinksPerConnection)
             return errorStep(call, kOutOfResources);
         if (a->lockDevice && lock_ != 0) {
@@ -358,12 +350,8 @@ Core::Step Core::runCore(ConnId conn, Pending& p, std::uint64_t nowMs)
             ++link->generation;
             device_.cleared(a->lid);
             break;
-        case kDeviceRemote:
-            link->remote = true;
-            break;
-        default:
-            link->remote = false;
-            break;
+        case kDeviceRemote: link->remote = true; break;
+        default: link->remote = false; break;
         }
         return reply(call, EncodeError(kNoError));
     }
@@ -409,12 +397,9 @@ Core::Step Core::runCore(ConnId conn, Pending& p, std::uint64_t nowMs)
         // No interrupt channel: service requests are not sent, so they cannot be enabled.
         return reply(call, EncodeError(a->enable ? kOperationNotSupported : kNoError));
     }
-    case kDeviceDocmd:
-        return errorStep(call, kOperationNotSupported);
-    case kCreateIntrChan:
-        return errorStep(call, kOperationNotSupported);
-    case kDestroyIntrChan:
-        return errorStep(call, kChannelNotEstablished);
+    case kDeviceDocmd: return errorStep(call, kOperationNotSupported);
+    case kCreateIntrChan: return errorStep(call, kOperationNotSupported);
+    case kDestroyIntrChan: return errorStep(call, kChannelNotEstablished);
     default: {
         return raw(rpc::AcceptedReply(call.xid, rpc::AcceptStat::ProcUnavail));
     }
@@ -441,4 +426,4 @@ Core::Step Core::runAbort(const rpc::Call& call)
     return reply(call, EncodeError(kNoError));
 }
 
-} // namespace lan::vxi11
+}   // namespace lan::vxi11

@@ -101,22 +101,22 @@ public:
 private:
     struct Link {
         ConnId conn = 0;
-        std::string input;                 // the message so far (no END yet)
-        bool discarding = false;           // the message grew too long: dropped up to its END
-        std::deque<std::string> output;    // answers not yet read, oldest first; the front may be partly read
+        std::string input;                // the message so far (no END yet)
+        bool discarding = false;          // the message grew too long: dropped up to its END
+        std::deque<std::string> output;   // answers not yet read, oldest first; the front may be partly read
         std::size_t outputBytes = 0;
-        bool busy = false;                 // a message of it runs on the Device
-        std::uint64_t generation = 0;      // device_clear: an answer from before it is dropped
+        bool busy = false;              // a message of it runs on the Device
+        std::uint64_t generation = 0;   // device_clear: an answer from before it is dropped
         std::uint64_t runningGeneration = 0;
         bool remote = false;
     };
     struct Pending {
         rpc::Call call;
-        xdr::Bytes args;                   // call.args points in here
+        xdr::Bytes args;   // call.args points in here
         std::uint64_t lockDeadline = 0;
         std::uint64_t ioDeadline = 0;
         bool started = false;
-        bool handedOver = false;           // a write's message runs: its reply waits for its end
+        bool handedOver = false;   // a write's message runs: its reply waits for its end
         bool aborted = false;
     };
     struct Connection {
@@ -153,4 +153,4 @@ private:
     std::int32_t lock_ = 0;
 };
 
-} // namespace lan::vxi11
+}   // namespace lan::vxi11

@@ -20,7 +20,7 @@ struct Vxi11Server::Conn {
     QTimer* wait = nullptr;   // the waiting call's deadline; a child of the socket
     QString peer;
     rpc::RecordReader reader{vxi11::Core::kMaxRecordBytes};
-    QByteArray input;         // read from the socket, not yet fed to the reader
+    QByteArray input;   // read from the socket, not yet fed to the reader
     bool gone = false;
 };
 
@@ -96,7 +96,8 @@ void Vxi11Server::onNewConnection(QTcpServer* server, vxi11::Core::Channel chann
         connect(c->wait, &QTimer::timeout, this, [this] { resumeAll(); });
         connect(socket, &QTcpSocket::readyRead, this, [this, id] { onReadyRead(id); });
         // Queued: a flush inside our own call may find the peer gone; the connection goes after that call.
-        connect(socket, &QTcpSocket::disconnected, this, [this, id] { onGone(id); }, Qt::QueuedConnection);
+        connect(
+            socket, &QTcpSocket::disconnected, this, [this, id] { onGone(id); }, Qt::QueuedConnection);
         core_.open(id, channel);
         conns_.emplace(id, std::move(c));
         onReadyRead(id);
@@ -120,11 +121,12 @@ void Vxi11Server::pump(Conn& c)
             c.input = c.socket->read(kReadChunk);
         }
         std::size_t used = 0;
-        const auto state = c.reader.feed({reinterpret_cast<const std::uint8_t*>(c.input.constData()),
-                                          std::size_t(c.input.size())}, used);
+        const auto state = c.reader.feed(
+            {reinterpret_cast<const std::uint8_t*>(c.input.constData()), std::size_t(c.input.size())}, used);
         c.input.remove(0, qsizetype(used));
         if (state == rpc::RecordReader::State::Refused) {
-            drop(c, QStringLiteral("an RPC record of more than %1 KiB claimed").arg(vxi11::Core::kMaxRecordBytes / 1024));
+            drop(c,
+                 QStringLiteral("an RPC record of more than %1 KiB claimed").arg(vxi11::Core::kMaxRecordBytes / 1024));
             return;
         }
         if (state == rpc::RecordReader::State::NeedMore)
@@ -150,8 +152,7 @@ void Vxi11Server::act(Conn& c, const vxi11::Core::Step& step)
         c.wait->start(int(step.deadlineMs > t ? step.deadlineMs - t : 0));
         break;
     }
-    case vxi11::Core::Step::Kind::None:
-        break;
+    case vxi11::Core::Step::Kind::None: break;
     }
 }
 
@@ -283,4 +284,4 @@ void Vxi11Server::outputLost(std::int32_t) { instrument_.pushError(scpi::err::kQ
 void Vxi11Server::cleared(std::int32_t) {}
 void Vxi11Server::linkClosed(std::int32_t lid) { sessions_.erase(lid); }
 
-} // namespace lan
+}   // namespace lan

@@ -30,7 +30,7 @@ class QTimer;
 namespace scpi {
 class Instrument;
 class Session;
-}
+}   // namespace scpi
 
 namespace lan {
 
@@ -95,4 +95,4 @@ private:
     bool executing_ = false;   // inside execute(): an answer at once needs no resumeAll()
 };
 
-} // namespace lan
+}   // namespace lan

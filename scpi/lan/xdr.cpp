@@ -18,10 +18,7 @@ void Writer::opaque(std::span<const std::uint8_t> data)
     out_.insert(out_.end(), Pad(data.size()), 0);
 }
 
-void Writer::string(std::string_view s)
-{
-    opaque({reinterpret_cast<const std::uint8_t*>(s.data()), s.size()});
-}
+void Writer::string(std::string_view s) { opaque({reinterpret_cast<const std::uint8_t*>(s.data()), s.size()}); }
 
 std::uint32_t Reader::u32()
 {
@@ -69,4 +66,4 @@ std::string Reader::string(std::size_t max)
 
 void Reader::skipOpaque(std::size_t max) { item(max); }
 
-} // namespace lan::xdr
+}   // namespace lan::xdr

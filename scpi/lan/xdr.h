@@ -63,4 +63,4 @@ private:
     bool ok_ = true;
 };
 
-} // namespace lan::xdr
+}   // namespace lan::xdr

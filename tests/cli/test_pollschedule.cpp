@@ -18,8 +18,8 @@ void TestPollSchedule::nextSlot_data()
     QTest::addColumn<qint64>("interval");
     QTest::addColumn<qint64>("next");
     QTest::newRow("first round trip short: slot 1") << qint64(0) << qint64(30) << qint64(333) << qint64(1);
-    QTest::newRow("round trips do not add up: slot 10 at 3330") << qint64(9) << qint64(3030) << qint64(333)
-                                                                << qint64(10);
+    QTest::newRow("round trips do not add up: slot 10 at 3330")
+        << qint64(9) << qint64(3030) << qint64(333) << qint64(10);
     QTest::newRow("ended exactly on the next slot") << qint64(0) << qint64(333) << qint64(333) << qint64(1);
     QTest::newRow("overran one slot: skipped") << qint64(0) << qint64(400) << qint64(333) << qint64(2);
     QTest::newRow("overran three slots") << qint64(4) << qint64(2700) << qint64(333) << qint64(9);

@@ -38,7 +38,7 @@ struct Result {
     QByteArray err;
 };
 
-} // namespace
+}   // namespace
 
 Q_DECLARE_METATYPE(Port)
 
@@ -112,12 +112,12 @@ Result TestPsuctl::run(const QStringList& args, const QString& workDir)
 void TestPsuctl::commands_data()
 {
     QTest::addColumn<Port>("port");
-    QTest::addColumn<QString>("fault");        // simulator fault before the command
+    QTest::addColumn<QString>("fault");   // simulator fault before the command
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<QStringList>("frames");   // what the simulator received
     QTest::addColumn<int>("exitCode");
-    QTest::addColumn<QString>("out");          // stdout, exactly
-    QTest::addColumn<QStringList>("err");      // each must appear on stderr; "@" stands for the device
+    QTest::addColumn<QString>("out");       // stdout, exactly
+    QTest::addColumn<QStringList>("err");   // each must appear on stderr; "@" stands for the device
 
     const QStringList none;
     const QStringList read{kRead};
@@ -320,14 +320,9 @@ void TestPsuctl::commands()
     QString device = sim->linkPath();
     QSerialPort holder;
     switch (port) {
-    case Port::Sim:
-        break;
-    case Port::SimAsCom3:
-        device = QStringLiteral("COM3 (%1)").arg(sim->linkPath());
-        break;
-    case Port::Missing:
-        device = QDir(dir->path()).filePath(QStringLiteral("ttyNONE"));
-        break;
+    case Port::Sim: break;
+    case Port::SimAsCom3: device = QStringLiteral("COM3 (%1)").arg(sim->linkPath()); break;
+    case Port::Missing: device = QDir(dir->path()).filePath(QStringLiteral("ttyNONE")); break;
     case Port::Busy:
         // Held through the lock, as another program holds it.
         holder.setPortName(sim->linkPath());
@@ -365,15 +360,17 @@ void TestPsuctl::pollPrintsEachReading_data()
 
     const QString time = QStringLiteral(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d)");
     QTest::newRow("lines") << QStringList{} << QString()
-                           << time + QStringLiteral(" vin=24\\.00 vout=12\\.00 iout=0\\.50 cc=1\\.00 cv=12\\.00 output=on");
+                           << time
+            + QStringLiteral(" vin=24\\.00 vout=12\\.00 iout=0\\.50 cc=1\\.00 cv=12\\.00 output=on");
     QTest::newRow("--json") << QStringList{"--json"} << QString()
                             << QStringLiteral("\\{\"time\":\"") + time
-                                   + QStringLiteral("\",\"vin\":24\\.00,\"vout\":12\\.00,\"iout\":0\\.50,\"cc\":1\\.00,"
-                                                    "\"cv\":12\\.00,\"output\":true\\}");
+            + QStringLiteral("\",\"vin\":24\\.00,\"vout\":12\\.00,\"iout\":0\\.50,\"cc\":1\\.00,"
+                             "\"cv\":12\\.00,\"output\":true\\}");
     QTest::newRow("--csv: the record file") << QStringList{"--csv"} << QString::fromLatin1(kRecordHeader).trimmed()
-                           << time + QStringLiteral(",read,1,ok,,24\\.00,12\\.00,0\\.50,1\\.00,12\\.00,ON,"
-                                                    "01 03 00 00 00 06 C5 C8,"
-                                                    "01 03 0C 09 60 04 B0 00 32 00 64 04 B0 00 01 A6 63,");   // no step
+                                            << time
+            + QStringLiteral(",read,1,ok,,24\\.00,12\\.00,0\\.50,1\\.00,12\\.00,ON,"
+                             "01 03 00 00 00 06 C5 C8,"
+                             "01 03 0C 09 60 04 B0 00 32 00 64 04 B0 00 01 A6 63,");   // no step
 }
 
 void TestPsuctl::pollPrintsEachReading()
@@ -436,8 +433,8 @@ void TestPsuctl::baudFromComFile_data()
     QTest::addColumn<QString>("err");
     QTest::newRow("19200 from com.txt") << QByteArray("1\r\n19200\r\n") << 0 << QString();
     QTest::newRow("no second line: 9600") << QByteArray("1\r\n") << 0 << QString();
-    QTest::newRow("abc from com.txt: refused") << QByteArray("1\r\nabc\r\n") << 3
-                                               << QStringLiteral("port-error: 其它错误");
+    QTest::newRow("abc from com.txt: refused")
+        << QByteArray("1\r\nabc\r\n") << 3 << QStringLiteral("port-error: 其它错误");
 }
 
 void TestPsuctl::baudFromComFile()

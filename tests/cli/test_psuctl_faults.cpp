@@ -42,12 +42,14 @@ QStringList vinPerLine(const QByteArray& out)
     QStringList got;
     for (const QByteArray& line : out.trimmed().split('\n')) {
         const auto m = vin.match(QString::fromUtf8(line));
-        got << (m.hasMatch() ? m.captured(1) : line.contains(" error=") ? QStringLiteral("error") : QString::fromUtf8(line));
+        got << (m.hasMatch()                   ? m.captured(1)
+                    : line.contains(" error=") ? QStringLiteral("error")
+                                               : QString::fromUtf8(line));
     }
     return got;
 }
 
-} // namespace
+}   // namespace
 
 class TestPsuctlFaults : public QObject {
     Q_OBJECT

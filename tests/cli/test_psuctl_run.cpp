@@ -29,7 +29,7 @@ void writeFile(const QString& path, const QByteArray& bytes)
     QCOMPARE(f.write(bytes), qint64(bytes.size()));
 }
 
-} // namespace
+}   // namespace
 
 class TestPsuctlRun : public QObject {
     Q_OBJECT
@@ -65,7 +65,8 @@ void TestPsuctlRun::threeStepsOnSchedule()
     QVERIFY2(sim.isReady(), qPrintable(sim.errorString()));
     const QString csv = dir_.filePath(QStringLiteral("three.csv"));
     // 5 V 1 A 0.6 s, output off; ramp to 11 V 2 A over 0.6 s, output on; 3.3 V 0.5 A 0.4 s.
-    writeFile(csv, "voltage_V,current_A,dwell_s,output,ramp\n5,1,0.6,off,hold\n11,2,0.6,on,ramp\n3.3,0.5,0.4,on,hold\n");
+    writeFile(csv,
+              "voltage_V,current_A,dwell_s,output,ramp\n5,1,0.6,off,hold\n11,2,0.6,on,ramp\n3.3,0.5,0.4,on,hold\n");
     QProcess p;
     start(p, sim, {QStringLiteral("run"), QStringLiteral("--ramp-step"), QStringLiteral("200"), csv});
     QVERIFY(p.waitForFinished(20000));
@@ -82,8 +83,14 @@ void TestPsuctlRun::threeStepsOnSchedule()
     QCOMPARE(log.first().frame, kRead);
     // The module starts with its output on: step 1 switches it off first.
     // The ramp from 5 V 1 A: 7, 9, 11 V and 1.33, 1.67, 2 A every 200 ms.
-    const QStringList want{kOff, setpoints(100, 500), setpoints(133, 700), kOn, setpoints(167, 900),
-                           setpoints(200, 1100), setpoints(50, 330), kOff};
+    const QStringList want{kOff,
+                           setpoints(100, 500),
+                           setpoints(133, 700),
+                           kOn,
+                           setpoints(167, 900),
+                           setpoints(200, 1100),
+                           setpoints(50, 330),
+                           kOff};
     QCOMPARE(writesOf(log), want);
     // On the wire at their times from the first step's frame: 0, 600, 800,
     // 1000, 1200 ms, and the end at 1600 ms. Loose bounds: this is a shared
@@ -95,8 +102,10 @@ void TestPsuctlRun::threeStepsOnSchedule()
         return -1.0;
     };
     const double t0 = at(kOff);
-    const QList<std::pair<QString, int>> due{{setpoints(133, 700), 600}, {setpoints(167, 900), 800},
-                                             {setpoints(200, 1100), 1000}, {setpoints(50, 330), 1200}};
+    const QList<std::pair<QString, int>> due{{setpoints(133, 700), 600},
+                                             {setpoints(167, 900), 800},
+                                             {setpoints(200, 1100), 1000},
+                                             {setpoints(50, 330), 1200}};
     for (const auto& [f, ms] : due) {
         const double dev = (at(f) - t0) * 1000.0 - ms;
         QVERIFY2(dev > -2.0 && dev < 100.0, qPrintable(QStringLiteral("%1 at %2 ms off").arg(f).arg(dev)));
@@ -113,7 +122,8 @@ void TestPsuctlRun::csvMarksStepBoundaries()
     const QString csv = dir_.filePath(QStringLiteral("csv.csv"));
     writeFile(csv, "voltage_V,current_A,dwell_s,output,ramp\n5,1,0.4,on,hold\n7,1,0.6,on,ramp\n3.3,0.5,0.3,off,hold\n");
     QProcess p;
-    start(p, sim, {QStringLiteral("run"), QStringLiteral("--csv"), QStringLiteral("--ramp-step"), QStringLiteral("200"), csv});
+    start(p, sim,
+          {QStringLiteral("run"), QStringLiteral("--csv"), QStringLiteral("--ramp-step"), QStringLiteral("200"), csv});
     QVERIFY(p.waitForFinished(20000));
     QVERIFY2(p.exitCode() == 0, p.readAllStandardError().constData());
     const QList<QByteArray> rows = p.readAllStandardOutput().trimmed().split('\n');
@@ -139,8 +149,9 @@ void TestPsuctlRun::chargeEndsByTaper()
                    QStringLiteral("ttyCharge"));
     QVERIFY2(sim.isReady(), qPrintable(sim.errorString()));
     QProcess p;
-    start(p, sim, {QStringLiteral("--json"), QStringLiteral("run"), QStringLiteral("--interval"), QStringLiteral("100"),
-                   QStringLiteral("--charge"), QStringLiteral("cv=12,cc=2,taper=0.2,taper-s=1,max-s=120")});
+    start(p, sim,
+          {QStringLiteral("--json"), QStringLiteral("run"), QStringLiteral("--interval"), QStringLiteral("100"),
+           QStringLiteral("--charge"), QStringLiteral("cv=12,cc=2,taper=0.2,taper-s=1,max-s=120")});
     QByteArray out;
     QTRY_VERIFY_WITH_TIMEOUT((out += p.readAllStandardOutput()).count('\n') >= 3, 10000);
     QVERIFY2(out.contains("\"iout\":2.00"), out.constData());
@@ -231,15 +242,25 @@ void TestPsuctlRun::badFiles_data()
     QTest::addColumn<QString>("message");
 
     const QByteArray h = "voltage_V,current_A,dwell_s\n";
-    QTest::newRow("wrong header") << QByteArray("volts,amps,s\n5,1,1\n") << "" << ": line 1, column 1: the header is";
-    QTest::newRow("non-number") << h + "5,1,1\n5,x,1\n" << "" << ": line 3, column 2: current_A \"x\" is not";
-    QTest::newRow("negative dwell") << h + "5,1,-2\n" << "" << ": line 2, column 3: dwell_s \"-2\" is negative";
-    QTest::newRow("above 32 V") << h + "32.5,1,1\n" << "" << ": line 2, column 1: voltage_V \"32.5\" is outside";
-    QTest::newRow("empty file") << QByteArray() << "" << ": the file is empty";
+    QTest::newRow("wrong header") << QByteArray("volts,amps,s\n5,1,1\n") << ""
+                                  << ": line 1, column 1: the header is";
+    QTest::newRow("non-number") << h + "5,1,1\n5,x,1\n"
+                                << ""
+                                << ": line 3, column 2: current_A \"x\" is not";
+    QTest::newRow("negative dwell") << h + "5,1,-2\n"
+                                    << ""
+                                    << ": line 2, column 3: dwell_s \"-2\" is negative";
+    QTest::newRow("above 32 V") << h + "32.5,1,1\n"
+                                << ""
+                                << ": line 2, column 1: voltage_V \"32.5\" is outside";
+    QTest::newRow("empty file") << QByteArray() << ""
+                                << ": the file is empty";
     QTest::newRow("100 000 rows") << h + QByteArray("5,1,1\n").repeated(100'000) << ""
                                   << ": line 10002: more than 10000 steps";
-    QTest::newRow("FIFO") << QByteArray() << "fifo" << ": a FIFO, not a file";
-    QTest::newRow("folder") << QByteArray() << "dir" << ": a folder, not a file";
+    QTest::newRow("FIFO") << QByteArray() << "fifo"
+                          << ": a FIFO, not a file";
+    QTest::newRow("folder") << QByteArray() << "dir"
+                            << ": a folder, not a file";
 }
 
 void TestPsuctlRun::badFiles()
@@ -281,8 +302,9 @@ void TestPsuctlRun::pollWatchdog()
     QVERIFY2(sim.isReady(), qPrintable(sim.errorString()));
     QTRY_VERIFY_WITH_TIMEOUT(sim.state().endsWith(QStringLiteral("output=1")), 5000);
     QProcess p;
-    start(p, sim, {QStringLiteral("poll"), QStringLiteral("--interval"), QStringLiteral("100"),
-                   QStringLiteral("--watchdog"), QStringLiteral("1")});
+    start(p, sim,
+          {QStringLiteral("poll"), QStringLiteral("--interval"), QStringLiteral("100"), QStringLiteral("--watchdog"),
+           QStringLiteral("1")});
     for (int i = 0; i < 6; ++i) {   // 1.5 s of lines every 250 ms
         p.write("alive\n");
         QTest::qWait(250);
@@ -294,8 +316,8 @@ void TestPsuctlRun::pollWatchdog()
     QTRY_VERIFY_WITH_TIMEOUT((err += p.readAllStandardError()).contains(why.toUtf8()), 5000);
     QVERIFY(sim.state().endsWith(QStringLiteral("output=0")));
     QByteArray out;
-    QTRY_VERIFY_WITH_TIMEOUT((out += p.readAllStandardOutput()).contains("error=watchdog\n") && out.endsWith("output=off\n"),
-                             5000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (out += p.readAllStandardOutput()).contains("error=watchdog\n") && out.endsWith("output=off\n"), 5000);
     QCOMPARE(out.count("error=watchdog"), 1);   // once: latched
     p.terminate();
     QVERIFY(p.waitForFinished(5000));

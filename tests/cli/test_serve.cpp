@@ -88,8 +88,9 @@ public:
             for (; seen < stderr_.size(); ++seen)
                 if (pattern.match(stderr_[seen]).hasMatch())
                     return stderr_[seen];
-            if (!process_.canReadLine() &&
-                (deadline.hasExpired() || !process_.waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime())))))
+            if (!process_.canReadLine()
+                && (deadline.hasExpired()
+                    || !process_.waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime())))))
                 if (!process_.canReadLine())
                     return QString();
             while (process_.canReadLine())
@@ -124,7 +125,7 @@ private:
 
 using Client = ScpiClient;
 
-} // namespace
+}   // namespace
 
 class TestServe : public QObject {
     Q_OBJECT
@@ -212,10 +213,7 @@ void TestServe::init()
     client_->sendLine(QStringLiteral("*CLS"));
 }
 
-QStringList TestServe::framesSince(qsizetype mark)
-{
-    return sim_->requestLog().mid(mark);
-}
+QStringList TestServe::framesSince(qsizetype mark) { return sim_->requestLog().mid(mark); }
 
 void TestServe::commands_data()
 {
@@ -280,7 +278,7 @@ void TestServe::commands_data()
     rows({"VOLT?MAX"}, kNaN, none, {R"(-102,"Syntax error;VOLT?MAX")"});
     rows({"*IDN?x"}, kNaN, none, {R"(-102,"Syntax error;*IDN?x")"});
     QTest::newRow("*IDN?\\0") << QString::fromUtf8("*IDN?\0", 6) << kNaN << none
-                               << QStringList{R"(-102,"Syntax error;*IDN??")"};
+                              << QStringList{R"(-102,"Syntax error;*IDN??")"};
     rows({"VOLT 5;VOLT?x"}, kNaN, {kRead, kSet100_500}, {R"(-102,"Syntax error;VOLT?x")"});
     rows({"MEAS:VOLT?:DC"}, kNaN, none, {R"(-102,"Syntax error;MEAS:VOLT?:DC")"});
     // Infinity of either sign: one answer.
@@ -323,28 +321,34 @@ void TestServe::faults_data()
     QTest::addColumn<QStringList>("frames");
     QTest::addColumn<QString>("reason");
 
-    const struct { const char* fault; const char* reason; } faults[] = {
-        {"silent", "no-reply"}, {"badcrc", "bad-crc"}, {"exception", "exception-02"}, {"late", "no-reply"},
-        {"noise", "bad-crc"},   // three stray bytes in front: the CRC over all of it fails first
+    const struct {
+        const char* fault;
+        const char* reason;
+    } faults[] = {
+        {"silent", "no-reply"},     {"badcrc", "bad-crc"},   {"exception", "exception-02"},
+        {"late", "no-reply"},       {"noise", "bad-crc"},   // three stray bytes in front: the CRC over all of it fails first
         {"babble", "wrong-length"}, {"hangup", "port-lost"},
     };
     for (const auto& f : faults) {
         // The device that vanished takes no request.
         const bool gone = QByteArrayView(f.fault) == "hangup";
         // A query answers not-a-number at once; the line's later queries still answer.
-        QTest::newRow(QByteArray(f.fault).append(" query").constData()) << f.fault << "MEAS:VOLT?;*IDN?" << "9.91E37;" + kIdn
-                                           << (gone ? QStringList() : QStringList{kRead}) << f.reason;
-        QTest::newRow(QByteArray(f.fault).append(" setting").constData()) << f.fault << "OUTP OFF" << kNoAnswer
-                                             << (gone ? QStringList() : QStringList{kOff}) << f.reason;
+        QTest::newRow(QByteArray(f.fault).append(" query").constData())
+            << f.fault << "MEAS:VOLT?;*IDN?"
+            << "9.91E37;" + kIdn << (gone ? QStringList() : QStringList{kRead}) << f.reason;
+        QTest::newRow(QByteArray(f.fault).append(" setting").constData())
+            << f.fault << "OUTP OFF" << kNoAnswer << (gone ? QStringList() : QStringList{kOff}) << f.reason;
     }
     // Replies of the wrong shape: a read answered with one register or two too
     // many, a write answered with another value's echo.
-    QTest::newRow("shortread query") << "shortread" << "MEAS:VOLT?" << "9.91E37" << QStringList{kRead}
-                                     << "wrong-length";
-    QTest::newRow("longread query") << "longread" << "MEAS:VOLT?" << "9.91E37" << QStringList{kRead}
-                                    << "wrong-length";
-    QTest::newRow("wrongecho setting") << "wrongecho" << "OUTP OFF" << kNoAnswer << QStringList{kOff}
-                                       << "wrong-echo";
+    QTest::newRow("shortread query") << "shortread"
+                                     << "MEAS:VOLT?"
+                                     << "9.91E37" << QStringList{kRead} << "wrong-length";
+    QTest::newRow("longread query") << "longread"
+                                    << "MEAS:VOLT?"
+                                    << "9.91E37" << QStringList{kRead} << "wrong-length";
+    QTest::newRow("wrongecho setting") << "wrongecho"
+                                       << "OUTP OFF" << kNoAnswer << QStringList{kOff} << "wrong-echo";
 }
 
 // Each case on a simulator and server of its own, with one request on the
@@ -642,7 +646,8 @@ void TestServe::idleClientDropped()
 {
     SimProcess sim(dir_->path(), {}, QStringLiteral("ttyIDLE"));
     QVERIFY2(sim.isReady(), qPrintable(sim.errorString()));
-    ServeProcess serve({"--port", sim.linkPath(), "serve", "--poll", "0", "--listen", "127.0.0.1:0", "--idle-timeout", "1"});
+    ServeProcess serve(
+        {"--port", sim.linkPath(), "serve", "--poll", "0", "--listen", "127.0.0.1:0", "--idle-timeout", "1"});
     QVERIFY2(serve.port() != 0, qPrintable(serve.output()));
     Client idle, busy;
     QVERIFY(idle.connectTo(serve.port()));
@@ -689,7 +694,8 @@ void TestServe::clientsServedInTurn()
     const qsizetype before = frames.indexOf(QString::fromLatin1(kOff));
     qInfo("%lld of the greedy client's %d writes ran before the other's line", qlonglong(before), kLines * kQueries);
     // At most the line that ran when the other's came (two, should its bytes come a moment late).
-    QVERIFY2(before <= 2 * kQueries, qPrintable(QStringLiteral("%1 of the greedy client's writes went first").arg(before)));
+    QVERIFY2(before <= 2 * kQueries,
+             qPrintable(QStringLiteral("%1 of the greedy client's writes went first").arg(before)));
     QCOMPARE(greedy.drainErrors(), QStringList());
 }
 
@@ -702,7 +708,8 @@ void TestServe::offLineQueriesAnsweredWhileTheLineIsBusy()
 {
     SimProcess sim(dir_->path(), {"--late-ms", "800"}, QStringLiteral("ttyLATE"));
     QVERIFY2(sim.isReady(), qPrintable(sim.errorString()));
-    ServeProcess serve({"--port", sim.linkPath(), "--timeout", "3000", "serve", "--poll", "0", "--listen", "127.0.0.1:0"});
+    ServeProcess serve(
+        {"--port", sim.linkPath(), "--timeout", "3000", "serve", "--poll", "0", "--listen", "127.0.0.1:0"});
     QVERIFY2(serve.port() != 0, qPrintable(serve.output()));
     QVERIFY(sim.command(QStringLiteral("fault late")));
     Client reader, other;
@@ -824,8 +831,8 @@ void TestServe::threeChannelsByListAndSuffix()
 {
     SimProcess sim(dir_->path(), {"--address", "1,2,3"}, QStringLiteral("ttyTHREE"));
     QVERIFY2(sim.isReady(), qPrintable(sim.errorString()));
-    ServeProcess serve({"--port", sim.linkPath(), "serve", "--poll", "0", "--address", "1,2,3", "--listen",
-                        "127.0.0.1:0"});
+    ServeProcess serve(
+        {"--port", sim.linkPath(), "serve", "--poll", "0", "--address", "1,2,3", "--listen", "127.0.0.1:0"});
     QVERIFY2(serve.port() != 0, qPrintable(serve.output()));
     Client c;
     QVERIFY(c.connectTo(serve.port()));
@@ -837,7 +844,8 @@ void TestServe::threeChannelsByListAndSuffix()
     QCOMPARE(c.query(QStringLiteral("VOLT 5,(@1,4);:SYST:ERR?")),
              QStringLiteral(R"x(-222,"Data out of range;channel 4 (1 to 3)")x"));
     c.sendLine(QStringLiteral("OUTP4 ON"));   // a command error: the rest of its line would not run
-    QCOMPARE(c.query(QStringLiteral("SYST:ERR?")), QStringLiteral(R"x(-114,"Header suffix out of range;OUTP4 (1 to 3)")x"));
+    QCOMPARE(c.query(QStringLiteral("SYST:ERR?")),
+             QStringLiteral(R"x(-114,"Header suffix out of range;OUTP4 (1 to 3)")x"));
     QCOMPARE(sim.requestLog().mid(mark), QStringList());   // nothing sent for either
     QCOMPARE(c.query(QStringLiteral("*RST;VOLT? (@1:3);:OUTP? (@1:3)")), QStringLiteral("5.00,5.00,5.00;0,0,0"));
     QCOMPARE(serve.stop(), 0);
@@ -1008,8 +1016,7 @@ void TestServe::startFailures_data()
     QTest::addColumn<int>("status");
     QTest::addColumn<QString>("message");
 
-    QTest::newRow("missing device") << QStringList{"--port", "/nonexistent/ttyNONE", "serve", "--listen",
-                                                   "127.0.0.1:0"}
+    QTest::newRow("missing device") << QStringList{"--port", "/nonexistent/ttyNONE", "serve", "--listen", "127.0.0.1:0"}
                                     << 3 << "/nonexistent/ttyNONE";
     QTest::newRow("bad --listen") << QStringList{"serve", "--listen", "nowhere"} << 2 << "--listen";
     QTest::newRow("port out of range") << QStringList{"serve", "--listen", "127.0.0.1:70000"} << 2 << "--listen";
@@ -1019,8 +1026,7 @@ void TestServe::startFailures_data()
     QTest::newRow("--address 1,x") << QStringList{"serve", "--address", "1,x"} << 2 << "--address";
     QTest::newRow("--address 1, for read") << QStringList{"read", "--address", "1,2"} << 2 << "--address";
     QTest::newRow("bad --idle-timeout") << QStringList{"serve", "--idle-timeout", "soon"} << 2 << "--idle-timeout";
-    QTest::newRow("negative --idle-timeout") << QStringList{"serve", "--idle-timeout", "-5"} << 2
-                                             << "--idle-timeout";
+    QTest::newRow("negative --idle-timeout") << QStringList{"serve", "--idle-timeout", "-5"} << 2 << "--idle-timeout";
 }
 
 void TestServe::startFailures()
@@ -1058,8 +1064,9 @@ void TestServe::addressInUse()
     SimProcess sim(dir_->path(), {}, QStringLiteral("ttyINUSE"));
     QVERIFY2(sim.isReady(), qPrintable(sim.errorString()));
     QProcess serve;
-    serve.start(QStringLiteral(PSU_PSUCTL_PATH), {"--port", sim.linkPath(), "serve", "--listen",
-                                                  QStringLiteral("127.0.0.1:%1").arg(taken.serverPort())});
+    serve.start(
+        QStringLiteral(PSU_PSUCTL_PATH),
+        {"--port", sim.linkPath(), "serve", "--listen", QStringLiteral("127.0.0.1:%1").arg(taken.serverPort())});
     QVERIFY(serve.waitForFinished(kTimeoutMs));
     QCOMPARE(serve.exitCode(), 1);
     const QString err = QString::fromUtf8(serve.readAllStandardError());
@@ -1070,7 +1077,8 @@ void TestServe::ipv6Loopback()
 {
     SimProcess sim(dir_->path(), {}, QStringLiteral("ttySIX"));
     QVERIFY2(sim.isReady(), qPrintable(sim.errorString()));
-    ServeProcess serve({"--port", sim.linkPath(), "serve", "--poll", "0", "--listen", "[::1]:0"}, QStringLiteral("\\[::1\\]"));
+    ServeProcess serve({"--port", sim.linkPath(), "serve", "--poll", "0", "--listen", "[::1]:0"},
+                       QStringLiteral("\\[::1\\]"));
     if (serve.port() == 0 && serve.output().contains(u"cannot listen"))
         QSKIP("no IPv6 loopback here");
     QVERIFY2(serve.port() != 0, qPrintable(serve.output()));
@@ -1086,21 +1094,36 @@ void TestServe::listenAddress_data()
     QTest::addColumn<QString>("host");   // empty: refused
     QTest::addColumn<int>("port");
 
-    QTest::newRow("default") << "127.0.0.1:5025" << "127.0.0.1" << 5025;
-    QTest::newRow("any") << "0.0.0.0:5025" << "0.0.0.0" << 5025;
-    QTest::newRow("free port") << "127.0.0.1:0" << "127.0.0.1" << 0;
-    QTest::newRow("v6 loopback") << "[::1]:5025" << "::1" << 5025;
-    QTest::newRow("v6 any") << "[::]:6000" << "::" << 6000;
-    QTest::newRow("localhost") << "localhost:5025" << "127.0.0.1" << 5025;
-    QTest::newRow("highest port") << "127.0.0.1:65535" << "127.0.0.1" << 65535;
-    QTest::newRow("port too big") << "127.0.0.1:65536" << "" << 0;
-    QTest::newRow("no port") << "127.0.0.1" << "" << 0;
-    QTest::newRow("empty port") << "127.0.0.1:" << "" << 0;
-    QTest::newRow("no host") << ":5025" << "" << 0;
-    QTest::newRow("signed port") << "127.0.0.1:+5025" << "" << 0;
-    QTest::newRow("v6 without brackets") << "::1:5025" << "" << 0;
-    QTest::newRow("host name") << "example.org:5025" << "" << 0;
-    QTest::newRow("bad address") << "127.0.0.256:5025" << "" << 0;
+    QTest::newRow("default") << "127.0.0.1:5025"
+                             << "127.0.0.1" << 5025;
+    QTest::newRow("any") << "0.0.0.0:5025"
+                         << "0.0.0.0" << 5025;
+    QTest::newRow("free port") << "127.0.0.1:0"
+                               << "127.0.0.1" << 0;
+    QTest::newRow("v6 loopback") << "[::1]:5025"
+                                 << "::1" << 5025;
+    QTest::newRow("v6 any") << "[::]:6000"
+                            << "::" << 6000;
+    QTest::newRow("localhost") << "localhost:5025"
+                               << "127.0.0.1" << 5025;
+    QTest::newRow("highest port") << "127.0.0.1:65535"
+                                  << "127.0.0.1" << 65535;
+    QTest::newRow("port too big") << "127.0.0.1:65536"
+                                  << "" << 0;
+    QTest::newRow("no port") << "127.0.0.1"
+                             << "" << 0;
+    QTest::newRow("empty port") << "127.0.0.1:"
+                                << "" << 0;
+    QTest::newRow("no host") << ":5025"
+                             << "" << 0;
+    QTest::newRow("signed port") << "127.0.0.1:+5025"
+                                 << "" << 0;
+    QTest::newRow("v6 without brackets") << "::1:5025"
+                                         << "" << 0;
+    QTest::newRow("host name") << "example.org:5025"
+                               << "" << 0;
+    QTest::newRow("bad address") << "127.0.0.256:5025"
+                                 << "" << 0;
 }
 
 void TestServe::listenAddress()

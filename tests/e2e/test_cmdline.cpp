@@ -70,10 +70,12 @@ struct Panel {
     // Waits until stderr holds text.
     bool said(const QString& text)
     {
-        return QTest::qWaitFor([&] {
-            err += QString::fromLocal8Bit(process.readAllStandardError());
-            return err.contains(text);
-        }, kWait);
+        return QTest::qWaitFor(
+            [&] {
+                err += QString::fromLocal8Bit(process.readAllStandardError());
+                return err.contains(text);
+            },
+            kWait);
     }
     // SIGTERM, as a logout sends it: the window closes the normal way. The
     // exit code, or -1 when it crashed or did not end.
@@ -91,7 +93,7 @@ struct Panel {
     QString err;
 };
 
-} // namespace
+}   // namespace
 
 class TestCmdline : public QObject {
     Q_OBJECT
@@ -102,20 +104,29 @@ private slots:
         QTest::addColumn<int>("exitCode");
         QTest::addColumn<QString>("stdoutHas");
         QTest::addColumn<QString>("stderrHas");
-        QTest::newRow("--help") << QStringList{"--help"} << 0 << "--record <FILE>" << "";
-        QTest::newRow("-h") << QStringList{"-h"} << 0 << "--trend" << "";
+        QTest::newRow("--help") << QStringList{"--help"} << 0 << "--record <FILE>"
+                                << "";
+        QTest::newRow("-h") << QStringList{"-h"} << 0 << "--trend"
+                            << "";
         QTest::newRow("--version") << QStringList{"--version"} << 0 << "psu-panel " PSU_VERSION << "";
-        QTest::newRow("unknown option") << QStringList{"--bogus"} << 2 << "" << "bogus";
-        QTest::newRow("--record without a file") << QStringList{"--record"} << 2 << "" << "record";
-        QTest::newRow("stray argument") << QStringList{"file.csv"} << 2 << "" << "file.csv";
-        QTest::newRow("--help names --settings-dir") << QStringList{"--help"} << 0 << "--settings-dir <DIR>" << "";
-        QTest::newRow("--settings-dir without a folder") << QStringList{"--settings-dir"} << 2 << "" << "settings-dir";
-        QTest::newRow("--settings-dir of a missing folder") << QStringList{"--settings-dir", "/nonexistent/psu"} << 2
-                                                            << "" << "/nonexistent/psu";
-        QTest::newRow("--settings-dir of a file") << QStringList{"--settings-dir", "/etc/hostname"} << 2
-                                                  << "" << "/etc/hostname";
-        QTest::newRow("--settings-dir and --user-settings") << QStringList{"--settings-dir", "/tmp", "--user-settings"}
-                                                            << 2 << "" << "--user-settings";
+        QTest::newRow("unknown option") << QStringList{"--bogus"} << 2 << ""
+                                        << "bogus";
+        QTest::newRow("--record without a file") << QStringList{"--record"} << 2 << ""
+                                                 << "record";
+        QTest::newRow("stray argument") << QStringList{"file.csv"} << 2 << ""
+                                        << "file.csv";
+        QTest::newRow("--help names --settings-dir") << QStringList{"--help"} << 0 << "--settings-dir <DIR>"
+                                                     << "";
+        QTest::newRow("--settings-dir without a folder") << QStringList{"--settings-dir"} << 2 << ""
+                                                         << "settings-dir";
+        QTest::newRow("--settings-dir of a missing folder")
+            << QStringList{"--settings-dir", "/nonexistent/psu"} << 2 << ""
+            << "/nonexistent/psu";
+        QTest::newRow("--settings-dir of a file") << QStringList{"--settings-dir", "/etc/hostname"} << 2 << ""
+                                                  << "/etc/hostname";
+        QTest::newRow("--settings-dir and --user-settings")
+            << QStringList{"--settings-dir", "/tmp", "--user-settings"} << 2 << ""
+            << "--user-settings";
     }
     void withoutDisplay()
     {
@@ -172,14 +183,22 @@ private slots:
         QTest::addColumn<QString>("why");        // in the reason
         QTest::addColumn<QString>("comTxt");     // where com.txt is saved
 
-        QTest::newRow("com.txt, not there yet") << QStringList{"--record", "com.txt"} << "none" << "com.txt" << "WORK";
-        QTest::newRow("./com.txt by its full path") << QStringList{"--record", "WORK/com.txt"} << "none" << "com.txt"
+        QTest::newRow("com.txt, not there yet") << QStringList{"--record", "com.txt"} << "none"
+                                                << "com.txt"
+                                                << "WORK";
+        QTest::newRow("./com.txt by its full path") << QStringList{"--record", "WORK/com.txt"} << "none"
+                                                    << "com.txt"
                                                     << "WORK";
         QTest::newRow("a link to com.txt") << QStringList{"--record", "WORK/rec.csv"} << "link to com.txt"
-                                           << "com.txt" << "WORK";
-        QTest::newRow("com.txt of --settings-dir") << QStringList{"--settings-dir", "SETTINGS", "--record", "SETTINGS/com.txt"}
-                                                   << "none" << "com.txt" << "SETTINGS";
-        QTest::newRow("FIFO without a reader") << QStringList{"--record", "WORK/rec.csv"} << "fifo" << "FIFO" << "WORK";
+                                           << "com.txt"
+                                           << "WORK";
+        QTest::newRow("com.txt of --settings-dir")
+            << QStringList{"--settings-dir", "SETTINGS", "--record", "SETTINGS/com.txt"} << "none"
+            << "com.txt"
+            << "SETTINGS";
+        QTest::newRow("FIFO without a reader") << QStringList{"--record", "WORK/rec.csv"} << "fifo"
+                                               << "FIFO"
+                                               << "WORK";
     }
     void recordRefused()
     {
@@ -217,9 +236,9 @@ private slots:
     // others are left as they were.
     void settingsFolder_data()
     {
-        QTest::addColumn<QStringList>("args");    // SETTINGS stands for the folder
-        QTest::addColumn<QString>("used");        // "work", "settings", "user"
-        QTest::addColumn<bool>("userExists");     // the per-user folder is there at start
+        QTest::addColumn<QStringList>("args");   // SETTINGS stands for the folder
+        QTest::addColumn<QString>("used");       // "work", "settings", "user"
+        QTest::addColumn<bool>("userExists");    // the per-user folder is there at start
 
         QTest::newRow("started from a terminal: the working directory") << QStringList{} << "work" << true;
         QTest::newRow("--settings-dir DIR") << QStringList{"--settings-dir", "SETTINGS"} << "settings" << true;
@@ -238,8 +257,8 @@ private slots:
         const QMap<QString, QString> files{{"work", QDir(work.path()).filePath("com.txt")},
                                            {"settings", QDir(settings.path()).filePath("com.txt")},
                                            {"user", QDir(user).filePath("com.txt")}};
-        const QMap<QString, QByteArray> before{{"work", "5\r\n19200\r\n"}, {"settings", "3\r\n9600\r\n"},
-                                               {"user", "2\r\n4800\r\n"}};
+        const QMap<QString, QByteArray> before{
+            {"work", "5\r\n19200\r\n"}, {"settings", "3\r\n9600\r\n"}, {"user", "2\r\n4800\r\n"}};
         for (auto it = files.begin(); it != files.end(); ++it)
             if (it.key() != "user" || userExists)
                 Put(*it, before[it.key()]);
@@ -262,7 +281,8 @@ private slots:
     // not into the home folder.
     void desktopEntry()
     {
-        QSettings entry(QStringLiteral(PSU_SOURCE_DIR "/packaging/org.psupanel.PsuPanel.desktop"), QSettings::IniFormat);
+        QSettings entry(QStringLiteral(PSU_SOURCE_DIR "/packaging/org.psupanel.PsuPanel.desktop"),
+                        QSettings::IniFormat);
         const QString exec = entry.value("Desktop Entry/Exec").toString();
         QStringList words = exec.split(u' ', Qt::SkipEmptyParts);
         QVERIFY2(!words.isEmpty() && words.takeFirst() == "psu-panel", qPrintable(exec));

@@ -48,7 +48,7 @@ QString FindWindow(X11Session& x11, const QString& name)
     return {};
 }
 
-} // namespace
+}   // namespace
 
 class TestDemo : public QObject {
     Q_OBJECT
@@ -116,8 +116,8 @@ void TestDemo::leavesTheHomeFolderAsItWas()
                          QStringLiteral("ctrl+r")}));
     const QString dialog = FindWindow(x11, QStringLiteral("^开始记录$"));
     QVERIFY2(!dialog.isEmpty(), "no save dialog");
-    QVERIFY(x11.xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), dialog, QStringLiteral("type"),
-                         record}));
+    QVERIFY(
+        x11.xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), dialog, QStringLiteral("type"), record}));
     QVERIFY(x11.xdotool({QStringLiteral("key"), QStringLiteral("Return")}));
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(record).size() > 0, kWaitMs);   // recording: its header is there
 
@@ -129,7 +129,8 @@ void TestDemo::leavesTheHomeFolderAsItWas()
 
     QCOMPARE(Tree(home), before);
     // What the dialog and the panel keep went to the demo's folder.
-    QVERIFY2(QFileInfo::exists(demoDir + QStringLiteral("/config/QtProject.conf")), qPrintable(Tree(demoDir).join(u' ')));
+    QVERIFY2(QFileInfo::exists(demoDir + QStringLiteral("/config/QtProject.conf")),
+             qPrintable(Tree(demoDir).join(u' ')));
     QVERIFY(QFileInfo::exists(demoDir + QStringLiteral("/com.txt")));
     x11.screenshotIfFailed(QStringLiteral("tst_e2e_demo"));
 }

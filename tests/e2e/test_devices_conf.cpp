@@ -40,7 +40,8 @@ QString MakeDevicesConf(const QString& path, const QString& what, const QString&
         // Values Qt would hand to its QVariant decoder, which warns on stderr.
         f.write("[devices]\nCOM2=@Variant(\\0\\0\\0\\x7f\\0\\0\\0\\x5Hello)\n"
                 "COM3=@Variant(\\0\\0\\0\\x7f\\0\\0\\0\\x1)\n"
-                "COM9=" + QFile::encodeName(simLink) + "\n");
+                "COM9="
+                + QFile::encodeName(simLink) + "\n");
     } else if (what == "megabytes") {
         // A good assignment first, then a flood of keys.
         f.write(good);
@@ -55,12 +56,9 @@ QString MakeDevicesConf(const QString& path, const QString& what, const QString&
     return {};
 }
 
-QStringList Lines(const QByteArray& text)
-{
-    return QString::fromUtf8(text).split(u'\n', Qt::SkipEmptyParts);
-}
+QStringList Lines(const QByteArray& text) { return QString::fromUtf8(text).split(u'\n', Qt::SkipEmptyParts); }
 
-} // namespace
+}   // namespace
 
 class TestDevicesConf : public QObject {
     Q_OBJECT
@@ -76,8 +74,8 @@ private slots:
     void psuctl_data()
     {
         QTest::addColumn<QString>("kind");
-        QTest::addColumn<bool>("assigned");    // COM9 reaches the simulator
-        QTest::addColumn<QString>("warning");  // in the one warning line; empty: stderr stays empty
+        QTest::addColumn<bool>("assigned");     // COM9 reaches the simulator
+        QTest::addColumn<QString>("warning");   // in the one warning line; empty: stderr stays empty
 
         QTest::newRow("good file") << "good" << true << "";
         QTest::newRow("Qt variant values beside a good one") << "variant garbage" << true << "";
@@ -108,8 +106,8 @@ private slots:
         env.remove(QStringLiteral("PSU_PANEL_COM9"));
         psuctl.setProcessEnvironment(env);
         psuctl.setWorkingDirectory(work_.path());
-        psuctl.start(QStringLiteral(PSU_PSUCTL_PATH), {QStringLiteral("--port"), QStringLiteral("COM9"),
-                                                       QStringLiteral("read")});
+        psuctl.start(QStringLiteral(PSU_PSUCTL_PATH),
+                     {QStringLiteral("--port"), QStringLiteral("COM9"), QStringLiteral("read")});
         QVERIFY(psuctl.waitForStarted(kTimeoutMs));
         if (!psuctl.waitForFinished(kTimeoutMs)) {
             psuctl.kill();   // our own child, by its handle
@@ -129,8 +127,7 @@ private slots:
         QVERIFY2(err.size() == 2, qPrintable(err.join(u'\n')));
         QVERIFY2(err[0].startsWith(QStringLiteral("psuctl: warning: ") + conf) && err[0].contains(warning),
                  qPrintable(err[0]));
-        QVERIFY2(err[1].contains(kDefaultCom9) && err[1].contains(QStringLiteral("port-missing")),
-                 qPrintable(err[1]));
+        QVERIFY2(err[1].contains(kDefaultCom9) && err[1].contains(QStringLiteral("port-missing")), qPrintable(err[1]));
     }
 
     void panel_data()

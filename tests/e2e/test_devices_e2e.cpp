@@ -32,7 +32,7 @@ bool writeFile(const QString& path, const QByteArray& content)
     return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(content) == content.size();
 }
 
-} // namespace
+}   // namespace
 
 class TestDevicesE2E : public QObject {
     Q_OBJECT
@@ -63,8 +63,10 @@ private slots:
     {
         QTest::addColumn<QString>("environment");   // PSU_PANEL_COM2: "", "A" or "B"
         QTest::addColumn<QString>("reaches");
-        QTest::newRow("saved choice B") << "" << "B";
-        QTest::newRow("PSU_PANEL_COM2=A over saved B") << "A" << "A";
+        QTest::newRow("saved choice B") << ""
+                                        << "B";
+        QTest::newRow("PSU_PANEL_COM2=A over saved B") << "A"
+                                                       << "A";
     }
     void savedChoiceUsedAfterRestart()
     {

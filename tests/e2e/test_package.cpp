@@ -68,12 +68,12 @@ Run RunTool(const QString& program, const QStringList& args,
     return r;
 }
 
-QString Describe(const Run& r) { return QStringLiteral("exit %1\nstdout: %2\nstderr: %3").arg(r.exitCode).arg(r.out, r.err); }
-
-QString Tool(const char* name)
+QString Describe(const Run& r)
 {
-    return QStandardPaths::findExecutable(QString::fromLatin1(name));
+    return QStringLiteral("exit %1\nstdout: %2\nstderr: %3").arg(r.exitCode).arg(r.out, r.err);
 }
+
+QString Tool(const char* name) { return QStandardPaths::findExecutable(QString::fromLatin1(name)); }
 
 // A file descriptor of our own, closed with its owner.
 struct Fd {
@@ -98,7 +98,7 @@ QByteArray UnitValue(const QByteArray& unit, const QByteArray& key)
     return {};
 }
 
-} // namespace
+}   // namespace
 
 class TestPackage : public QObject {
     Q_OBJECT
@@ -142,9 +142,10 @@ void TestPackage::initTestCase()
         QVERIFY2(!Tool(tool).isEmpty(), tool);
     deb_ = qEnvironmentVariable("PSU_DEB");
     if (deb_.isEmpty()) {
-        const Run made = RunTool(Tool("cpack"), {QStringLiteral("--config"), QStringLiteral(PSU_CPACK_CONFIG),
-                                                 QStringLiteral("-B"), work_.path()},
-                                 QProcessEnvironment::systemEnvironment(), work_.path(), kToolTimeoutMs);
+        const Run made = RunTool(
+            Tool("cpack"),
+            {QStringLiteral("--config"), QStringLiteral(PSU_CPACK_CONFIG), QStringLiteral("-B"), work_.path()},
+            QProcessEnvironment::systemEnvironment(), work_.path(), kToolTimeoutMs);
         QVERIFY2(made.finished && made.exitCode == 0, qPrintable(Describe(made)));
         const QStringList debs = QDir(work_.path()).entryList({QStringLiteral("*.deb")}, QDir::Files);
         QCOMPARE(debs.size(), 1);
@@ -221,16 +222,16 @@ void TestPackage::noServiceEnabled()
     const QByteArray unit = readFile(unpacked(kUnit));
     // Loopback only, also where an instance's PSUCTL_LISTEN names another
     // address: opening it to the network takes a drop-in of its own.
-    for (const char* line : {"DynamicUser=yes", "SupplementaryGroups=dialout", "ProtectSystem=strict",
-                             "PrivateTmp=yes", "NoNewPrivileges=yes", "IPAddressAllow=localhost",
-                             "IPAddressDeny=any", "WantedBy=multi-user.target"})
+    for (const char* line :
+         {"DynamicUser=yes", "SupplementaryGroups=dialout", "ProtectSystem=strict", "PrivateTmp=yes",
+          "NoNewPrivileges=yes", "IPAddressAllow=localhost", "IPAddressDeny=any", "WantedBy=multi-user.target"})
         QVERIFY2(unit.contains(QByteArray("\n") + line + '\n'), line);
     // Each instance's own listening address and options, from its own file.
     QVERIFY(unit.contains("\nEnvironment=PSUCTL_LISTEN=127.0.0.1:5025\n"
                           "EnvironmentFile=-/etc/default/psuctl-serve-%i\n"));
-    QVERIFY(unit.contains("\nExecStart=" + QFile::encodeName(unpacked(QString())).mid(root_.path().size()) +
-                          "bin/psuctl --port /dev/%I $PSUCTL_OPTIONS serve --listen ${PSUCTL_LISTEN} "
-                          "--http ${PSUCTL_HTTP} --vxi11 ${PSUCTL_VXI11} $PSUCTL_SERVE\n"));
+    QVERIFY(unit.contains("\nExecStart=" + QFile::encodeName(unpacked(QString())).mid(root_.path().size())
+                          + "bin/psuctl --port /dev/%I $PSUCTL_OPTIONS serve --listen ${PSUCTL_LISTEN} "
+                            "--http ${PSUCTL_HTTP} --vxi11 ${PSUCTL_VXI11} $PSUCTL_SERVE\n"));
 }
 
 void TestPackage::versions_data()
@@ -290,7 +291,7 @@ void TestPackage::desktopEntryValid()
     QVERIFY2(r.exitCode == 0 && r.out.isEmpty() && r.err.isEmpty(), qPrintable(Describe(r)));
     const QByteArray entry = readFile(file);
     QVERIFY(entry.contains("\nExec=psu-panel --user-settings\n"));   // com.txt beside devices.conf
-    QVERIFY(entry.contains("\nIcon=psu-panel\n"));   // the SVG in hicolor/scalable/apps
+    QVERIFY(entry.contains("\nIcon=psu-panel\n"));                   // the SVG in hicolor/scalable/apps
 }
 
 void TestPackage::metainfoValid()
@@ -299,7 +300,8 @@ void TestPackage::metainfoValid()
     QVERIFY2(!tool.isEmpty(), "needs appstreamcli (Debian: appstream)");
     const QString file = unpacked(QStringLiteral("share/metainfo/%1.metainfo.xml").arg(kAppId));
     // --no-net: nothing is fetched, so the test runs offline.
-    const Run r = RunTool(tool, {QStringLiteral("validate"), QStringLiteral("--no-net"), QStringLiteral("--no-color"), file});
+    const Run r = RunTool(tool,
+                          {QStringLiteral("validate"), QStringLiteral("--no-net"), QStringLiteral("--no-color"), file});
     QVERIFY2(r.exitCode == 0, qPrintable(Describe(r)));
     const QByteArray xml = readFile(file);
     QVERIFY(xml.contains("<release version=\"" PSU_VERSION "\""));
@@ -328,8 +330,9 @@ void TestPackage::unitVerifies()
     env.insert(QStringLiteral("MANPATH"), unpacked(QStringLiteral("share/man")));
     // The template, an adapter's kernel name, and a stable name escaped as
     // systemd-escape writes /dev/serial/by-id/usb-Maker_Adapter_A1-if00-port0.
-    const QStringList names{QStringLiteral("psuctl-serve@.service"), QStringLiteral("psuctl-serve@ttyUSB0.service"),
-                            QStringLiteral("psuctl-serve@serial-by\\x2did-usb\\x2dMaker_Adapter_A1\\x2dif00\\x2dport0.service")};
+    const QStringList names{
+        QStringLiteral("psuctl-serve@.service"), QStringLiteral("psuctl-serve@ttyUSB0.service"),
+        QStringLiteral("psuctl-serve@serial-by\\x2did-usb\\x2dMaker_Adapter_A1\\x2dif00\\x2dport0.service")};
     for (const QString& name : names) {
         const Run r = RunTool(tool, {QStringLiteral("verify"), units.filePath(name)}, env, units.path());
         QVERIFY2(r.exitCode == 0 && r.err.isEmpty() && r.out.isEmpty(), qPrintable(name + u'\n' + Describe(r)));
@@ -343,8 +346,9 @@ void TestPackage::unitExposure()
     QVERIFY2(!tool.isEmpty(), "needs systemd-analyze (Debian: systemd)");
     QTemporaryDir units;
     QVERIFY(QFile::copy(unpacked(kUnit), units.filePath(QStringLiteral("psuctl-serve@.service"))));
-    const Run r = RunTool(tool, {QStringLiteral("security"), QStringLiteral("--offline=yes"), QStringLiteral("--no-pager"),
-                                 QStringLiteral("psuctl-serve@ttyUSB0.service")},
+    const Run r = RunTool(tool,
+                          {QStringLiteral("security"), QStringLiteral("--offline=yes"), QStringLiteral("--no-pager"),
+                           QStringLiteral("psuctl-serve@ttyUSB0.service")},
                           QProcessEnvironment::systemEnvironment(), units.path());
     QVERIFY2(r.exitCode == 0, qPrintable(Describe(r)));
     static const QRegularExpression overall(QStringLiteral("Overall exposure level for [^:]+: ([0-9]+\\.[0-9]+) "));
@@ -390,8 +394,8 @@ void TestPackage::unitRestarts()
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t len = sizeof a;
-        QVERIFY(busy.fd >= 0 && ::bind(busy.fd, reinterpret_cast<sockaddr*>(&a), len) == 0 && ::listen(busy.fd, 1) == 0 &&
-                ::getsockname(busy.fd, reinterpret_cast<sockaddr*>(&a), &len) == 0);
+        QVERIFY(busy.fd >= 0 && ::bind(busy.fd, reinterpret_cast<sockaddr*>(&a), len) == 0 && ::listen(busy.fd, 1) == 0
+                && ::getsockname(busy.fd, reinterpret_cast<sockaddr*>(&a), &len) == 0);
         listen = QStringLiteral("127.0.0.1:%1").arg(ntohs(a.sin_port));
     }
     Fd master;
@@ -401,8 +405,9 @@ void TestPackage::unitRestarts()
         QVERIFY(master.fd >= 0 && ::grantpt(master.fd) == 0 && ::unlockpt(master.fd) == 0);
         port = QString::fromLocal8Bit(::ptsname(master.fd));
     }
-    const Run r = RunTool(unpacked(QStringLiteral("bin/psuctl")),
-                          {QStringLiteral("--port"), port, QStringLiteral("serve"), QStringLiteral("--listen"), listen});
+    const Run r = RunTool(
+        unpacked(QStringLiteral("bin/psuctl")),
+        {QStringLiteral("--port"), port, QStringLiteral("serve"), QStringLiteral("--listen"), listen});
     QVERIFY2(r.finished && r.exitCode > 0, qPrintable(Describe(r)));
     QVERIFY2(prevented.contains(r.exitCode) != restarted, qPrintable(Describe(r)));
 }
@@ -428,7 +433,8 @@ void TestPackage::manPages()
     env.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));   // the pages show the window's Chinese texts
     env.insert(QStringLiteral("MANWIDTH"), QStringLiteral("80"));
     const Run rendered = RunTool(man, {QStringLiteral("--warnings"), QStringLiteral("-l"), file}, env);
-    QVERIFY2(rendered.exitCode == 0 && rendered.err.isEmpty() && !rendered.out.isEmpty(), qPrintable(Describe(rendered)));
+    QVERIFY2(rendered.exitCode == 0 && rendered.err.isEmpty() && !rendered.out.isEmpty(),
+             qPrintable(Describe(rendered)));
 
     const Run source = RunTool(Tool("gzip"), {QStringLiteral("-dc"), file});
     QVERIFY2(source.exitCode == 0, qPrintable(Describe(source)));
@@ -441,7 +447,8 @@ void TestPackage::manPages()
         ++tags;
         QString tag = lines[i + 1];
         tag.remove(namedChar);
-        QVERIFY2(tag.count(u'[') == tag.count(u']'), qPrintable(QStringLiteral("line %1: %2").arg(i + 2).arg(lines[i + 1])));
+        QVERIFY2(tag.count(u'[') == tag.count(u']'),
+                 qPrintable(QStringLiteral("line %1: %2").arg(i + 2).arg(lines[i + 1])));
     }
     QVERIFY(tags > 0);
 }

@@ -54,7 +54,7 @@ QString lastReplyShown(const SimProcess& sim)
     return tx.isEmpty() ? QString() : tx + u' ';
 }
 
-} // namespace
+}   // namespace
 
 // One operator session in steps, run in this order on one panel and one
 // simulator; each step fails on its own, and after a failure the later
@@ -109,8 +109,8 @@ private slots:
 
         // Port: COM3 as saved; two steps up the list is COM1.
         QCOMPARE(panel.lineEditText("Combo1", QStringLiteral("COM3")), QStringLiteral("COM3"));
-        QVERIFY(x11.xdotool(panel.clickWords("Combo1") << QStringLiteral("key") << QStringLiteral("Up")
-                                                      << QStringLiteral("Up")));
+        QVERIFY(x11.xdotool(panel.clickWords("Combo1")
+                            << QStringLiteral("key") << QStringLiteral("Up") << QStringLiteral("Up")));
         QCOMPARE(panel.lineEditText("Combo1", QStringLiteral("COM1")), QStringLiteral("COM1"));
     }
 
@@ -212,7 +212,8 @@ private slots:
         QCOMPARE(sim.requestLog().at(5), kRead2);
         QCOMPARE(panel.transcriptText("Message_Show", kReplyGood), kReplyGood);
         const QString reply2 = lastReplyShown(sim);
-        QVERIFY2(reply2.startsWith(QStringLiteral("02 03 0C ")) && reply2.mid(27, 18) == QStringLiteral("00 96 03 E8 00 01 "),
+        QVERIFY2(reply2.startsWith(QStringLiteral("02 03 0C "))
+                     && reply2.mid(27, 18) == QStringLiteral("00 96 03 E8 00 01 "),
                  qPrintable(reply2));
         QCOMPARE(panel.transcriptText("Text2", reply2), reply2);
         QCOMPARE(panel.lineEditText("Text3", QStringLiteral("1.50")), QStringLiteral("1.50"));

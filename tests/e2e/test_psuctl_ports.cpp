@@ -18,7 +18,7 @@
 namespace {
 constexpr int kTimeoutMs = 10000;
 const QString kRead1 = QStringLiteral("01 03 00 00 00 06 C5 C8");
-} // namespace
+}   // namespace
 
 class TestPsuctlPorts : public QObject {
     Q_OBJECT
@@ -45,12 +45,30 @@ private slots:
         QTest::addColumn<QString>("saved");         // COM3's assignment
         QTest::addColumn<QString>("reaches");       // "A", "B", or "" (exit 3, names the device)
 
-        QTest::newRow("COM3 saved B") << "COM3" << "" << "B" << "B";
-        QTest::newRow("COM3 saved A") << "COM3" << "" << "A" << "A";
-        QTest::newRow("COM3 environment A over saved B") << "COM3" << "A" << "B" << "A";
-        QTest::newRow("COM3 environment B, nothing saved") << "COM3" << "B" << "" << "B";
-        QTest::newRow("COM3 saved device missing") << "COM3" << "" << "missing" << "";
-        QTest::newRow("device path A, COM3 saved B") << "A" << "" << "B" << "A";
+        QTest::newRow("COM3 saved B") << "COM3"
+                                      << ""
+                                      << "B"
+                                      << "B";
+        QTest::newRow("COM3 saved A") << "COM3"
+                                      << ""
+                                      << "A"
+                                      << "A";
+        QTest::newRow("COM3 environment A over saved B") << "COM3"
+                                                         << "A"
+                                                         << "B"
+                                                         << "A";
+        QTest::newRow("COM3 environment B, nothing saved") << "COM3"
+                                                           << "B"
+                                                           << ""
+                                                           << "B";
+        QTest::newRow("COM3 saved device missing") << "COM3"
+                                                   << ""
+                                                   << "missing"
+                                                   << "";
+        QTest::newRow("device path A, COM3 saved B") << "A"
+                                                     << ""
+                                                     << "B"
+                                                     << "A";
     }
     void precedence()
     {
@@ -64,8 +82,10 @@ private slots:
         QVERIFY2(simB.isReady(), qPrintable(simB.errorString()));
         const QString missing = work_.filePath(QStringLiteral("usb-Unplugged_Adapter-if00-port0"));
         const auto device = [&](const QString& which) {
-            return which == "A" ? simA.linkPath() : which == "B" ? simB.linkPath()
-                 : which == "missing" ? missing : QString();
+            return which == "A"      ? simA.linkPath()
+                : which == "B"       ? simB.linkPath()
+                : which == "missing" ? missing
+                                     : QString();
         };
         if (!environment.isEmpty())
             qputenv("PSU_PANEL_COM3", QFile::encodeName(device(environment)));

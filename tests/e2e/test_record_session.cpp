@@ -132,7 +132,7 @@ struct Session {
     QList<bool> acquiringAtMessage;
 };
 
-} // namespace
+}   // namespace
 
 class TestRecordSession : public QObject {
     Q_OBJECT
@@ -240,9 +240,9 @@ void TestRecordSession::faultsAgainstTheTrace()
         QVERIFY2(row[Slave] == QString::number(rx[0].toInt(nullptr, 16)), qPrintable(where));
         if (kind == "read" && verdict == "ok") {
             ++acceptedReads;
-            const QStringList values{RegisterText(t.tx, 0), RegisterText(t.tx, 1), RegisterText(t.tx, 2),
-                                     RegisterText(t.tx, 3), RegisterText(t.tx, 4),
-                                     RegisterText(t.tx, 5) == "0.01" ? "ON" : "OFF"};
+            const QStringList values{RegisterText(t.tx, 0), RegisterText(t.tx, 1),
+                                     RegisterText(t.tx, 2), RegisterText(t.tx, 3),
+                                     RegisterText(t.tx, 4), RegisterText(t.tx, 5) == "0.01" ? "ON" : "OFF"};
             QVERIFY2(row.mid(Vin, 6) == values, qPrintable(where));
         } else if (kind == "set") {
             QVERIFY2(rx[1] == "10", qPrintable(where));
@@ -256,15 +256,16 @@ void TestRecordSession::faultsAgainstTheTrace()
         }
     }
     // Every fault was met.
-    for (const char* key : {"none/", "split/", "silent/no-reply", "late/no-reply", "badcrc/bad-crc",
-                            "noise/bad-crc", "exception/exception-02"})
+    for (const char* key : {"none/", "split/", "silent/no-reply", "late/no-reply", "badcrc/bad-crc", "noise/bad-crc",
+                            "exception/exception-02"})
         QVERIFY2(seen.contains(key), key);
     QVERIFY(acceptedReads >= 8);
 
     // The last read carries what the simulator holds now.
     const QString state = s.sim.state();
     const QStringList& last = rows.last();
-    QVERIFY2(state.contains(QStringLiteral("vout=%1 ").arg(QString(last[Vout]).remove('.').toInt())), qPrintable(state));
+    QVERIFY2(state.contains(QStringLiteral("vout=%1 ").arg(QString(last[Vout]).remove('.').toInt())),
+             qPrintable(state));
     QCOMPARE(last[Vout], s.w().AI_SHOW[1]->text().chopped(1));
     QCOMPARE(last[Iout], s.w().AI_SHOW[2]->text().chopped(1));
 

@@ -26,8 +26,8 @@ namespace {
 
 constexpr int kTimeoutMs = 10000;
 
-QByteArray hex(const char *text) { return QByteArray::fromHex(text); }
-QString hexText(const QByteArray &bytes) { return QString::fromLatin1(bytes.toHex(' ').toUpper()); }
+QByteArray hex(const char* text) { return QByteArray::fromHex(text); }
+QString hexText(const QByteArray& bytes) { return QString::fromLatin1(bytes.toHex(' ').toUpper()); }
 
 // Requests as the panel sends them.
 constexpr char kRead1[] = "01 03 00 00 00 06 C5 C8";
@@ -56,10 +56,10 @@ constexpr char kExceptionReply2[] = "02 83 02 30 F1";
 constexpr char kDefaultReply5[] = "05 03 0C 09 60 04 B0 00 32 00 64 04 B0 00 01 A2 60";
 
 // Whether a received reply's CRC holds, by the tests' own CRC.
-bool crcHolds(const QByteArray &frame) { return testcrc::CrcHolds(frame); }
+bool crcHolds(const QByteArray& frame) { return testcrc::CrcHolds(frame); }
 
 // The six registers of a read reply (01 03 0C + 12 bytes + CRC).
-QList<int> registers(const QByteArray &reply)
+QList<int> registers(const QByteArray& reply)
 {
     QList<int> regs;
     for (int i = 0; i < 6 && 3 + 2 * i + 1 < reply.size(); ++i)
@@ -67,22 +67,22 @@ QList<int> registers(const QByteArray &reply)
     return regs;
 }
 
-bool linkPresent(const QString &path)
+bool linkPresent(const QString& path)
 {
     const QFileInfo info(path);
     return info.exists() || info.isSymLink();
 }
 
-QByteArrayList frames(std::initializer_list<const char *> texts)
+QByteArrayList frames(std::initializer_list<const char*> texts)
 {
     QByteArrayList list;
-    for (const char *text : texts)
+    for (const char* text : texts)
         list << hex(text);
     return list;
 }
 
 // A slave's "state" line with the line idle and the setpoints as they start.
-QString idleState(int address, const char *load = "24", const char *fault = "fault=none", int vout = 1200,
+QString idleState(int address, const char* load = "24", const char* fault = "fault=none", int vout = 1200,
                   int iout = 50)
 {
     return QStringLiteral("state address=%1 load=%2 %3 random=off line=idle vin=2400 vout=%4 iout=%5 cc=100 "
@@ -93,13 +93,17 @@ QString idleState(int address, const char *load = "24", const char *fault = "fau
         .arg(iout);
 }
 
-} // namespace
+}   // namespace
 
 class TestSim : public QObject {
     Q_OBJECT
 
 private slots:
-    void init() { dir_ = std::make_unique<QTemporaryDir>(); QVERIFY(dir_->isValid()); }
+    void init()
+    {
+        dir_ = std::make_unique<QTemporaryDir>();
+        QVERIFY(dir_->isValid());
+    }
     void cleanup() { dir_.reset(); }
 
     void announcesLink();
@@ -177,19 +181,18 @@ void TestSim::writeChangesReadings_data()
     QTest::addColumn<QByteArray>("reply");
     QTest::addColumn<QList<int>>("readings");   // vin vout iout cc cv output
 
-    QTest::newRow("setpoints 5 A 32 V") << QStringList{} << QByteArrayList{} << hex(kSet5A32V)
-                                        << hex(kSetReply) << QList<int>{2400, 3200, 133, 500, 3200, 1};
+    QTest::newRow("setpoints 5 A 32 V") << QStringList{} << QByteArrayList{} << hex(kSet5A32V) << hex(kSetReply)
+                                        << QList<int>{2400, 3200, 133, 500, 3200, 1};
     QTest::newRow("setpoints 1 A 12 V after 5 A 32 V")
         << QStringList{} << QByteArrayList{hex(kSet5A32V)} << hex(kSet1A12V) << hex(kSetReply)
         << QList<int>{2400, 1200, 50, 100, 1200, 1};
     QTest::newRow("setpoints 1 A 12 V into 6 ohm: current limit")
         << QStringList{"--load", "6"} << QByteArrayList{} << hex(kSet1A12V) << hex(kSetReply)
         << QList<int>{2400, 600, 100, 100, 1200, 1};
-    QTest::newRow("output off") << QStringList{} << QByteArrayList{} << hex(kOutputOff)
-                                << hex(kOutputOff) << QList<int>{2400, 0, 0, 100, 1200, 0};
-    QTest::newRow("output on after off")
-        << QStringList{} << QByteArrayList{hex(kOutputOff)} << hex(kOutputOn) << hex(kOutputOn)
-        << QList<int>{2400, 1200, 50, 100, 1200, 1};
+    QTest::newRow("output off") << QStringList{} << QByteArrayList{} << hex(kOutputOff) << hex(kOutputOff)
+                                << QList<int>{2400, 0, 0, 100, 1200, 0};
+    QTest::newRow("output on after off") << QStringList{} << QByteArrayList{hex(kOutputOff)} << hex(kOutputOn)
+                                         << hex(kOutputOn) << QList<int>{2400, 1200, 50, 100, 1200, 1};
 }
 
 void TestSim::writeChangesReadings()
@@ -202,7 +205,7 @@ void TestSim::writeChangesReadings()
     SimProcess sim(dir_->path(), args);
     QVERIFY2(sim.isReady(), qPrintable(sim.errorString()));
     Pty peer(sim.linkPath());
-    for (const QByteArray &frame : before) {
+    for (const QByteArray& frame : before) {
         QVERIFY(peer.write(frame));
         QCOMPARE(peer.readWithoutEvents(8, kTimeoutMs).size(), 8);
     }
@@ -263,8 +266,7 @@ void TestSim::strayFramesKeepSync()
     }
     // Nothing answers the stray frame, and the read after it is answered.
     QCOMPARE(hexText(peer.readWithoutEvents(17, kTimeoutMs)), QString::fromLatin1(kDefaultReply));
-    QTRY_COMPARE_WITH_TIMEOUT(sim.requestLog(), (QStringList{hexText(stray), QString::fromLatin1(kRead1)}),
-                              kTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(sim.requestLog(), (QStringList{hexText(stray), QString::fromLatin1(kRead1)}), kTimeoutMs);
     // The output state did not change (the broadcast was not carried out).
     QVERIFY(sim.state().contains(QStringLiteral(" output=1")));
 }
@@ -272,11 +274,11 @@ void TestSim::strayFramesKeepSync()
 void TestSim::faultReplies_data()
 {
     QTest::addColumn<QString>("command");
-    QTest::addColumn<QByteArray>("head");    // what the reply must begin with
-    QTest::addColumn<int>("noise");          // stray bytes before the reply
-    QTest::addColumn<int>("length");         // reply bytes, noise excluded
+    QTest::addColumn<QByteArray>("head");   // what the reply must begin with
+    QTest::addColumn<int>("noise");         // stray bytes before the reply
+    QTest::addColumn<int>("length");        // reply bytes, noise excluded
     QTest::addColumn<bool>("crcGood");
-    QTest::addColumn<int>("minMs");          // earliest end of the reply after the request
+    QTest::addColumn<int>("minMs");   // earliest end of the reply after the request
 
     const QByteArray reply = hex(kDefaultReply);
     QTest::newRow("none") << "fault none" << reply << 0 << 17 << true << 0;
@@ -290,8 +292,8 @@ void TestSim::faultReplies_data()
     QTest::newRow("shortread: 01 03 02 09 60 BE 3C")
         << "fault shortread" << hex("01 03 02 09 60 BE 3C") << 0 << 7 << true << 0;
     QTest::newRow("longread: 01 03 10 ... 00 00 00 00 1A 50")
-        << "fault longread" << hex("01 03 10 09 60 04 B0 00 32 00 64 04 B0 00 01 00 00 00 00 1A 50") << 0 << 21
-        << true << 0;
+        << "fault longread" << hex("01 03 10 09 60 04 B0 00 32 00 64 04 B0 00 01 00 00 00 00 1A 50") << 0 << 21 << true
+        << 0;
     QTest::newRow("wrongecho: a read stays proper") << "fault wrongecho" << reply << 0 << 17 << true << 0;
 }
 
@@ -437,13 +439,15 @@ void TestSim::commands()
 {
     SimProcess sim(dir_->path());
     QVERIFY2(sim.isReady(), qPrintable(sim.errorString()));
-    QCOMPARE(sim.state(), QStringLiteral("state address=1 load=24 fault=none random=off line=idle "
-                                         "vin=2400 vout=1200 iout=50 cc=100 cv=1200 output=1"));
+    QCOMPARE(sim.state(),
+             QStringLiteral("state address=1 load=24 fault=none random=off line=idle "
+                            "vin=2400 vout=1200 iout=50 cc=100 cv=1200 output=1"));
     QVERIFY(sim.command(QStringLiteral("load 12")));
     QVERIFY(sim.command(QStringLiteral("address 9")));
     QVERIFY(sim.command(QStringLiteral("fault late 250")));
-    QCOMPARE(sim.state(), QStringLiteral("state address=9 load=12 fault=late late=250 random=off line=idle "
-                                         "vin=2400 vout=1200 iout=100 cc=100 cv=1200 output=1"));
+    QCOMPARE(sim.state(),
+             QStringLiteral("state address=9 load=12 fault=late late=250 random=off line=idle "
+                            "vin=2400 vout=1200 iout=100 cc=100 cv=1200 output=1"));
     QVERIFY(!sim.command(QStringLiteral("load 0")));
     QVERIFY(!sim.command(QStringLiteral("address 0")));
     QVERIFY(!sim.command(QStringLiteral("fault sideways")));
@@ -453,7 +457,7 @@ void TestSim::commands()
 void TestSim::randomFaultsAreTraced()
 {
     // The same seed gives the same faults; about half of the replies are proper.
-    auto faults = [this](const QString &name) {
+    auto faults = [this](const QString& name) {
         QStringList seen;
         SimProcess sim(dir_->path(), {"--random-faults", "7"}, name);
         if (!sim.isReady())
@@ -468,12 +472,12 @@ void TestSim::randomFaultsAreTraced()
         }
         const QRegularExpression pattern(QStringLiteral("^rx=01 03 00 00 00 06 C5 C8 action=(\\S+) fault=(\\S+)"
                                                         "(?: delay=\\d+)? tx=([0-9A-F ]*)$"));
-        for (const QString &line : sim.trace()) {
+        for (const QString& line : sim.trace()) {
             const auto match = pattern.match(line);
             const QString fault = match.captured(2);
             const QString tx = match.captured(3);
-            const bool consistent = (fault == "none" && tx == kDefaultReply)
-                || (fault == "silent" && tx.isEmpty()) || (fault == "exception" && tx == kExceptionReply)
+            const bool consistent = (fault == "none" && tx == kDefaultReply) || (fault == "silent" && tx.isEmpty())
+                || (fault == "exception" && tx == kExceptionReply)
                 || ((fault == "split" || fault == "late") && tx == kDefaultReply)
                 || (fault == "badcrc" && tx.size() == 50 && tx != kDefaultReply)
                 || (fault == "noise" && tx.endsWith(kDefaultReply) && tx.size() == 59);
@@ -483,7 +487,7 @@ void TestSim::randomFaultsAreTraced()
     };
     const QStringList first = faults(QStringLiteral("ttyA"));
     QCOMPARE(first.size(), 48);
-    for (const QString &fault : first)
+    for (const QString& fault : first)
         QVERIFY2(!fault.startsWith(QStringLiteral("bad: ")), qPrintable(fault));
     const auto proper = first.count(QStringLiteral("none"));
     QVERIFY2(proper >= 12 && proper <= 36, qPrintable(QString::number(proper)));
@@ -496,8 +500,9 @@ void TestSim::requestLogEqualsFramesSent()
     SimProcess sim(dir_->path());
     QVERIFY2(sim.isReady(), qPrintable(sim.errorString()));
     Pty peer(sim.linkPath());
-    const QStringList frames{kRead1, kRead247, kSet1A12V, kSet5A32V, kOutputOn, kOutputOff,
-                             QStringLiteral("01 03 00 00 00 06 C5 C9"), kNewAddress2};
+    const QStringList frames{
+        kRead1,      kRead247, kSet1A12V, kSet5A32V, kOutputOn, kOutputOff, QStringLiteral("01 03 00 00 00 06 C5 C9"),
+        kNewAddress2};
     for (int i = 0; i < frames.size(); ++i) {
         QVERIFY(peer.write(QByteArray::fromHex(frames[i].toLatin1())));
         QTRY_COMPARE_WITH_TIMEOUT(sim.requestLog().size(), i + 1, kTimeoutMs);
@@ -524,10 +529,10 @@ void TestSim::independentMaster()
     QVERIFY2(sim.isReady(), qPrintable(sim.errorString()));
 
     // mbpoll counts references from 1: reference 1 is register 0.
-    auto run = [&](const QStringList &extra, QString *output) {
+    auto run = [&](const QStringList& extra, QString* output) {
         QProcess process;
-        process.start(mbpoll, QStringList{"-m", "rtu", "-a", slave, "-b", "9600", "-P", "none", "-t", "4", "-1"}
-                                  + extra);
+        process.start(mbpoll,
+                      QStringList{"-m", "rtu", "-a", slave, "-b", "9600", "-P", "none", "-t", "4", "-1"} + extra);
         const bool done = process.waitForFinished(30000);
         *output = QString::fromLocal8Bit(process.readAllStandardOutput() + process.readAllStandardError());
         return done && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
@@ -555,8 +560,8 @@ void TestSim::severalSlaves_data()
 {
     QTest::addColumn<QStringList>("commands");   // given first, each answered by "ok"
     QTest::addColumn<QByteArrayList>("requests");
-    QTest::addColumn<QByteArrayList>("replies");  // one per request; empty: no answer
-    QTest::addColumn<QStringList>("actions");     // the trace's, one per request
+    QTest::addColumn<QByteArrayList>("replies");   // one per request; empty: no answer
+    QTest::addColumn<QStringList>("actions");      // the trace's, one per request
 
     QTest::newRow("01 and 02 answer, each with its address")
         << QStringList{} << frames({kRead1, kRead2}) << frames({kDefaultReply, kDefaultReply2})
@@ -567,15 +572,12 @@ void TestSim::severalSlaves_data()
     QTest::newRow("02 06 00 02 00 00 28 39, output off at 2 only")
         << QStringList{} << frames({kOutputOff2, kRead2, kRead1}) << frames({kOutputOff2, kOffReply2, kDefaultReply})
         << QStringList{"reply", "reply", "reply"};
-    QTest::newRow("@2 load 12: 2 only")
-        << QStringList{"@2 load 12"} << frames({kRead2, kRead1}) << frames({kLoad12Reply2, kDefaultReply})
-        << QStringList{"reply", "reply"};
-    QTest::newRow("load 6: both")
-        << QStringList{"load 6"} << frames({kRead1, kRead2}) << frames({kLoad6Reply, kLoad6Reply2})
-        << QStringList{"reply", "reply"};
-    QTest::newRow("@2 fault silent: 1 still answers")
-        << QStringList{"@2 fault silent"} << frames({kRead2, kRead1}) << frames({"", kDefaultReply})
-        << QStringList{"reply", "reply"};
+    QTest::newRow("@2 load 12: 2 only") << QStringList{"@2 load 12"} << frames({kRead2, kRead1})
+                                        << frames({kLoad12Reply2, kDefaultReply}) << QStringList{"reply", "reply"};
+    QTest::newRow("load 6: both") << QStringList{"load 6"} << frames({kRead1, kRead2})
+                                  << frames({kLoad6Reply, kLoad6Reply2}) << QStringList{"reply", "reply"};
+    QTest::newRow("@2 fault silent: 1 still answers") << QStringList{"@2 fault silent"} << frames({kRead2, kRead1})
+                                                      << frames({"", kDefaultReply}) << QStringList{"reply", "reply"};
     QTest::newRow("@1 fault exception: 2 stays proper")
         << QStringList{"@1 fault exception"} << frames({kRead1, kRead2}) << frames({kExceptionReply, kDefaultReply2})
         << QStringList{"exception", "reply"};
@@ -598,7 +600,7 @@ void TestSim::severalSlaves()
     QFETCH(QStringList, actions);
     SimProcess sim(dir_->path(), {"--address", "1,2"});
     QVERIFY2(sim.isReady(), qPrintable(sim.errorString()));
-    for (const QString &command : commands)
+    for (const QString& command : commands)
         QVERIFY2(sim.command(command), qPrintable(command));
     Pty peer(sim.linkPath());
     QStringList sent;
@@ -615,7 +617,7 @@ void TestSim::severalSlaves()
     // The log is one frame a line, whoever it was for.
     QCOMPARE(sim.requestLog(), sent);
     QStringList traced;
-    for (const QString &line : sim.trace())
+    for (const QString& line : sim.trace())
         traced << line.section(QStringLiteral(" action="), 1).section(u' ', 0, 0);
     QCOMPARE(traced, actions);
 }
@@ -630,28 +632,43 @@ void TestSim::slaveCommands_data()
 
     const QStringList one{idleState(1)};
     const QStringList two{idleState(1), idleState(2)};
-    QTest::newRow("state, two slaves: a line each") << "1,2" << "state" << true << two << two;
-    QTest::newRow("@2 state: 2 only") << "1,2" << "@2 state" << true << QStringList{idleState(2)} << two;
-    QTest::newRow("@1 load 12, one slave") << "1" << "@1 load 12" << true << QStringList{}
-                                           << QStringList{idleState(1, "12", "fault=none", 1200, 100)};
-    QTest::newRow("@2 load 12: 2 only") << "1,2" << "@2 load 12" << true << QStringList{}
+    QTest::newRow("state, two slaves: a line each") << "1,2"
+                                                    << "state" << true << two << two;
+    QTest::newRow("@2 state: 2 only") << "1,2"
+                                      << "@2 state" << true << QStringList{idleState(2)} << two;
+    QTest::newRow("@1 load 12, one slave")
+        << "1"
+        << "@1 load 12" << true << QStringList{} << QStringList{idleState(1, "12", "fault=none", 1200, 100)};
+    QTest::newRow("@2 load 12: 2 only") << "1,2"
+                                        << "@2 load 12" << true << QStringList{}
                                         << QStringList{idleState(1), idleState(2, "12", "fault=none", 1200, 100)};
-    QTest::newRow("load 12: both")
-        << "1,2" << "load 12" << true << QStringList{}
-        << QStringList{idleState(1, "12", "fault=none", 1200, 100), idleState(2, "12", "fault=none", 1200, 100)};
-    QTest::newRow("@2 fault late 250: 2 only") << "1,2" << "@2 fault late 250" << true << QStringList{}
+    QTest::newRow("load 12: both") << "1,2"
+                                   << "load 12" << true << QStringList{}
+                                   << QStringList{idleState(1, "12", "fault=none", 1200, 100),
+                                                  idleState(2, "12", "fault=none", 1200, 100)};
+    QTest::newRow("@2 fault late 250: 2 only") << "1,2"
+                                               << "@2 fault late 250" << true << QStringList{}
                                                << QStringList{idleState(1), idleState(2, "24", "fault=late late=250")};
-    QTest::newRow("@2 address 5") << "1,2" << "@2 address 5" << true << QStringList{}
-                                  << QStringList{idleState(1), idleState(5)};
-    QTest::newRow("address 5 needs @N with two") << "1,2" << "address 5" << false << QStringList{} << two;
-    QTest::newRow("@2 address 1: 1 is taken") << "1,2" << "@2 address 1" << false << QStringList{} << two;
-    QTest::newRow("@3 state: nobody at 3") << "1,2" << "@3 state" << false << QStringList{} << two;
-    QTest::newRow("@2 state, one slave: nobody at 2") << "1" << "@2 state" << false << QStringList{} << one;
-    QTest::newRow("@2 random 7: the line's") << "1,2" << "@2 random 7" << false << QStringList{} << two;
-    QTest::newRow("@2 bad load: nothing changes") << "1,2" << "@2 load 0" << false << QStringList{} << two;
-    QTest::newRow("@0 state") << "1,2" << "@0 state" << false << QStringList{} << two;
-    QTest::newRow("@x state") << "1,2" << "@x state" << false << QStringList{} << two;
-    QTest::newRow("@2 alone") << "1,2" << "@2" << false << QStringList{} << two;
+    QTest::newRow("@2 address 5") << "1,2"
+                                  << "@2 address 5" << true << QStringList{} << QStringList{idleState(1), idleState(5)};
+    QTest::newRow("address 5 needs @N with two") << "1,2"
+                                                 << "address 5" << false << QStringList{} << two;
+    QTest::newRow("@2 address 1: 1 is taken") << "1,2"
+                                              << "@2 address 1" << false << QStringList{} << two;
+    QTest::newRow("@3 state: nobody at 3") << "1,2"
+                                           << "@3 state" << false << QStringList{} << two;
+    QTest::newRow("@2 state, one slave: nobody at 2") << "1"
+                                                      << "@2 state" << false << QStringList{} << one;
+    QTest::newRow("@2 random 7: the line's") << "1,2"
+                                             << "@2 random 7" << false << QStringList{} << two;
+    QTest::newRow("@2 bad load: nothing changes") << "1,2"
+                                                  << "@2 load 0" << false << QStringList{} << two;
+    QTest::newRow("@0 state") << "1,2"
+                              << "@0 state" << false << QStringList{} << two;
+    QTest::newRow("@x state") << "1,2"
+                              << "@x state" << false << QStringList{} << two;
+    QTest::newRow("@2 alone") << "1,2"
+                              << "@2" << false << QStringList{} << two;
 }
 
 void TestSim::slaveCommands()
@@ -708,7 +725,7 @@ void TestSim::exitsCleanly()
     SimProcess sim(dir_->path());
     QVERIFY2(sim.isReady(), qPrintable(sim.errorString()));
     QVERIFY(linkPresent(sim.linkPath()));
-    QProcess &process = sim.process();
+    QProcess& process = sim.process();
     if (how == "terminate")
         process.terminate();
     else if (how == "eof")

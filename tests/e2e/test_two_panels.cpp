@@ -25,7 +25,7 @@ const QString kReplyGood = QStringLiteral("通讯数据正常！");
 const QString kPortAlreadyOpen = QStringLiteral("串口已打开！");
 const QString kOpenPortFirst = QStringLiteral("请先打开串口！");
 
-} // namespace
+}   // namespace
 
 class TestTwoPanels : public QObject {
     Q_OBJECT

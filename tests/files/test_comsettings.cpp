@@ -30,7 +30,7 @@ bool WriteBytes(const QString& path, const QByteArray& bytes)
     return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
 }
 
-} // namespace
+}   // namespace
 
 class TestComSettings : public QObject {
     Q_OBJECT
@@ -69,8 +69,7 @@ void TestComSettings::readLines_data()
     QTest::newRow("two empty lines") << QByteArray("\r\n\r\n") << Line("") << Line("");
     QTest::newRow("blanks kept") << QByteArray(" 3 \r\n 9600\r\n") << Line(" 3 ") << Line(" 9600");
     QTest::newRow("binary") << QByteArray("\x00\xff\x80\n\x01\r\n", 7)
-                            << std::optional<QString>(QString::fromLatin1("\x00\xff\x80", 3))
-                            << Line("\x01");
+                            << std::optional<QString>(QString::fromLatin1("\x00\xff\x80", 3)) << Line("\x01");
 }
 
 void TestComSettings::readLines()
@@ -174,20 +173,21 @@ void TestComSettings::portPosition()
 
 void TestComSettings::write_data()
 {
-    QTest::addColumn<QByteArray>("before"); // "<none>": no file yet
+    QTest::addColumn<QByteArray>("before");   // "<none>": no file yet
     QTest::addColumn<int>("port");
     QTest::addColumn<QString>("baud");
     QTest::addColumn<QByteArray>("after");
 
     QTest::newRow("3 9600 over itself") << QByteArray("3\r\n9600\r\n") << 3 << "9600"
                                         << QByteArray::fromHex("330D0A393630300D0A");
-    QTest::newRow("created when missing") << QByteArray("<none>") << 3 << "9600"
-                                          << QByteArray::fromHex("330D0A393630300D0A");
+    QTest::newRow("created when missing")
+        << QByteArray("<none>") << 3 << "9600" << QByteArray::fromHex("330D0A393630300D0A");
     QTest::newRow("no port") << QByteArray("3\r\n9600\r\n") << 0 << "9600" << QByteArray("0\r\n9600\r\n");
     QTest::newRow("longer file cut to two lines")
         << QByteArray("4\r\n4800\r\nextra\r\nlines\r\n") << 4 << "4800" << QByteArray("4\r\n4800\r\n");
     QTest::newRow("5 115200") << QByteArray("3\r\n115200\r\n") << 5 << "115200" << QByteArray("5\r\n115200\r\n");
-    QTest::newRow("baud text unchanged") << QByteArray("1\r\n9600\r\n") << 1 << " fast " << QByteArray("1\r\n fast \r\n");
+    QTest::newRow("baud text unchanged") << QByteArray("1\r\n9600\r\n") << 1 << " fast "
+                                         << QByteArray("1\r\n fast \r\n");
     QTest::newRow("empty baud") << QByteArray() << 2 << "" << QByteArray("2\r\n\r\n");
 }
 
@@ -271,13 +271,20 @@ void TestComSettings::writeOnlyRegularFile_data()
 {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("reason");
-    QTest::newRow("fifo") << "fifo" << "FIFO";
-    QTest::newRow("dir") << "dir" << "directory";
-    QTest::newRow("socket") << "socket" << "socket";
-    QTest::newRow("device") << "device" << "device";
-    QTest::newRow("link to fifo") << "link to fifo" << "FIFO";
-    QTest::newRow("link to device") << "link to device" << "device";
-    QTest::newRow("link to dir") << "link to dir" << "directory";
+    QTest::newRow("fifo") << "fifo"
+                          << "FIFO";
+    QTest::newRow("dir") << "dir"
+                         << "directory";
+    QTest::newRow("socket") << "socket"
+                            << "socket";
+    QTest::newRow("device") << "device"
+                            << "device";
+    QTest::newRow("link to fifo") << "link to fifo"
+                                  << "FIFO";
+    QTest::newRow("link to device") << "link to device"
+                                    << "device";
+    QTest::newRow("link to dir") << "link to dir"
+                                 << "directory";
 }
 
 void TestComSettings::writeOnlyRegularFile()
@@ -360,7 +367,7 @@ void TestComSettings::writeInPlaceWhereFolderIsClosed()
     QVERIFY(::chmod(Native(dir.path()).constData(), 0700) == 0);
     QVERIFY2(result != 3, "cannot drop to the user nobody");
     QCOMPARE(result, 0);
-    QCOMPARE(readFile(path), QByteArray::fromHex("330D0A3131353230300D0A")); // "3\r\n115200\r\n"
+    QCOMPARE(readFile(path), QByteArray::fromHex("330D0A3131353230300D0A"));   // "3\r\n115200\r\n"
     QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
              QStringList{QStringLiteral("com.txt")});
 }

@@ -23,8 +23,8 @@
 Q_DECLARE_METATYPE(files::RecordRow)
 
 using files::RecordFile;
-using psu::RequestKind;
 using files::RecordRow;
+using psu::RequestKind;
 
 namespace {
 
@@ -36,10 +36,7 @@ constexpr char kHeaderBeforeStep[] =
 
 // A row as the rows of the tables below have it (without the step column),
 // with its step field added at the end.
-QByteArray withStep(const QByteArray& line, const QByteArray& step = {})
-{
-    return line.chopped(1) + ',' + step + '\n';
-}
+QByteArray withStep(const QByteArray& line, const QByteArray& step = {}) { return line.chopped(1) + ',' + step + '\n'; }
 
 void writeFile(const QString& path, const QByteArray& bytes)
 {
@@ -48,7 +45,7 @@ void writeFile(const QString& path, const QByteArray& bytes)
     QCOMPARE(f.write(bytes), bytes.size());
 }
 
-} // namespace
+}   // namespace
 
 class TestRecordFile : public QObject {
     Q_OBJECT
@@ -82,8 +79,7 @@ private slots:
         const QDateTime now = QDateTime::currentDateTime();
         const QString text = files::FormatRecordTime(now);
         QCOMPARE(text.size(), 29);
-        QCOMPARE(QDateTime::fromString(text, Qt::ISODateWithMs).toMSecsSinceEpoch(),
-                 now.toMSecsSinceEpoch());
+        QCOMPARE(QDateTime::fromString(text, Qt::ISODateWithMs).toMSecsSinceEpoch(), now.toMSecsSinceEpoch());
     }
 
     void row_data()
@@ -92,15 +88,17 @@ private slots:
         QTest::addColumn<QByteArray>("line");
 
         QTest::newRow("read ok") << readRow()
-            << QByteArray("2026-12-22T14:03:07.123+08:00,read,1,ok,,24.00,12.00,0.50,1.00,12.00,ON,"
-                          "01 03 00 00 00 06 C5 C8,01 03 0C 09 60 04 B0 00 32 00 64 04 B0 00 01 A6 63\n");
+                                 << QByteArray(
+                                        "2026-12-22T14:03:07.123+08:00,read,1,ok,,24.00,12.00,0.50,1.00,12.00,ON,"
+                                        "01 03 00 00 00 06 C5 C8,01 03 0C 09 60 04 B0 00 32 00 64 04 B0 00 01 A6 63\n");
         {
             RecordRow r;
             r.time = sampleTime();
             r.slave = 1;
             r.reason = "no-reply";
             r.sent = "01 03 00 00 00 06 C5 C8 ";
-            QTest::newRow("read no-reply") << r
+            QTest::newRow("read no-reply")
+                << r
                 << QByteArray("2026-12-22T14:03:07.123+08:00,read,1,error,no-reply,,,,,,,01 03 00 00 00 06 C5 C8 ,\n");
         }
         {
@@ -114,8 +112,8 @@ private slots:
             r.sent = "07 10 00 00 00 02 04 00 FA 04 B0 ";
             r.received = "07 10 00 00 00 02 ";
             QTest::newRow("set ok") << r
-                << QByteArray("2026-12-22T14:03:07.123+08:00,set,7,ok,,,,,2.50,12.00,,"
-                              "07 10 00 00 00 02 04 00 FA 04 B0 ,07 10 00 00 00 02 \n");
+                                    << QByteArray("2026-12-22T14:03:07.123+08:00,set,7,ok,,,,,2.50,12.00,,"
+                                                  "07 10 00 00 00 02 04 00 FA 04 B0 ,07 10 00 00 00 02 \n");
         }
         {
             RecordRow r;
@@ -124,8 +122,8 @@ private slots:
             r.slave = 254;
             r.reason = "exception-02";
             r[psu::ReadSlot::OutputState] = "OFF";
-            QTest::newRow("output exception-02") << r
-                << QByteArray("2026-12-22T14:03:07.123+08:00,output,254,error,exception-02,,,,,,OFF,,\n");
+            QTest::newRow("output exception-02")
+                << r << QByteArray("2026-12-22T14:03:07.123+08:00,output,254,error,exception-02,,,,,,OFF,,\n");
         }
         {
             RecordRow r;
@@ -133,8 +131,7 @@ private slots:
             r.request = RequestKind::Address;
             r.slave = 0;
             r.accepted = true;
-            QTest::newRow("address ok") << r
-                << QByteArray("2026-12-22T14:03:07.123+08:00,address,0,ok,,,,,,,,,\n");
+            QTest::newRow("address ok") << r << QByteArray("2026-12-22T14:03:07.123+08:00,address,0,ok,,,,,,,,,\n");
         }
         {
             RecordRow r = readRow();
@@ -148,7 +145,8 @@ private slots:
             r[psu::ReadSlot::OutputState].clear();
             r.sent.clear();
             r.received.clear();
-            QTest::newRow("quoting and UTF-8") << r
+            QTest::newRow("quoting and UTF-8")
+                << r
                 << QByteArray("2026-12-22T14:03:07.123+08:00,read,1,error,\"a,b\",\"say \"\"hi\"\"\","
                               "\"two\nlines\",\"cr\r\",\xE7\x94\xB5\xE5\x8E\x8B,,,,\n");
         }
@@ -198,27 +196,37 @@ private slots:
         const QString read = "01 03 00 00 00 06 C5 C8 ";
         const QString reply = "01 03 0C 09 60 04 B0 00 32 00 64 04 B0 00 01 A6 63 ";
         QTest::newRow("read ok") << read << reply
-            << QByteArray(",read,1,ok,,24.00,12.00,0.50,1.00,12.00,ON,01 03 00 00 00 06 C5 C8,"
-                          "01 03 0C 09 60 04 B0 00 32 00 64 04 B0 00 01 A6 63\n");
+                                 << QByteArray(",read,1,ok,,24.00,12.00,0.50,1.00,12.00,ON,01 03 00 00 00 06 C5 C8,"
+                                               "01 03 0C 09 60 04 B0 00 32 00 64 04 B0 00 01 A6 63\n");
         QTest::newRow("read no-reply") << read << QString()
-            << QByteArray(",read,1,error,no-reply,,,,,,,01 03 00 00 00 06 C5 C8,\n");
+                                       << QByteArray(",read,1,error,no-reply,,,,,,,01 03 00 00 00 06 C5 C8,\n");
         QTest::newRow("read bad-crc") << read << "01 03 0C 09 60 04 B0 00 32 00 64 04 B0 00 01 A6 64 "
-            << QByteArray(",read,1,error,bad-crc,,,,,,,01 03 00 00 00 06 C5 C8,"
-                          "01 03 0C 09 60 04 B0 00 32 00 64 04 B0 00 01 A6 64\n");
-        QTest::newRow("read exception-02") << read << "01 83 02 C0 F1 "
+                                      << QByteArray(",read,1,error,bad-crc,,,,,,,01 03 00 00 00 06 C5 C8,"
+                                                    "01 03 0C 09 60 04 B0 00 32 00 64 04 B0 00 01 A6 64\n");
+        QTest::newRow("read exception-02")
+            << read << "01 83 02 C0 F1 "
             << QByteArray(",read,1,error,exception-02,,,,,,,01 03 00 00 00 06 C5 C8,01 83 02 C0 F1\n");
         QTest::newRow("read at 7") << "07 03 00 00 00 06 C5 AE " << QString()
-            << QByteArray(",read,7,error,no-reply,,,,,,,07 03 00 00 00 06 C5 AE,\n");
-        QTest::newRow("set 1.00 A 12.00 V ok") << "01 10 00 00 00 02 04 00 64 04 B0 B1 04 " << "01 10 00 00 00 02 41 C8 "
+                                   << QByteArray(",read,7,error,no-reply,,,,,,,07 03 00 00 00 06 C5 AE,\n");
+        QTest::newRow("set 1.00 A 12.00 V ok")
+            << "01 10 00 00 00 02 04 00 64 04 B0 B1 04 "
+            << "01 10 00 00 00 02 41 C8 "
             << QByteArray(",set,1,ok,,,,,1.00,12.00,,01 10 00 00 00 02 04 00 64 04 B0 B1 04,01 10 00 00 00 02 41 C8\n");
-        QTest::newRow("set 5 A 32 V no reply") << "01 10 00 00 00 02 04 01 F4 0C 80 B7 01 " << QString()
+        QTest::newRow("set 5 A 32 V no reply")
+            << "01 10 00 00 00 02 04 01 F4 0C 80 B7 01 " << QString()
             << QByteArray(",set,1,error,no-reply,,,,5.00,32.00,,01 10 00 00 00 02 04 01 F4 0C 80 B7 01,\n");
-        QTest::newRow("output on ok") << "01 06 00 02 00 01 E9 CA " << "01 06 00 02 00 01 E9 CA "
-            << QByteArray(",output,1,ok,,,,,,,ON,01 06 00 02 00 01 E9 CA,01 06 00 02 00 01 E9 CA\n");
-        QTest::newRow("output off exception-02") << "01 06 00 02 00 00 28 0A " << "01 86 02 C3 A1 "
+        QTest::newRow("output on ok") << "01 06 00 02 00 01 E9 CA "
+                                      << "01 06 00 02 00 01 E9 CA "
+                                      << QByteArray(
+                                             ",output,1,ok,,,,,,,ON,01 06 00 02 00 01 E9 CA,01 06 00 02 00 01 E9 CA\n");
+        QTest::newRow("output off exception-02")
+            << "01 06 00 02 00 00 28 0A "
+            << "01 86 02 C3 A1 "
             << QByteArray(",output,1,error,exception-02,,,,,,OFF,01 06 00 02 00 00 28 0A,01 86 02 C3 A1\n");
-        QTest::newRow("address 2 ok") << "00 06 00 00 00 02 09 DA " << "00 06 00 00 00 02 09 DA "
-            << QByteArray(",address,0,ok,,,,,,,,00 06 00 00 00 02 09 DA,00 06 00 00 00 02 09 DA\n");
+        QTest::newRow("address 2 ok") << "00 06 00 00 00 02 09 DA "
+                                      << "00 06 00 00 00 02 09 DA "
+                                      << QByteArray(
+                                             ",address,0,ok,,,,,,,,00 06 00 00 00 02 09 DA,00 06 00 00 00 02 09 DA\n");
     }
     void checkRow()
     {
@@ -228,7 +236,8 @@ private slots:
         const std::string s = sent.toStdString();
         const std::string r = received.toStdString();
         const auto check = protocol::CheckReply(s, r, r.size());
-        const files::RecordRow row = files::MakeRecordRow(sampleTime(), hexBytes(s.c_str()), hexBytes(r.c_str()), check);
+        const files::RecordRow row = files::MakeRecordRow(sampleTime(), hexBytes(s.c_str()), hexBytes(r.c_str()),
+                                                          check);
         QCOMPARE(files::FormatRecordRow(row, files::RecordShape::WithoutStep),
                  QByteArray("2026-12-22T14:03:07.123+08:00") + line);
         QCOMPARE(files::FormatRecordRow(row), withStep(QByteArray("2026-12-22T14:03:07.123+08:00") + line));
@@ -238,14 +247,15 @@ private slots:
     // holds after one row.
     void open_data()
     {
-        QTest::addColumn<QString>("kind");        // "file", "missing", "dir", "nodir", "device"
+        QTest::addColumn<QString>("kind");   // "file", "missing", "dir", "nodir", "device"
         QTest::addColumn<QByteArray>("before");
         QTest::addColumn<bool>("opens");
         QTest::addColumn<QByteArray>("after");
 
         const QByteArray header(kHeaderLine);
         const QByteArray row = files::FormatRecordRow(readRow());
-        const QByteArray old = header + "2026-12-21T09:00:00.000+08:00,read,1,error,no-reply,,,,,,,01 03 00 00 00 06 C5 C8 ,\n";
+        const QByteArray old = header
+            + "2026-12-21T09:00:00.000+08:00,read,1,error,no-reply,,,,,,,01 03 00 00 00 06 C5 C8 ,\n";
 
         QTest::newRow("new file gets the header") << "missing" << QByteArray() << true << header + row;
         QTest::newRow("empty file gets the header") << "file" << QByteArray() << true << header + row;
@@ -255,21 +265,22 @@ private slots:
         QTest::newRow("file from before the step column appended in its shape")
             << "file" << before << true << before + files::FormatRecordRow(readRow(), files::RecordShape::WithoutStep);
         QTest::newRow("CRLF header from before the step column")
-            << "file" << QByteArray(kHeaderBeforeStep).chopped(1) + "\r\n" << true
-            << QByteArray(kHeaderBeforeStep).chopped(1) + "\r\n" + files::FormatRecordRow(readRow(), files::RecordShape::WithoutStep);
+            << "file" << QByteArray(kHeaderBeforeStep).chopped(1) + "\r\n"
+            << true
+            << QByteArray(kHeaderBeforeStep).chopped(1) + "\r\n"
+                + files::FormatRecordRow(readRow(), files::RecordShape::WithoutStep);
         QTest::newRow("header only appended") << "file" << header << true << header + row;
         QTest::newRow("header without line end") << "file" << header.chopped(1) << true << header + row;
-        QTest::newRow("CRLF header appended")
-            << "file" << files::RecordHeader() + "\r\n" << true
-            << files::RecordHeader() + "\r\n" + row;
-        QTest::newRow("cut row ends its line") << "file" << old + "2026-12-21T09:00:00.333+08:00,re"
-            << true << old + "2026-12-21T09:00:00.333+08:00,re\n" + row;
-        QTest::newRow("foreign text refused") << "file" << QByteArray("my notes\nkeep them\n") << false
-                                              << QByteArray("my notes\nkeep them\n");
+        QTest::newRow("CRLF header appended") << "file" << files::RecordHeader() + "\r\n"
+                                              << true << files::RecordHeader() + "\r\n" + row;
+        QTest::newRow("cut row ends its line") << "file" << old + "2026-12-21T09:00:00.333+08:00,re" << true
+                                               << old + "2026-12-21T09:00:00.333+08:00,re\n" + row;
+        QTest::newRow("foreign text refused")
+            << "file" << QByteArray("my notes\nkeep them\n") << false << QByteArray("my notes\nkeep them\n");
         QTest::newRow("extra column refused") << "file" << files::RecordHeader() + ",x\n1\n"
-            << false << files::RecordHeader() + ",x\n1\n";
-        QTest::newRow("header with BOM refused") << "file" << "\xEF\xBB\xBF" + header << false
-                                                 << "\xEF\xBB\xBF" + header;
+                                              << false << files::RecordHeader() + ",x\n1\n";
+        QTest::newRow("header with BOM refused") << "file"
+                                                 << "\xEF\xBB\xBF" + header << false << "\xEF\xBB\xBF" + header;
         QTest::newRow("one blank line refused") << "file" << QByteArray("\n") << false << QByteArray("\n");
         QTest::newRow("binary refused") << "file" << QByteArray("\x00\x01\x02", 3) << false
                                         << QByteArray("\x00\x01\x02", 3);
@@ -386,14 +397,19 @@ private slots:
         // A reader that never reads: a writer's open would succeed at once.
         const int reader = what == "fifo read" ? ::open(Native(path).constData(), O_RDONLY | O_NONBLOCK) : -1;
         // In a child first: a hang there fails the row instead of the whole test.
-        QCOMPARE(InChild([&] { RecordFile rec; return rec.open(path) ? 0 : 1; }), opens ? 0 : 1);
+        QCOMPARE(InChild([&] {
+                     RecordFile rec;
+                     return rec.open(path) ? 0 : 1;
+                 }),
+                 opens ? 0 : 1);
         RecordFile rec;
         QCOMPARE(rec.open(path), opens);
         if (opens) {
             QVERIFY(rec.append(readRow()));
             QCOMPARE(readFile(path + ".target"), QByteArray(kHeaderLine) + files::FormatRecordRow(readRow()));
         } else {
-            QVERIFY2(rec.errorString().contains(path) && rec.errorString().contains(why), qPrintable(rec.errorString()));
+            QVERIFY2(rec.errorString().contains(path) && rec.errorString().contains(why),
+                     qPrintable(rec.errorString()));
         }
         if (reader >= 0) {
             char byte = 0;
@@ -405,18 +421,25 @@ private slots:
     // The settings file is refused under any of its names, and left as it was.
     void settingsFileRefused_data()
     {
-        QTest::addColumn<QString>("name");     // the record file's name, in the folder
-        QTest::addColumn<QString>("make");     // what stands there: "", "link", "hard link"
+        QTest::addColumn<QString>("name");   // the record file's name, in the folder
+        QTest::addColumn<QString>("make");   // what stands there: "", "link", "hard link"
         QTest::addColumn<bool>("settingsExists");
         QTest::addColumn<bool>("opens");
 
-        QTest::newRow("com.txt itself") << "com.txt" << "" << true << false;
-        QTest::newRow("com.txt, not there yet") << "com.txt" << "" << false << false;
-        QTest::newRow("through the folder's own ./") << "./sub/../com.txt" << "" << false << false;
-        QTest::newRow("a link to com.txt") << "rec.csv" << "link" << true << false;
-        QTest::newRow("a link to com.txt, not there yet") << "rec.csv" << "link" << false << false;
-        QTest::newRow("a hard link to com.txt") << "rec.csv" << "hard link" << true << false;
-        QTest::newRow("another file") << "rec.csv" << "" << true << true;
+        QTest::newRow("com.txt itself") << "com.txt"
+                                        << "" << true << false;
+        QTest::newRow("com.txt, not there yet") << "com.txt"
+                                                << "" << false << false;
+        QTest::newRow("through the folder's own ./") << "./sub/../com.txt"
+                                                     << "" << false << false;
+        QTest::newRow("a link to com.txt") << "rec.csv"
+                                           << "link" << true << false;
+        QTest::newRow("a link to com.txt, not there yet") << "rec.csv"
+                                                          << "link" << false << false;
+        QTest::newRow("a hard link to com.txt") << "rec.csv"
+                                                << "hard link" << true << false;
+        QTest::newRow("another file") << "rec.csv"
+                                      << "" << true << true;
     }
     void settingsFileRefused()
     {

@@ -49,7 +49,7 @@ SavedStates Sample()
     return s;
 }
 
-} // namespace
+}   // namespace
 
 class TestSavedStates : public QObject {
     Q_OBJECT
@@ -71,8 +71,9 @@ void TestSavedStates::format()
     SavedStates s;
     s.saved[2] = SavedState{{SavedChannel{1, 1200, 100, true, true, 1250, false, 500}}};
     QCOMPARE(FormatSavedStates(s),
-             WithChecksum(kVersion + "state 2\n"
-                                     "channel 1 voltage 12.00 current 1.00 output on ovp on 12.50 ocp off 5.00\n"));
+             WithChecksum(kVersion
+                          + "state 2\n"
+                            "channel 1 voltage 12.00 current 1.00 output on ovp on 12.50 ocp off 5.00\n"));
     QCOMPARE(FormatSavedStates(SavedStates{}), WithChecksum(kVersion));
 }
 
@@ -120,43 +121,46 @@ void TestSavedStates::damaged_data()
                                      << "line 1: not \"psu-panel saved instrument states, version 1\"";
     QTest::newRow("CR LF line ends") << QByteArray(good).replace("\n", "\r\n") << "line 1: not";
     // Well summed, but values no module takes.
-    QTest::newRow("voltage above the top")
-        << WithChecksum(kVersion + "state 0\nchannel 1 voltage 40.00 current 2.50 output off ovp off 32.00 ocp off 5.00\n")
-        << "line 3: voltage 40.00 is outside 0.10 to 32.00";
-    QTest::newRow("current below the bottom")
-        << WithChecksum(kVersion + "state 0\nchannel 1 voltage 5.00 current 0.01 output off ovp off 32.00 ocp off 5.00\n")
-        << "line 3: current 0.01 is outside 0.03 to 5.00";
-    QTest::newRow("ocp level above the top")
-        << WithChecksum(kVersion + "state 0\nchannel 1 voltage 5.00 current 1.00 output off ovp off 32.00 ocp on 6.00\n")
-        << "line 3: ocp level 6.00 is outside 0.03 to 5.00";
-    QTest::newRow("one decimal")
-        << WithChecksum(kVersion + "state 0\nchannel 1 voltage 5.0 current 1.00 output off ovp off 32.00 ocp off 5.00\n")
-        << "line 3: voltage \"5.0\" is not a value";
-    QTest::newRow("address 0")
-        << WithChecksum(kVersion + "state 0\nchannel 0 voltage 5.00 current 1.00 output off ovp off 32.00 ocp off 5.00\n")
-        << "line 3: address \"0\" is not 1 to 255";
-    QTest::newRow("output maybe")
-        << WithChecksum(kVersion + "state 0\nchannel 1 voltage 5.00 current 1.00 output maybe ovp off 32.00 ocp off 5.00\n")
-        << "line 3: a state is not on or off";
-    QTest::newRow("a field missing")
-        << WithChecksum(kVersion + "state 0\nchannel 1 voltage 5.00 current 1.00 output off ovp off ocp off 5.00\n")
-        << "line 3: not a channel line";
-    QTest::newRow("two blanks")
-        << WithChecksum(kVersion + "state 0\nchannel 1  voltage 5.00 current 1.00 output off ovp off 32.00 ocp off 5.00\n")
-        << "line 3: not a channel line";
-    QTest::newRow("state 10") << WithChecksum(kVersion + "state 10\n" + kChannel1) << "line 2: the state number is not 0 to 9";
+    QTest::newRow("voltage above the top") << WithChecksum(
+        kVersion + "state 0\nchannel 1 voltage 40.00 current 2.50 output off ovp off 32.00 ocp off 5.00\n")
+                                           << "line 3: voltage 40.00 is outside 0.10 to 32.00";
+    QTest::newRow("current below the bottom") << WithChecksum(
+        kVersion + "state 0\nchannel 1 voltage 5.00 current 0.01 output off ovp off 32.00 ocp off 5.00\n")
+                                              << "line 3: current 0.01 is outside 0.03 to 5.00";
+    QTest::newRow("ocp level above the top") << WithChecksum(
+        kVersion + "state 0\nchannel 1 voltage 5.00 current 1.00 output off ovp off 32.00 ocp on 6.00\n")
+                                             << "line 3: ocp level 6.00 is outside 0.03 to 5.00";
+    QTest::newRow("one decimal") << WithChecksum(
+        kVersion + "state 0\nchannel 1 voltage 5.0 current 1.00 output off ovp off 32.00 ocp off 5.00\n")
+                                 << "line 3: voltage \"5.0\" is not a value";
+    QTest::newRow("address 0") << WithChecksum(
+        kVersion + "state 0\nchannel 0 voltage 5.00 current 1.00 output off ovp off 32.00 ocp off 5.00\n")
+                               << "line 3: address \"0\" is not 1 to 255";
+    QTest::newRow("output maybe") << WithChecksum(
+        kVersion + "state 0\nchannel 1 voltage 5.00 current 1.00 output maybe ovp off 32.00 ocp off 5.00\n")
+                                  << "line 3: a state is not on or off";
+    QTest::newRow("a field missing") << WithChecksum(
+        kVersion + "state 0\nchannel 1 voltage 5.00 current 1.00 output off ovp off ocp off 5.00\n")
+                                     << "line 3: not a channel line";
+    QTest::newRow("two blanks") << WithChecksum(
+        kVersion + "state 0\nchannel 1  voltage 5.00 current 1.00 output off ovp off 32.00 ocp off 5.00\n")
+                                << "line 3: not a channel line";
+    QTest::newRow("state 10") << WithChecksum(kVersion + "state 10\n" + kChannel1)
+                              << "line 2: the state number is not 0 to 9";
     QTest::newRow("state twice") << WithChecksum(kVersion + "state 1\n" + kChannel1 + "state 1\n" + kChannel1)
                                  << "line 4: state 1 comes again or out of order";
     QTest::newRow("states out of order") << WithChecksum(kVersion + "state 5\n" + kChannel1 + "state 2\n" + kChannel1)
                                          << "line 4: state 2 comes again or out of order";
-    QTest::newRow("a state without channels") << WithChecksum(kVersion + "state 1\nstate 2\n" + kChannel1)
-                                              << "line 3: state 1 has no channel";
-    QTest::newRow("the last state without channels") << WithChecksum(kVersion + "state 1\n")
-                                                     << "line 3: state 1 has no channel";
-    QTest::newRow("a channel before any state") << WithChecksum(kVersion + kChannel1)
-                                                << "line 2: a channel line before any state line";
-    QTest::newRow("a blank line") << WithChecksum(kVersion + "state 0\n" + kChannel1 + "\n") << "line 4: not a channel line";
-    QTest::newRow("bytes after the checksum") << good + "state 1\n" << "line 5: the checksum line is missing";
+    QTest::newRow("a state without channels")
+        << WithChecksum(kVersion + "state 1\nstate 2\n" + kChannel1) << "line 3: state 1 has no channel";
+    QTest::newRow("the last state without channels")
+        << WithChecksum(kVersion + "state 1\n") << "line 3: state 1 has no channel";
+    QTest::newRow("a channel before any state")
+        << WithChecksum(kVersion + kChannel1) << "line 2: a channel line before any state line";
+    QTest::newRow("a blank line") << WithChecksum(kVersion + "state 0\n" + kChannel1 + "\n")
+                                  << "line 4: not a channel line";
+    QTest::newRow("bytes after the checksum") << good + "state 1\n"
+                                              << "line 5: the checksum line is missing";
 }
 
 void TestSavedStates::damaged()

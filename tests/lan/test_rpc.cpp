@@ -18,8 +18,15 @@ using xdr::Bytes;
 
 namespace {
 
-Bytes hex(const char* text) { const QByteArray b = QByteArray::fromHex(text); return Bytes(b.begin(), b.end()); }
-QByteArray qhex(const Bytes& b) { return QByteArray(reinterpret_cast<const char*>(b.data()), qsizetype(b.size())).toHex(); }
+Bytes hex(const char* text)
+{
+    const QByteArray b = QByteArray::fromHex(text);
+    return Bytes(b.begin(), b.end());
+}
+QByteArray qhex(const Bytes& b)
+{
+    return QByteArray(reinterpret_cast<const char*>(b.data()), qsizetype(b.size())).toHex();
+}
 
 // The instrument behind the links: "*IDN?" answers "ID", "Q?" answers its
 // text; with deferred, an answer waits until release().
@@ -102,12 +109,15 @@ struct Client {
     }
     std::int32_t link(bool lock = false, std::uint32_t lockTimeout = 0)
     {
-        const auto w = words(results(call(vxi11::kCreateLink, vxi11::EncodeCreateLink({7, lock, lockTimeout, "inst0"}))), 4);
+        const auto w = words(
+            results(call(vxi11::kCreateLink, vxi11::EncodeCreateLink({7, lock, lockTimeout, "inst0"}))), 4);
         return w.w.empty() || w.w[0] != 0 ? -1 : std::int32_t(w.w[1]);
     }
     std::int32_t write(std::int32_t lid, const std::string& text, std::int32_t flags = vxi11::kFlagEnd)
     {
-        const auto w = words(results(call(vxi11::kDeviceWrite, vxi11::EncodeWrite({lid, 1000, 0, flags, Bytes(text.begin(), text.end())}))), 2);
+        const auto w = words(results(call(vxi11::kDeviceWrite,
+                                          vxi11::EncodeWrite({lid, 1000, 0, flags, Bytes(text.begin(), text.end())}))),
+                             2);
         return w.w.empty() ? -1 : std::int32_t(w.w[0]);
     }
 };
@@ -128,7 +138,7 @@ struct Bench {
     }
 };
 
-} // namespace
+}   // namespace
 
 class TestRpc : public QObject {
     Q_OBJECT
@@ -161,16 +171,20 @@ private slots:
 void TestRpc::xdrReads_data()
 {
     QTest::addColumn<QByteArray>("bytes");
-    QTest::addColumn<QString>("what");     // u32, bool, string:MAX
+    QTest::addColumn<QString>("what");   // u32, bool, string:MAX
     QTest::addColumn<bool>("ok");
     QTest::addColumn<QString>("value");
-    QTest::newRow("00000005 696E737430 000000: string inst0") << QByteArray("00000005696e737430000000") << "string:64" << true << "inst0";
+    QTest::newRow("00000005 696E737430 000000: string inst0")
+        << QByteArray("00000005696e737430000000") << "string:64" << true << "inst0";
     QTest::newRow("00000000: empty string") << QByteArray("00000000") << "string:64" << true << "";
-    QTest::newRow("00000005 696E7374: truncated string") << QByteArray("00000005696e7374") << "string:64" << false << "";
-    QTest::newRow("00000005 696E737430: padding missing") << QByteArray("00000005696e737430") << "string:64" << false << "";
+    QTest::newRow("00000005 696E7374: truncated string")
+        << QByteArray("00000005696e7374") << "string:64" << false << "";
+    QTest::newRow("00000005 696E737430: padding missing")
+        << QByteArray("00000005696e737430") << "string:64" << false << "";
     QTest::newRow("7FFFFFFF 41: 2 GB string claimed") << QByteArray("7fffffff41") << "string:64" << false << "";
     QTest::newRow("FFFFFFFF: 4 GB string claimed") << QByteArray("ffffffff") << "string:65536" << false << "";
-    QTest::newRow("00000041 ...: past the limit") << QByteArray("00000041") + QByteArray(68 * 2, '4') << "string:64" << false << "";
+    QTest::newRow("00000041 ...: past the limit")
+        << QByteArray("00000041") + QByteArray(68 * 2, '4') << "string:64" << false << "";
     QTest::newRow("00000001: true") << QByteArray("00000001") << "bool" << true << "1";
     QTest::newRow("00000002: no bool") << QByteArray("00000002") << "bool" << false << "";
     QTest::newRow("000000: short word") << QByteArray("000000") << "u32" << false << "";
@@ -210,23 +224,33 @@ void TestRpc::xdrWrites()
     w.i32(-1);
     w.boolean(true);
     w.opaque({});
-    QCOMPARE(qhex(out), QByteArray("00000005696e737430000000" "ffffffff" "00000001" "00000000"));
+    QCOMPARE(qhex(out),
+             QByteArray("00000005696e737430000000"
+                        "ffffffff"
+                        "00000001"
+                        "00000000"));
 }
 
 void TestRpc::recordMarking_data()
 {
     QTest::addColumn<QByteArray>("stream");
     QTest::addColumn<int>("limit");
-    QTest::addColumn<QString>("state");      // need, complete, refused
+    QTest::addColumn<QString>("state");   // need, complete, refused
     QTest::addColumn<QByteArray>("record");
-    QTest::newRow("80000004 01020304: one last fragment") << QByteArray("8000000401020304") << 64 << "complete" << QByteArray("01020304");
-    QTest::newRow("00000002 0102 80000002 0304: two fragments") << QByteArray("00000002010280000002" "0304") << 64 << "complete" << QByteArray("01020304");
+    QTest::newRow("80000004 01020304: one last fragment")
+        << QByteArray("8000000401020304") << 64 << "complete" << QByteArray("01020304");
+    QTest::newRow("00000002 0102 80000002 0304: two fragments") << QByteArray("00000002010280000002"
+                                                                              "0304")
+                                                                << 64 << "complete" << QByteArray("01020304");
     QTest::newRow("80000000: empty record") << QByteArray("80000000") << 64 << "complete" << QByteArray("");
-    QTest::newRow("80000040: exactly the limit") << QByteArray("80000040") + QByteArray(128, '0') << 64 << "complete" << QByteArray(128, '0');
+    QTest::newRow("80000040: exactly the limit")
+        << QByteArray("80000040") + QByteArray(128, '0') << 64 << "complete" << QByteArray(128, '0');
     QTest::newRow("80000041: one past the limit") << QByteArray("80000041") << 64 << "refused" << QByteArray();
     QTest::newRow("FFFFFFFF: 2 GB claimed") << QByteArray("ffffffff") << 65536 << "refused" << QByteArray();
-    QTest::newRow("7FFFFFFF: 2 GB first fragment claimed") << QByteArray("7fffffff00") << 65536 << "refused" << QByteArray();
-    QTest::newRow("00000030 .. 80000030: fragments past the limit together") << QByteArray("00000030") + QByteArray(96, 'a') + "80000030" << 64 << "refused" << QByteArray();
+    QTest::newRow("7FFFFFFF: 2 GB first fragment claimed")
+        << QByteArray("7fffffff00") << 65536 << "refused" << QByteArray();
+    QTest::newRow("00000030 .. 80000030: fragments past the limit together")
+        << QByteArray("00000030") + QByteArray(96, 'a') + "80000030" << 64 << "refused" << QByteArray();
     QTest::newRow("80000008 0102: truncated") << QByteArray("800000080102") << 64 << "need" << QByteArray();
     QTest::newRow("800000: half a mark") << QByteArray("800000") << 64 << "need" << QByteArray();
 }
@@ -241,7 +265,9 @@ void TestRpc::recordMarking()
     rpc::RecordReader reader{std::size_t(limit)};
     std::size_t used = 0;
     const auto s = reader.feed(in, used);
-    const QString got = s == rpc::RecordReader::State::Complete ? "complete" : s == rpc::RecordReader::State::Refused ? "refused" : "need";
+    const QString got = s == rpc::RecordReader::State::Complete ? "complete"
+        : s == rpc::RecordReader::State::Refused                ? "refused"
+                                                                : "need";
     QCOMPARE(got, state);
     QVERIFY(reader.held() <= std::size_t(limit));
     if (state == "complete") {
@@ -253,7 +279,9 @@ void TestRpc::recordMarking()
 void TestRpc::recordByteByByte()
 {
     // Two records back to back, fed one byte at a time: each comes whole, the second starts clean.
-    const Bytes in = hex("80000003aabbcc" "00000001dd" "80000001ee");
+    const Bytes in = hex("80000003aabbcc"
+                         "00000001dd"
+                         "80000001ee");
     rpc::RecordReader reader(64);
     std::vector<QByteArray> got;
     for (std::size_t i = 0; i < in.size(); ++i) {
@@ -274,27 +302,98 @@ void TestRpc::callHeader_data()
     QTest::addColumn<QByteArray>("record");
     QTest::addColumn<QString>("outcome");   // call, none, or the reply in hex
     // xid 00000001, CALL 0, rpcvers 2, prog 0607AF, vers 1, proc 10, cred, verf, args
-    QTest::newRow("AUTH_NONE call") << QByteArray("00000001" "00000000" "00000002" "000607af" "00000001" "0000000a" "00000000" "00000000" "00000000" "00000000" "cafe")
+    QTest::newRow("AUTH_NONE call") << QByteArray("00000001"
+                                                  "00000000"
+                                                  "00000002"
+                                                  "000607af"
+                                                  "00000001"
+                                                  "0000000a"
+                                                  "00000000"
+                                                  "00000000"
+                                                  "00000000"
+                                                  "00000000"
+                                                  "cafe")
                                     << "call";
-    QTest::newRow("AUTH_SYS call") << QByteArray("00000001" "00000000" "00000002" "000607af" "00000001" "0000000a"
-                                                 "00000001" "00000018" "00000000" "00000004" "686f7374" "000003e8" "000003e8" "00000000"
-                                                 "00000000" "00000000")
+    QTest::newRow("AUTH_SYS call") << QByteArray("00000001"
+                                                 "00000000"
+                                                 "00000002"
+                                                 "000607af"
+                                                 "00000001"
+                                                 "0000000a"
+                                                 "00000001"
+                                                 "00000018"
+                                                 "00000000"
+                                                 "00000004"
+                                                 "686f7374"
+                                                 "000003e8"
+                                                 "000003e8"
+                                                 "00000000"
+                                                 "00000000"
+                                                 "00000000")
                                    << "call";
-    QTest::newRow("AUTH_SYS with 17 gids: bad credential")
-        << QByteArray("00000001" "00000000" "00000002" "000607af" "00000001" "0000000a"
-                      "00000001" "00000018" "00000000" "00000000" "00000000" "00000000" "00000011" "00000000"
-                      "00000000" "00000000")
-        << QString("00000001" "00000001" "00000001" "00000001" "00000001");
-    QTest::newRow("AUTH_DH: rejected credential")
-        << QByteArray("00000009" "00000000" "00000002" "000607af" "00000001" "0000000a" "00000003" "00000000" "00000000" "00000000")
-        << QString("00000009" "00000001" "00000001" "00000001" "00000002");
-    QTest::newRow("rpcvers 3: RPC_MISMATCH 2..2")
-        << QByteArray("00000007" "00000000" "00000003" "000607af")
-        << QString("00000007" "00000001" "00000001" "00000000" "00000002" "00000002");
-    QTest::newRow("credential of 401 bytes: bad credential")
-        << QByteArray("00000001" "00000000" "00000002" "000607af" "00000001" "0000000a" "00000000" "00000191")
-        << QString("00000001" "00000001" "00000001" "00000001" "00000001");
-    QTest::newRow("a REPLY: dropped") << QByteArray("00000001" "00000001" "00000000") << "none";
+    QTest::newRow("AUTH_SYS with 17 gids: bad credential") << QByteArray("00000001"
+                                                                         "00000000"
+                                                                         "00000002"
+                                                                         "000607af"
+                                                                         "00000001"
+                                                                         "0000000a"
+                                                                         "00000001"
+                                                                         "00000018"
+                                                                         "00000000"
+                                                                         "00000000"
+                                                                         "00000000"
+                                                                         "00000000"
+                                                                         "00000011"
+                                                                         "00000000"
+                                                                         "00000000"
+                                                                         "00000000")
+                                                           << QString("00000001"
+                                                                      "00000001"
+                                                                      "00000001"
+                                                                      "00000001"
+                                                                      "00000001");
+    QTest::newRow("AUTH_DH: rejected credential") << QByteArray("00000009"
+                                                                "00000000"
+                                                                "00000002"
+                                                                "000607af"
+                                                                "00000001"
+                                                                "0000000a"
+                                                                "00000003"
+                                                                "00000000"
+                                                                "00000000"
+                                                                "00000000")
+                                                  << QString("00000009"
+                                                             "00000001"
+                                                             "00000001"
+                                                             "00000001"
+                                                             "00000002");
+    QTest::newRow("rpcvers 3: RPC_MISMATCH 2..2") << QByteArray("00000007"
+                                                                "00000000"
+                                                                "00000003"
+                                                                "000607af")
+                                                  << QString("00000007"
+                                                             "00000001"
+                                                             "00000001"
+                                                             "00000000"
+                                                             "00000002"
+                                                             "00000002");
+    QTest::newRow("credential of 401 bytes: bad credential") << QByteArray("00000001"
+                                                                           "00000000"
+                                                                           "00000002"
+                                                                           "000607af"
+                                                                           "00000001"
+                                                                           "0000000a"
+                                                                           "00000000"
+                                                                           "00000191")
+                                                             << QString("00000001"
+                                                                        "00000001"
+                                                                        "00000001"
+                                                                        "00000001"
+                                                                        "00000001");
+    QTest::newRow("a REPLY: dropped") << QByteArray("00000001"
+                                                    "00000001"
+                                                    "00000000")
+                                      << "none";
     QTest::newRow("three bytes: dropped") << QByteArray("000000") << "none";
 }
 
@@ -322,36 +421,113 @@ void TestRpc::portmapper_data()
     QTest::addColumn<QByteArray>("call");
     QTest::addColumn<QString>("reply");   // hex after xid, or "silence"
     // Accepted SUCCESS: 00000001 00000000 00000000 00000000, then the results.
-    const QByteArray head = "00000042" "00000000" "00000002" "000186a0";
-    const QString ok = "00000001" "00000000" "00000000" "00000000" "00000000";
-    QTest::newRow("NULL") << head + "00000002" "00000000" "0000000000000000" "0000000000000000" << ok;
-    QTest::newRow("GETPORT 0607AF/1/tcp: 1024")
-        << head + "00000002" "00000003" "0000000000000000" "0000000000000000" "000607af" "00000001" "00000006" "00000000"
-        << ok + "00000400";
-    QTest::newRow("GETPORT 0607AF/1/udp: 0, none")
-        << head + "00000002" "00000003" "0000000000000000" "0000000000000000" "000607af" "00000001" "00000011" "00000000"
-        << ok + "00000000";
-    QTest::newRow("GETPORT truncated: GARBAGE_ARGS")
-        << head + "00000002" "00000003" "0000000000000000" "0000000000000000" "000607af"
-        << QString("00000001" "00000000" "00000000" "00000000" "00000004");
-    QTest::newRow("SET from the network: false")
-        << head + "00000002" "00000001" "0000000000000000" "0000000000000000" "12345678" "00000001" "00000006" "00000050"
-        << ok + "00000000";
-    QTest::newRow("version 3: PROG_MISMATCH 2..2")
-        << head + "00000003" "00000003" "0000000000000000" "0000000000000000"
-        << QString("00000001" "00000000" "00000000" "00000000" "00000002" "00000002" "00000002");
-    QTest::newRow("proc 9: PROC_UNAVAIL")
-        << head + "00000002" "00000009" "0000000000000000" "0000000000000000"
-        << QString("00000001" "00000000" "00000000" "00000000" "00000003");
-    QTest::newRow("CALLIT 0607AF/1 NULL: our port, empty results")
-        << head + "00000002" "00000005" "0000000000000000" "0000000000000000" "000607af" "00000001" "00000000" "00000000"
-        << ok + "00000400" "00000000";
-    QTest::newRow("CALLIT of another program: silence")
-        << head + "00000002" "00000005" "0000000000000000" "0000000000000000" "000186a3" "00000003" "00000000" "00000000"
-        << "silence";
-    QTest::newRow("CALLIT of a procedure that does something: silence")
-        << head + "00000002" "00000005" "0000000000000000" "0000000000000000" "000607af" "00000001" "0000000a" "00000000"
-        << "silence";
+    const QByteArray head = "00000042"
+                            "00000000"
+                            "00000002"
+                            "000186a0";
+    const QString ok = "00000001"
+                       "00000000"
+                       "00000000"
+                       "00000000"
+                       "00000000";
+    QTest::newRow("NULL") << head
+            + "00000002"
+              "00000000"
+              "0000000000000000"
+              "0000000000000000"
+                          << ok;
+    QTest::newRow("GETPORT 0607AF/1/tcp: 1024") << head
+            + "00000002"
+              "00000003"
+              "0000000000000000"
+              "0000000000000000"
+              "000607af"
+              "00000001"
+              "00000006"
+              "00000000" << ok + "00000400";
+    QTest::newRow("GETPORT 0607AF/1/udp: 0, none") << head
+            + "00000002"
+              "00000003"
+              "0000000000000000"
+              "0000000000000000"
+              "000607af"
+              "00000001"
+              "00000011"
+              "00000000" << ok + "00000000";
+    QTest::newRow("GETPORT truncated: GARBAGE_ARGS") << head
+            + "00000002"
+              "00000003"
+              "0000000000000000"
+              "0000000000000000"
+              "000607af"
+                                                     << QString("00000001"
+                                                                "00000000"
+                                                                "00000000"
+                                                                "00000000"
+                                                                "00000004");
+    QTest::newRow("SET from the network: false") << head
+            + "00000002"
+              "00000001"
+              "0000000000000000"
+              "0000000000000000"
+              "12345678"
+              "00000001"
+              "00000006"
+              "00000050" << ok + "00000000";
+    QTest::newRow("version 3: PROG_MISMATCH 2..2") << head
+            + "00000003"
+              "00000003"
+              "0000000000000000"
+              "0000000000000000"
+                                                   << QString("00000001"
+                                                              "00000000"
+                                                              "00000000"
+                                                              "00000000"
+                                                              "00000002"
+                                                              "00000002"
+                                                              "00000002");
+    QTest::newRow("proc 9: PROC_UNAVAIL") << head
+            + "00000002"
+              "00000009"
+              "0000000000000000"
+              "0000000000000000"
+                                          << QString("00000001"
+                                                     "00000000"
+                                                     "00000000"
+                                                     "00000000"
+                                                     "00000003");
+    QTest::newRow("CALLIT 0607AF/1 NULL: our port, empty results") << head
+            + "00000002"
+              "00000005"
+              "0000000000000000"
+              "0000000000000000"
+              "000607af"
+              "00000001"
+              "00000000"
+              "00000000"
+                                                                   << ok
+            + "00000400"
+              "00000000";
+    QTest::newRow("CALLIT of another program: silence") << head
+            + "00000002"
+              "00000005"
+              "0000000000000000"
+              "0000000000000000"
+              "000186a3"
+              "00000003"
+              "00000000"
+              "00000000"
+                                                        << "silence";
+    QTest::newRow("CALLIT of a procedure that does something: silence") << head
+            + "00000002"
+              "00000005"
+              "0000000000000000"
+              "0000000000000000"
+              "000607af"
+              "00000001"
+              "0000000a"
+              "00000000"
+                                                                        << "silence";
 }
 
 void TestRpc::portmapper()
@@ -406,7 +582,8 @@ void TestRpc::createLink()
     Bench t;
     t.core.setAbortPort(4321);
     Client c = t.open(1);
-    const auto w = words(results(c.call(vxi11::kCreateLink, vxi11::EncodeCreateLink({1, false, 0, device.toStdString()}))), 4);
+    const auto w = words(
+        results(c.call(vxi11::kCreateLink, vxi11::EncodeCreateLink({1, false, 0, device.toStdString()}))), 4);
     QCOMPARE(w.w.size(), std::size_t(4));
     QCOMPARE(int(w.w[0]), error);
     if (error == 0) {
@@ -472,11 +649,13 @@ void TestRpc::readRules()
     QCOMPARE(c.write(lid, answer.toStdString() + "?\n"), 0);
     for (const QString& want : reads) {
         const auto r = words(results(c.call(vxi11::kDeviceRead,
-                                             vxi11::EncodeRead({lid, std::uint32_t(requestSize), 1000, 0,
-                                                                termSet ? vxi11::kFlagTermCharSet : 0, ';'}))), 2, true);
+                                            vxi11::EncodeRead({lid, std::uint32_t(requestSize), 1000, 0,
+                                                               termSet ? vxi11::kFlagTermCharSet : 0, ';'}))),
+                             2, true);
         QCOMPARE(r.w.size(), std::size_t(2));
         QCOMPARE(QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(r.data.data()), qsizetype(r.data.size())))
-                     + "/" + QString::number(r.w[1]), want);
+                     + "/" + QString::number(r.w[1]),
+                 want);
     }
 }
 
@@ -486,11 +665,17 @@ void TestRpc::readWaits()
     Client c = t.open(1);
     const std::int32_t lid = c.link();
     // A write's reply waits for its message to have run, until the I/O timeout at the latest.
-    auto s = c.call(vxi11::kDeviceWrite, vxi11::EncodeWrite({lid, 500, 0, vxi11::kFlagEnd, hex("4d4541533a564f4c543f0a")}));
+    auto s = c.call(vxi11::kDeviceWrite,
+                    vxi11::EncodeWrite({lid, 500, 0, vxi11::kFlagEnd, hex("4d4541533a564f4c543f0a")}));
     QCOMPARE(s.kind, vxi11::Core::Step::Kind::Wait);
     QCOMPARE(s.deadlineMs, c.now + 500);
     QVERIFY(t.core.waiting(1));
-    QCOMPARE(t.core.handle(1, rpc::EncodeCall(99, vxi11::kCoreProgram, 1, vxi11::kDeviceReadStb, vxi11::EncodeGeneric({lid, 0, 0, 0})), c.now).kind,
+    QCOMPARE(t.core
+                 .handle(1,
+                         rpc::EncodeCall(99, vxi11::kCoreProgram, 1, vxi11::kDeviceReadStb,
+                                         vxi11::EncodeGeneric({lid, 0, 0, 0})),
+                         c.now)
+                 .kind,
              vxi11::Core::Step::Kind::None);   // one call at a time
     QCOMPARE(t.core.resume(1, c.now + 100).kind, vxi11::Core::Step::Kind::Wait);
     t.dev.release(lid);
@@ -525,8 +710,10 @@ void TestRpc::locks()
     QCOMPARE(b.write(lb, "VOLT 5\n"), int(vxi11::kDeviceLocked));
     QVERIFY(t.dev.messages.empty());
     QCOMPARE(a.write(la, "VOLT 5\n"), 0);
-    QCOMPARE(words(results(b.call(vxi11::kDeviceLock, vxi11::EncodeLock({lb, 0, 0}))), 1).w[0], std::uint32_t(vxi11::kDeviceLocked));
-    QCOMPARE(words(results(b.call(vxi11::kDeviceUnlock, vxi11::EncodeLink(lb))), 1).w[0], std::uint32_t(vxi11::kNoLockHeld));
+    QCOMPARE(words(results(b.call(vxi11::kDeviceLock, vxi11::EncodeLock({lb, 0, 0}))), 1).w[0],
+             std::uint32_t(vxi11::kDeviceLocked));
+    QCOMPARE(words(results(b.call(vxi11::kDeviceUnlock, vxi11::EncodeLink(lb))), 1).w[0],
+             std::uint32_t(vxi11::kNoLockHeld));
     // create_link asking for the lock waits for it, then gives up.
     auto s = b.call(vxi11::kCreateLink, vxi11::EncodeCreateLink({2, true, 200, "inst0"}));
     QCOMPARE(s.kind, vxi11::Core::Step::Kind::Wait);
@@ -544,7 +731,9 @@ void TestRpc::lockWaitAndAbort()
     const std::int32_t la = a.link(true), lb = b.link();
     QCOMPARE(t.core.lockHolder(), la);
     // With the wait-lock flag, the write waits for the lock ...
-    auto s = b.call(vxi11::kDeviceWrite, vxi11::EncodeWrite({lb, 1000, 300, vxi11::kFlagEnd | vxi11::kFlagWaitLock, hex("4f555450204f4e0a")}));
+    auto s = b.call(
+        vxi11::kDeviceWrite,
+        vxi11::EncodeWrite({lb, 1000, 300, vxi11::kFlagEnd | vxi11::kFlagWaitLock, hex("4f555450204f4e0a")}));
     QCOMPARE(s.kind, vxi11::Core::Step::Kind::Wait);
     QCOMPARE(s.deadlineMs, b.now + 300);
     QCOMPARE(t.core.resume(2, b.now + 10).kind, vxi11::Core::Step::Kind::Wait);
@@ -596,7 +785,8 @@ void TestRpc::linksBounded()
     Client greedy = t.open(1);
     int made = 0, refused = 0;
     for (int k = 0; k < 10000; ++k) {
-        const auto w = words(results(greedy.call(vxi11::kCreateLink, vxi11::EncodeCreateLink({k, false, 0, "inst0"}))), 1);
+        const auto w = words(results(greedy.call(vxi11::kCreateLink, vxi11::EncodeCreateLink({k, false, 0, "inst0"}))),
+                             1);
         (w.w.at(0) == 0 ? made : refused) += 1;
         if (w.w[0] != 0)
             QCOMPARE(w.w[0], std::uint32_t(vxi11::kOutOfResources));
@@ -632,12 +822,25 @@ void TestRpc::wrongProgramVersionProc()
         const auto r = rpc::DecodeReply(s.reply);
         return r && r->accepted ? int(r->stat) : -1;
     };
-    QCOMPARE(stat(c.call(vxi11::kDeviceAbort, vxi11::EncodeLink(1), vxi11::kAbortProgram)), int(rpc::AcceptStat::ProgUnavail));
+    QCOMPARE(stat(c.call(vxi11::kDeviceAbort, vxi11::EncodeLink(1), vxi11::kAbortProgram)),
+             int(rpc::AcceptStat::ProgUnavail));
     QCOMPARE(stat(c.call(vxi11::kCreateLink, {}, vxi11::kCoreProgram, 2)), int(rpc::AcceptStat::ProgMismatch));
     QCOMPARE(stat(c.call(99, {})), int(rpc::AcceptStat::ProcUnavail));
     // A create_link whose device string is cut short.
-    QCOMPARE(stat(c.call(vxi11::kCreateLink, hex("00000001" "00000000" "00000000" "00000005" "696e73"))), int(rpc::AcceptStat::GarbageArgs));
-    QCOMPARE(stat(c.call(vxi11::kDeviceWrite, hex("00000001" "00000000" "00000000" "00000008" "7fffffff"))), int(rpc::AcceptStat::GarbageArgs));
+    QCOMPARE(stat(c.call(vxi11::kCreateLink,
+                         hex("00000001"
+                             "00000000"
+                             "00000000"
+                             "00000005"
+                             "696e73"))),
+             int(rpc::AcceptStat::GarbageArgs));
+    QCOMPARE(stat(c.call(vxi11::kDeviceWrite,
+                         hex("00000001"
+                             "00000000"
+                             "00000000"
+                             "00000008"
+                             "7fffffff"))),
+             int(rpc::AcceptStat::GarbageArgs));
     QCOMPARE(t.core.linkCount(), std::size_t(0));
 }
 

@@ -31,7 +31,7 @@ QString QtReads(int port)
         .trimmed();
 }
 
-} // namespace
+}   // namespace
 
 class TestDeviceAssignment : public QObject {
     Q_OBJECT
@@ -64,11 +64,18 @@ private slots:
         same("hash", "#dev");
         same("inner blanks", "/dev/my adapter");
         same("UTF-8", QString::fromUtf8("/dev/串口Ü"));
-        same("hex digit after a non-ASCII letter", QString::fromUtf8("/dev/\xC3\xBF" "0"));
-        QTest::newRow("outer blanks go") << " /dev/ttyUSB1 " << "/dev/ttyUSB1";
-        QTest::newRow("a tab is no device name") << "/dev/a\tb" << "";
-        QTest::newRow("a line end is no device name") << "/dev/a\nb" << "";
-        QTest::newRow("a control byte is no device name") << QStringLiteral("/dev/a\x01" "1") << "";
+        same("hex digit after a non-ASCII letter",
+             QString::fromUtf8("/dev/\xC3\xBF"
+                               "0"));
+        QTest::newRow("outer blanks go") << " /dev/ttyUSB1 "
+                                         << "/dev/ttyUSB1";
+        QTest::newRow("a tab is no device name") << "/dev/a\tb"
+                                                 << "";
+        QTest::newRow("a line end is no device name") << "/dev/a\nb"
+                                                      << "";
+        QTest::newRow("a control byte is no device name") << QStringLiteral("/dev/a\x01"
+                                                                            "1")
+                                                          << "";
     }
     void roundTrip()
     {

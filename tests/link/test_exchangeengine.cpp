@@ -35,7 +35,7 @@ protocol::Bytes bytes(const char* hex) { return hexBytes(hex); }
 
 QByteArray raw(const char* hex) { return QByteArray::fromHex(QByteArray(hex).replace(' ', "")); }
 
-} // namespace
+}   // namespace
 
 class TestExchangeEngine : public QObject {
     Q_OBJECT
@@ -101,16 +101,16 @@ void TestExchangeEngine::repliesByFault_data()
     QTest::addColumn<QByteArray>("reply");   // empty: not compared
 
     QTest::newRow("none read") << "none" << kRead << true << "" << raw(kReadReply);
-    QTest::newRow("none set 1 A 12 V") << "none" << "01 10 00 00 00 02 04 00 64 04 B0 B1 04" << true << ""
+    QTest::newRow("none set 1 A 12 V") << "none"
+                                       << "01 10 00 00 00 02 04 00 64 04 B0 B1 04" << true << ""
                                        << raw("01 10 00 00 00 02 41 C8");
-    QTest::newRow("none output on") << "none" << "01 06 00 02 00 01 E9 CA" << true << ""
-                                    << raw("01 06 00 02 00 01 E9 CA");
+    QTest::newRow("none output on") << "none"
+                                    << "01 06 00 02 00 01 E9 CA" << true << "" << raw("01 06 00 02 00 01 E9 CA");
     QTest::newRow("split read") << "split" << kRead << true << "" << raw(kReadReply);
     QTest::newRow("silent read") << "silent" << kRead << false << "no-reply" << QByteArray();
     QTest::newRow("late read") << "late" << kRead << false << "no-reply" << QByteArray();
     QTest::newRow("badcrc read") << "badcrc" << kRead << false << "bad-crc" << QByteArray();
-    QTest::newRow("exception read") << "exception" << kRead << false << "exception-02"
-                                    << raw("01 83 02 C0 F1");
+    QTest::newRow("exception read") << "exception" << kRead << false << "exception-02" << raw("01 83 02 C0 F1");
     QTest::newRow("noise read") << "noise" << kRead << false << "*" << QByteArray();
     QTest::newRow("babble read") << "babble" << kRead << false << "*" << QByteArray();
 }
@@ -214,9 +214,9 @@ void TestExchangeEngine::queueKeepsOrderOneOnTheLine()
     QCOMPARE(engine->state(), ExchangeEngine::State::AwaitingReply);
     QCOMPARE(engine->queued(), qsizetype(2));
     QTRY_COMPARE_WITH_TIMEOUT(settled.size(), 3, kLogWaitMs);
-    QCOMPARE(order, (QStringList{QStringLiteral("a ") + QString::fromStdString(transcriptOf(kReadReply)).trimmed(),
-                                 QStringLiteral("b 01 06 00 02 00 01 E9 CA"),
-                                 QStringLiteral("a 01 06 00 02 00 00 28 0A")}));
+    QCOMPARE(order,
+             (QStringList{QStringLiteral("a ") + QString::fromStdString(transcriptOf(kReadReply)).trimmed(),
+                          QStringLiteral("b 01 06 00 02 00 01 E9 CA"), QStringLiteral("a 01 06 00 02 00 00 28 0A")}));
     QVERIFY(!overlapped);
     QCOMPARE(engine->state(), ExchangeEngine::State::Idle);
     QCOMPARE(sim->requestLog(), (QStringList{kRead, "01 06 00 02 00 01 E9 CA", "01 06 00 02 00 00 28 0A"}));
@@ -288,15 +288,18 @@ void Collect(QtMsgType, const QMessageLogContext& context, const QString& messag
     if (QLatin1String(context.category) == QLatin1String("psu.link"))
         gLogged << message;
 }
-} // namespace
+}   // namespace
 
 void TestExchangeEngine::debugLineNamesTheVerdict_data()
 {
     QTest::addColumn<QString>("fault");
     QTest::addColumn<QString>("word");
-    QTest::newRow("good") << "none" << " ok ";
-    QTest::newRow("silent") << "silent" << " no-reply ";
-    QTest::newRow("wrong CRC") << "badcrc" << " bad-crc ";
+    QTest::newRow("good") << "none"
+                          << " ok ";
+    QTest::newRow("silent") << "silent"
+                            << " no-reply ";
+    QTest::newRow("wrong CRC") << "badcrc"
+                               << " bad-crc ";
 }
 
 void TestExchangeEngine::debugLineNamesTheVerdict()

@@ -47,8 +47,7 @@ double CpuSeconds()
 {
     rusage u{};
     ::getrusage(RUSAGE_SELF, &u);
-    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec)
-        + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
 // Spins the event loop for a while and returns the share of one core used.
@@ -76,7 +75,7 @@ struct PortOnPty {
     int open() { return c.setPortOpen(true); }
 };
 
-} // namespace
+}   // namespace
 
 class TestMSComm : public QObject {
     Q_OBJECT

@@ -32,7 +32,7 @@ DeviceFacts QtFailed(DeviceFacts f, QSerialPort::SerialPortError e, const char* 
     return f;
 }
 
-} // namespace
+}   // namespace
 
 class TestPortDiagnosis : public QObject {
     Q_OBJECT
@@ -49,11 +49,15 @@ void TestPortDiagnosis::verdict_data()
 
     const QString none, missing = comlink::kMsgNoSuchPort, held = comlink::kMsgPortAlreadyOpen,
                         other = comlink::kMsgOtherError;
-    auto with = [](DeviceFacts f, auto member, auto value) { f.*member = value; return f; };
+    auto with = [](DeviceFacts f, auto member, auto value) {
+        f.*member = value;
+        return f;
+    };
 
     QTest::newRow("fine, before Qt's open") << Fine() << MSComm::kErrNone << none;
     QTest::newRow("stat ENOENT") << with(Fine(), &DeviceFacts::statErrno, ENOENT) << MSComm::kErrNoSuchPort << missing;
-    QTest::newRow("stat ENOTDIR") << with(Fine(), &DeviceFacts::statErrno, ENOTDIR) << MSComm::kErrNoSuchPort << missing;
+    QTest::newRow("stat ENOTDIR") << with(Fine(), &DeviceFacts::statErrno, ENOTDIR) << MSComm::kErrNoSuchPort
+                                  << missing;
     QTest::newRow("stat EACCES") << with(Fine(), &DeviceFacts::statErrno, EACCES) << MSComm::kErrOther << other;
     QTest::newRow("regular file") << with(Fine(), &DeviceFacts::characterDevice, false) << MSComm::kErrOther << other;
     QTest::newRow("open EBUSY") << with(Fine(), &DeviceFacts::openErrno, EBUSY) << MSComm::kErrPortAlreadyOpen << held;
@@ -66,25 +70,26 @@ void TestPortDiagnosis::verdict_data()
     QTest::newRow("TIOCEXCL by another") << with(Fine(), &DeviceFacts::heldExclusively, true)
                                          << MSComm::kErrPortAlreadyOpen << held;
 
-    const DeviceFacts lockFailed = QtFailed(Fine(), QSerialPort::PermissionError, "Permission error while locking the device");
-    QTest::newRow("Qt failed, live lock holder") << with(lockFailed, &DeviceFacts::lockHolder, qint64(4242))
-                                                 << MSComm::kErrPortAlreadyOpen << held;
+    const DeviceFacts lockFailed = QtFailed(Fine(), QSerialPort::PermissionError,
+                                            "Permission error while locking the device");
+    QTest::newRow("Qt failed, live lock holder")
+        << with(lockFailed, &DeviceFacts::lockHolder, qint64(4242)) << MSComm::kErrPortAlreadyOpen << held;
     QTest::newRow("Qt failed, no lock holder") << lockFailed << MSComm::kErrOther << other;
-    QTest::newRow("Qt failed, unsupported") << QtFailed(Fine(), QSerialPort::UnsupportedOperationError, "x")
-                                            << MSComm::kErrOther << other;
+    QTest::newRow("Qt failed, unsupported")
+        << QtFailed(Fine(), QSerialPort::UnsupportedOperationError, "x") << MSComm::kErrOther << other;
     // What the device says comes first: a missing node is missing whatever Qt said.
-    QTest::newRow("Qt failed, node gone") << with(lockFailed, &DeviceFacts::statErrno, ENOENT)
-                                          << MSComm::kErrNoSuchPort << missing;
+    QTest::newRow("Qt failed, node gone")
+        << with(lockFailed, &DeviceFacts::statErrno, ENOENT) << MSComm::kErrNoSuchPort << missing;
 
     // Without a look at the device (Windows), Qt's error alone decides.
     const DeviceFacts unlooked;
     QTest::newRow("Qt alone: fine") << unlooked << MSComm::kErrNone << none;
     QTest::newRow("Qt alone: not found") << QtFailed(unlooked, QSerialPort::DeviceNotFoundError, "x")
                                          << MSComm::kErrNoSuchPort << missing;
-    QTest::newRow("Qt alone: permission") << QtFailed(unlooked, QSerialPort::PermissionError, "x")
-                                          << MSComm::kErrPortAlreadyOpen << held;
-    QTest::newRow("Qt alone: open error") << QtFailed(unlooked, QSerialPort::OpenError, "x")
-                                          << MSComm::kErrOther << other;
+    QTest::newRow("Qt alone: permission")
+        << QtFailed(unlooked, QSerialPort::PermissionError, "x") << MSComm::kErrPortAlreadyOpen << held;
+    QTest::newRow("Qt alone: open error")
+        << QtFailed(unlooked, QSerialPort::OpenError, "x") << MSComm::kErrOther << other;
 }
 
 void TestPortDiagnosis::verdict()

@@ -42,8 +42,16 @@ private slots:
         // As every program hands it to the link.
         comlink::SetSavedDeviceReader(&files::SavedDevice);
     }
-    void init() { clearEnvironment(); clearAssignments(); }
-    void cleanup() { clearEnvironment(); clearAssignments(); }
+    void init()
+    {
+        clearEnvironment();
+        clearAssignments();
+    }
+    void cleanup()
+    {
+        clearEnvironment();
+        clearAssignments();
+    }
 
     void deviceForPort_data()
     {
@@ -104,16 +112,29 @@ private slots:
 
         const QString byId = QStringLiteral("/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10K3XYZ-if00-port0");
         using S = comlink::DeviceSource;
-        QTest::newRow("COM1 nothing set") << 1 << "" << "" << "/dev/ttyUSB0" << S::Default;
+        QTest::newRow("COM1 nothing set") << 1 << ""
+                                          << ""
+                                          << "/dev/ttyUSB0" << S::Default;
         QTest::newRow("COM1 saved") << 1 << "" << byId << byId << S::Saved;
-        QTest::newRow("COM1 environment") << 1 << "/dev/ttyACM0" << "" << "/dev/ttyACM0" << S::Environment;
-        QTest::newRow("COM1 environment over saved")
-            << 1 << "/dev/ttyACM0" << byId << "/dev/ttyACM0" << S::Environment;
-        QTest::newRow("COM9 saved") << 9 << "" << "/dev/ttyS4" << "/dev/ttyS4" << S::Saved;
-        QTest::newRow("COM9 nothing set") << 9 << "" << "" << "/dev/ttyUSB8" << S::Default;
-        QTest::newRow("COM5 saved, blanks trimmed") << 5 << "" << " /dev/ttyS1 " << "/dev/ttyS1" << S::Saved;
-        QTest::newRow("port 0 saved is no port") << 0 << "" << "/dev/ttyS1" << "" << S::None;
-        QTest::newRow("port 10 saved is no port") << 10 << "" << "/dev/ttyS1" << "" << S::None;
+        QTest::newRow("COM1 environment") << 1 << "/dev/ttyACM0"
+                                          << ""
+                                          << "/dev/ttyACM0" << S::Environment;
+        QTest::newRow("COM1 environment over saved") << 1 << "/dev/ttyACM0" << byId << "/dev/ttyACM0" << S::Environment;
+        QTest::newRow("COM9 saved") << 9 << ""
+                                    << "/dev/ttyS4"
+                                    << "/dev/ttyS4" << S::Saved;
+        QTest::newRow("COM9 nothing set") << 9 << ""
+                                          << ""
+                                          << "/dev/ttyUSB8" << S::Default;
+        QTest::newRow("COM5 saved, blanks trimmed") << 5 << ""
+                                                    << " /dev/ttyS1 "
+                                                    << "/dev/ttyS1" << S::Saved;
+        QTest::newRow("port 0 saved is no port") << 0 << ""
+                                                 << "/dev/ttyS1"
+                                                 << "" << S::None;
+        QTest::newRow("port 10 saved is no port") << 10 << ""
+                                                  << "/dev/ttyS1"
+                                                  << "" << S::None;
     }
     void precedence()
     {
@@ -206,7 +227,6 @@ private slots:
         }
     }
 };
-
 
 QTEST_GUILESS_MAIN(TestPortNames)
 #include "test_portnames.moc"

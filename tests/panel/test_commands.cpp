@@ -32,7 +32,7 @@ const QString kOpenFirst = QStringLiteral("请先打开串口！");
 const QString kBadParameter = QStringLiteral("参数设置错误！");
 const QString kAddressNotSet = QStringLiteral("模块地址未设置！");
 
-} // namespace
+}   // namespace
 
 class TestCommands : public QObject {
     Q_OBJECT
@@ -101,24 +101,57 @@ void TestCommands::setCommand_data()
     QTest::addColumn<QString>("shownVoltage");
     QTest::addColumn<QByteArray>("frame");
 
-    QTest::newRow("both empty: 250 and 500") << "" << "" << "2.50" << "5.00" << setpointFrame(250, 500);
-    QTest::newRow("1 A 12 V: ...B1 04") << "1" << "12" << "1.00" << "12.00"
-                                        << bytesOf("01 10 00 00 00 02 04 00 64 04 B0 B1 04");
-    QTest::newRow("9 and 40 clamped: ...B7 01") << "9" << "40" << "5.00" << "32.00"
-                                                << bytesOf("01 10 00 00 00 02 04 01 F4 0C 80 B7 01");
-    QTest::newRow("0 and 0.05 raised: 3 and 10") << "0" << "0.05" << "0.03" << "0.10" << setpointFrame(3, 10);
-    QTest::newRow("0.03 is the lower limit: 3") << "0.03" << "5" << "0.03" << "5.00" << setpointFrame(3, 500);
+    QTest::newRow("both empty: 250 and 500") << ""
+                                             << ""
+                                             << "2.50"
+                                             << "5.00" << setpointFrame(250, 500);
+    QTest::newRow("1 A 12 V: ...B1 04") << "1"
+                                        << "12"
+                                        << "1.00"
+                                        << "12.00" << bytesOf("01 10 00 00 00 02 04 00 64 04 B0 B1 04");
+    QTest::newRow("9 and 40 clamped: ...B7 01") << "9"
+                                                << "40"
+                                                << "5.00"
+                                                << "32.00" << bytesOf("01 10 00 00 00 02 04 01 F4 0C 80 B7 01");
+    QTest::newRow("0 and 0.05 raised: 3 and 10") << "0"
+                                                 << "0.05"
+                                                 << "0.03"
+                                                 << "0.10" << setpointFrame(3, 10);
+    QTest::newRow("0.03 is the lower limit: 3") << "0.03"
+                                                << "5"
+                                                << "0.03"
+                                                << "5.00" << setpointFrame(3, 500);
     // The boxes show what is sent, not a differently rounded text.
-    QTest::newRow("0.125 V halfway: 12") << "2" << "0.125" << "2.00" << "0.12" << setpointFrame(200, 12);
-    QTest::newRow("1.005 A product below half: 100") << "1.005" << "5" << "1.00" << "5.00"
-                                                     << setpointFrame(100, 500);
+    QTest::newRow("0.125 V halfway: 12") << "2"
+                                         << "0.125"
+                                         << "2.00"
+                                         << "0.12" << setpointFrame(200, 12);
+    QTest::newRow("1.005 A product below half: 100") << "1.005"
+                                                     << "5"
+                                                     << "1.00"
+                                                     << "5.00" << setpointFrame(100, 500);
     // Hundredths rounded half to even on the decimal text, never through the
     // double product (0.545 * 100 is 54.50000000000001, 1.015 * 100 is 101.49999999999999).
-    QTest::newRow(".545 A: 54, not 55") << ".545" << "5" << "0.54" << "5.00" << setpointFrame(54, 500);
-    QTest::newRow(".575 A: 58, not 57") << ".575" << "5" << "0.58" << "5.00" << setpointFrame(58, 500);
-    QTest::newRow("1.015 V: 102, not 101") << "1" << "1.015" << "1.00" << "1.02" << setpointFrame(100, 102);
-    QTest::newRow("8.005 V: 800, not 801") << "1" << "8.005" << "1.00" << "8.00" << setpointFrame(100, 800);
-    QTest::newRow("4.025 V: 402, not 403") << "1" << "4.025" << "1.00" << "4.02" << setpointFrame(100, 402);
+    QTest::newRow(".545 A: 54, not 55") << ".545"
+                                        << "5"
+                                        << "0.54"
+                                        << "5.00" << setpointFrame(54, 500);
+    QTest::newRow(".575 A: 58, not 57") << ".575"
+                                        << "5"
+                                        << "0.58"
+                                        << "5.00" << setpointFrame(58, 500);
+    QTest::newRow("1.015 V: 102, not 101") << "1"
+                                           << "1.015"
+                                           << "1.00"
+                                           << "1.02" << setpointFrame(100, 102);
+    QTest::newRow("8.005 V: 800, not 801") << "1"
+                                           << "8.005"
+                                           << "1.00"
+                                           << "8.00" << setpointFrame(100, 800);
+    QTest::newRow("4.025 V: 402, not 403") << "1"
+                                           << "4.025"
+                                           << "1.00"
+                                           << "4.02" << setpointFrame(100, 402);
 }
 
 void TestCommands::setCommand()
@@ -147,8 +180,10 @@ void TestCommands::setRefusesUnclearText_data()
     // here one refusal in each box, and what the window does with it.
     QTest::addColumn<QString>("current");
     QTest::addColumn<QString>("voltage");
-    QTest::newRow("current box: two points") << "1.2.3" << "5";
-    QTest::newRow("voltage box: letters") << "2" << "abc";
+    QTest::newRow("current box: two points") << "1.2.3"
+                                             << "5";
+    QTest::newRow("voltage box: letters") << "2"
+                                          << "abc";
 }
 
 void TestCommands::setRefusesUnclearText()
@@ -221,7 +256,9 @@ void TestCommands::addressChange()
     // The module answers the broadcast with an echo, which is accepted.
     pty->write(withCrc(bytesOf("00 06 00 00 00 07")));
     QTRY_COMPARE(f->w().Message_Show->toPlainText(), QStringLiteral("通讯数据正常！"));
-    QCOMPARE(f->w().Text2->toPlainText(), QStringLiteral("00 06 00 00 00 07 ") + withCrc(bytesOf("00 06 00 00 00 07")).right(2).toHex(' ').toUpper() + ' ');
+    QCOMPARE(f->w().Text2->toPlainText(),
+             QStringLiteral("00 06 00 00 00 07 ") + withCrc(bytesOf("00 06 00 00 00 07")).right(2).toHex(' ').toUpper()
+                 + ' ');
 }
 
 void TestCommands::badAddressText_data()
@@ -287,8 +324,10 @@ void TestCommands::everyCommandStopsAcquisition()
     f->w().Command_OK3->click();
     QVERIFY(f->w().Timer2->isActive());
     f->w().Message_Show->setPlainText("stale");
-    QPushButton* b = which == 2 ? f->w().Command2 : which == 3 ? f->w().Command3
-                   : which == 5 ? f->w().Command5 : f->w().Command_OK1;
+    QPushButton* b = which == 2 ? f->w().Command2
+        : which == 3            ? f->w().Command3
+        : which == 5            ? f->w().Command5
+                                : f->w().Command_OK1;
     b->click();
     QVERIFY(!f->w().Timer2->isActive());
     QCOMPARE(f->w().Command_OK3->text(), QStringLiteral("采 集"));
@@ -307,7 +346,7 @@ void TestCommands::keyFilter()
     QCOMPARE(t3->text(), QStringLiteral("1.5"));
     QTest::keyClick(t3, Qt::Key_Backspace);
     QCOMPARE(t3->text(), QStringLiteral("1.5"));
-    QTest::keyClicks(t3, "55"); // the fifth character is refused
+    QTest::keyClicks(t3, "55");   // the fifth character is refused
     QCOMPARE(t3->text(), QStringLiteral("1.55"));
     QTest::keyClicks(t4, "32.0007");
     QCOMPARE(t4->text(), QStringLiteral("32.00"));
@@ -321,34 +360,48 @@ void TestCommands::keyFilter()
 // otherwise nothing changes.
 void TestCommands::clipboardShortcuts_data()
 {
-    QTest::addColumn<int>("box");            // 3 or 4
+    QTest::addColumn<int>("box");   // 3 or 4
     QTest::addColumn<QString>("before");
-    QTest::addColumn<bool>("selectAll");     // Ctrl+A first, else the cursor at the end
+    QTest::addColumn<bool>("selectAll");   // Ctrl+A first, else the cursor at the end
     QTest::addColumn<QString>("clipboard");
     QTest::addColumn<QKeySequence>("keys");
     QTest::addColumn<QString>("after");
     QTest::addColumn<QString>("clipboardAfter");
     const QKeySequence paste(Qt::CTRL | Qt::Key_V);
     const QKeySequence shiftInsert(Qt::SHIFT | Qt::Key_Insert);
-    QTest::newRow("Ctrl+A, Ctrl+C copies") << 3 << "1.50" << true << "x" << QKeySequence(Qt::CTRL | Qt::Key_C)
-                                           << "1.50" << "1.50";
+    QTest::newRow("Ctrl+A, Ctrl+C copies") << 3 << "1.50" << true << "x" << QKeySequence(Qt::CTRL | Qt::Key_C) << "1.50"
+                                           << "1.50";
     QTest::newRow("Ctrl+A, Ctrl+X cuts") << 4 << "12.00" << true << "x" << QKeySequence(Qt::CTRL | Qt::Key_X) << ""
                                          << "12.00";
-    QTest::newRow("paste into an empty box") << 3 << "" << false << "2.5" << paste << "2.5" << "2.5";
-    QTest::newRow("paste over the selection") << 3 << "1.50" << true << "3" << paste << "3" << "3";
-    QTest::newRow("paste after the text") << 4 << "1" << false << "2.5" << paste << "12.5" << "2.5";
-    QTest::newRow("Text4 takes five characters") << 4 << "" << false << "32.00" << paste << "32.00" << "32.00";
-    QTest::newRow("Shift+Insert pastes the same way") << 3 << "" << false << "0.5" << shiftInsert << "0.5" << "0.5";
-    QTest::newRow("refused: a letter") << 3 << "" << false << "2.5A" << paste << "" << "2.5A";
-    QTest::newRow("refused: a minus sign") << 4 << "" << false << "-1" << paste << "" << "-1";
-    QTest::newRow("refused: a blank") << 3 << "" << false << " 2.5" << paste << "" << " 2.5";
-    QTest::newRow("refused: a line end") << 3 << "1" << false << "2\n" << paste << "1" << "2\n";
-    QTest::newRow("refused: a comma") << 4 << "" << false << "2,5" << paste << "" << "2,5";
-    QTest::newRow("refused: a second point") << 3 << "1." << false << "5.5" << paste << "1." << "5.5";
-    QTest::newRow("refused: longer than Text3 may be") << 3 << "1.5" << false << "55" << paste << "1.5" << "55";
+    QTest::newRow("paste into an empty box") << 3 << "" << false << "2.5" << paste << "2.5"
+                                             << "2.5";
+    QTest::newRow("paste over the selection") << 3 << "1.50" << true << "3" << paste << "3"
+                                              << "3";
+    QTest::newRow("paste after the text") << 4 << "1" << false << "2.5" << paste << "12.5"
+                                          << "2.5";
+    QTest::newRow("Text4 takes five characters") << 4 << "" << false << "32.00" << paste << "32.00"
+                                                 << "32.00";
+    QTest::newRow("Shift+Insert pastes the same way") << 3 << "" << false << "0.5" << shiftInsert << "0.5"
+                                                      << "0.5";
+    QTest::newRow("refused: a letter") << 3 << "" << false << "2.5A" << paste << ""
+                                       << "2.5A";
+    QTest::newRow("refused: a minus sign") << 4 << "" << false << "-1" << paste << ""
+                                           << "-1";
+    QTest::newRow("refused: a blank") << 3 << "" << false << " 2.5" << paste << ""
+                                      << " 2.5";
+    QTest::newRow("refused: a line end") << 3 << "1" << false << "2\n"
+                                         << paste << "1"
+                                         << "2\n";
+    QTest::newRow("refused: a comma") << 4 << "" << false << "2,5" << paste << ""
+                                      << "2,5";
+    QTest::newRow("refused: a second point") << 3 << "1." << false << "5.5" << paste << "1."
+                                             << "5.5";
+    QTest::newRow("refused: longer than Text3 may be") << 3 << "1.5" << false << "55" << paste << "1.5"
+                                                       << "55";
     QTest::newRow("refused: longer than Text4 may be") << 4 << "" << false << "32.005" << paste << ""
-                                                         << "32.005";
-    QTest::newRow("refused, Shift+Insert: letters") << 4 << "5" << false << "abc" << shiftInsert << "5" << "abc";
+                                                       << "32.005";
+    QTest::newRow("refused, Shift+Insert: letters") << 4 << "5" << false << "abc" << shiftInsert << "5"
+                                                    << "abc";
 }
 
 void TestCommands::clipboardShortcuts()
@@ -413,7 +466,7 @@ void TestCommands::tickWithConnectionClosed()
     f->w().Text1[0]->setPlainText("stale");
     f->w().Command_OK3->click();
     QCOMPARE(f->w().Command_OK3->text(), QStringLiteral("停 止"));
-    QVERIFY(f->messages.isEmpty()); // starting tests nothing
+    QVERIFY(f->messages.isEmpty());   // starting tests nothing
     QTRY_COMPARE(f->messages, QStringList{kOpenFirst});
     QCOMPARE(f->w().Command_OK3->text(), QStringLiteral("采 集"));
     QVERIFY(!f->w().Timer2->isActive());
@@ -474,7 +527,7 @@ void TestCommands::pollingShowsReadings()
     QCOMPARE(f->w().Message_Show->toPlainText(), QString());
     QCOMPARE(f->w().Text2->toPlainText(), QString());
     QTRY_COMPARE(f->w().Message_Show->toPlainText(), QStringLiteral("通讯数据错误！"));
-    QCOMPARE(f->w().AI_SHOW[0]->text(), QStringLiteral("24.00V")); // kept
+    QCOMPARE(f->w().AI_SHOW[0]->text(), QStringLiteral("24.00V"));   // kept
 }
 
 QTEST_MAIN(TestCommands)

@@ -47,7 +47,7 @@ void expectClosed(frmmain& w)
     QCOMPARE(w.OpenedPort, qint16(0));
     QVERIFY(!w.MSComm1->portOpen());
 }
-} // namespace
+}   // namespace
 
 void TestConnection::init()
 {
@@ -80,7 +80,7 @@ void TestConnection::openApplies()
     QVERIFY(f.w().MSComm1->portOpen());
     QCOMPARE(f.w().Text3->text(), QStringLiteral("2.50"));
     QCOMPARE(f.w().Text4->text(), QStringLiteral("5.00"));
-    QCOMPARE(pty1.drain(), QByteArray()); // opening sends nothing
+    QCOMPARE(pty1.drain(), QByteArray());   // opening sends nothing
 
     f.w().Command1->click();
     expectClosed(f.w());
@@ -212,7 +212,7 @@ void TestConnection::pendingCheckSurvivesClose()
     QVERIFY(f.w().Timer1->isActive());
     f.w().Command1->click();
     QTRY_COMPARE(f.w().Message_Show->toPlainText(), QStringLiteral("通讯数据正常！"));
-    QCOMPARE(f.w().Text3->text(), QStringLiteral("1.00")); // the reply's setpoint, after the close emptied it
+    QCOMPARE(f.w().Text3->text(), QStringLiteral("1.00"));   // the reply's setpoint, after the close emptied it
 }
 
 void TestConnection::deviceVanishes()

@@ -35,7 +35,7 @@ namespace {
 const QByteArray kRead1 = bytesOf("01 03 00 00 00 06 C5 C8");
 const QString kNoSuchPort = QStringLiteral("串口不存在！");
 
-} // namespace
+}   // namespace
 
 class TestDevices : public QObject {
     Q_OBJECT
@@ -171,8 +171,7 @@ void TestDevices::dialogListsDevices()
     QCOMPARE(d->opens[4]->text(), QStringLiteral("设备不存在"));
     qputenv("PSU_PANEL_COM6", QFile::encodeName(ptyA_.name()));
     d->refresh();
-    QCOMPARE(d->opens[5]->text(),
-             QStringLiteral("环境变量 PSU_PANEL_COM6 优先：%1  √ 设备存在").arg(ptyA_.name()));
+    QCOMPARE(d->opens[5]->text(), QStringLiteral("环境变量 PSU_PANEL_COM6 优先：%1  √ 设备存在").arg(ptyA_.name()));
     d->reject();
 }
 
@@ -224,7 +223,7 @@ void TestDevices::savedReadBackAndUsedByNextOpen()
         d->buttons->button(QDialogButtonBox::Ok)->click();
         QVERIFY(!d->isVisible());
         QVERIFY2(f.messages.isEmpty(), qPrintable(f.messages.join('|')));
-        f.w().close();   // saves com.txt as ever
+        f.w().close();                            // saves com.txt as ever
         QCOMPARE(readFile(f.settings), comTxt);   // the assignment is not in com.txt
     }
     // In the user's settings file: COM2 by its stable name.
@@ -260,14 +259,26 @@ void TestDevices::precedenceInWindow_data()
 {
     QTest::addColumn<QString>("environment");   // "A", "B", "missing" or "" (unset)
     QTest::addColumn<QString>("saved");
-    QTest::addColumn<QString>("reaches");       // "A", "B", or "" for 串口不存在！
+    QTest::addColumn<QString>("reaches");   // "A", "B", or "" for 串口不存在！
 
-    QTest::newRow("saved A") << "" << "A" << "A";
-    QTest::newRow("saved B") << "" << "B" << "B";
-    QTest::newRow("environment B over saved A") << "B" << "A" << "B";
-    QTest::newRow("environment A, nothing saved") << "A" << "" << "A";
-    QTest::newRow("saved device missing") << "" << "missing" << "";
-    QTest::newRow("environment missing over saved A") << "missing" << "A" << "";
+    QTest::newRow("saved A") << ""
+                             << "A"
+                             << "A";
+    QTest::newRow("saved B") << ""
+                             << "B"
+                             << "B";
+    QTest::newRow("environment B over saved A") << "B"
+                                                << "A"
+                                                << "B";
+    QTest::newRow("environment A, nothing saved") << "A"
+                                                  << ""
+                                                  << "A";
+    QTest::newRow("saved device missing") << ""
+                                          << "missing"
+                                          << "";
+    QTest::newRow("environment missing over saved A") << "missing"
+                                                      << "A"
+                                                      << "";
 }
 
 void TestDevices::precedenceInWindow()
@@ -303,17 +314,19 @@ void TestDevices::tooltipsFollowAssignment()
 {
     PanelFixture f;
     const auto tip = [&f](int n) { return f.w().Combo1->itemData(n - 1, Qt::ToolTipRole).toString(); };
-    QCOMPARE(tip(6), PortTooltip(6, {"/dev/ttyUSB5", comlink::DeviceSource::Default},
-                                          comlink::DevicePresent("/dev/ttyUSB5")));
+    QCOMPARE(tip(6),
+             PortTooltip(6, {"/dev/ttyUSB5", comlink::DeviceSource::Default}, comlink::DevicePresent("/dev/ttyUSB5")));
 
     DeviceDialog* d = openDialog(f).deviceDialog();
     QVERIFY(d->choose(6, stableA_));
     QVERIFY(d->choose(7, byId_.filePath(QStringLiteral("usb-Unplugged_Adapter-if00-port0"))));
     d->buttons->button(QDialogButtonBox::Ok)->click();
-    QCOMPARE(tip(6), stableA_ + QStringLiteral(" → ") + ptyA_.name() +
-                         QStringLiteral("\n来源：串口设备… 中的分配\n√ 设备存在"));
-    QCOMPARE(tip(7), byId_.filePath(QStringLiteral("usb-Unplugged_Adapter-if00-port0")) +
-                         QStringLiteral("\n来源：串口设备… 中的分配\n设备不存在"));
+    QCOMPARE(tip(6),
+             stableA_ + QStringLiteral(" → ") + ptyA_.name()
+                 + QStringLiteral("\n来源：串口设备… 中的分配\n√ 设备存在"));
+    QCOMPARE(tip(7),
+             byId_.filePath(QStringLiteral("usb-Unplugged_Adapter-if00-port0"))
+                 + QStringLiteral("\n来源：串口设备… 中的分配\n设备不存在"));
 
     // The environment goes first, and the tooltip says so when it next
     // shows: a tooltip event on the open list brings every entry up to date.
@@ -331,7 +344,7 @@ void TestDevices::tooltipsFollowAssignment()
 void TestDevices::environmentDevicesListed_data()
 {
     QTest::addColumn<QString>("variable");
-    QTest::addColumn<int>("which");   // 0: a link to pty A, 1: pty B itself, 2: a missing device
+    QTest::addColumn<int>("which");             // 0: a link to pty A, 1: pty B itself, 2: a missing device
     QTest::addColumn<bool>("listedBySystem");   // pty A is among the system's devices
     QTest::addColumn<int>("added");
     QTest::newRow("a link to a pseudo-terminal") << "PSU_PANEL_COM1" << 0 << false << 1;
@@ -389,8 +402,9 @@ void TestDevices::windowListsTheDemosDevice()
 void TestDevices::columnsShowTheirText()
 {
     PanelFixture f;
-    const QString longName = byId_.filePath(QStringLiteral("usb-Prolific_Technology_Inc._USB-Serial_Controller_"
-                                                           "with_a_rather_long_product_string_0123456789ABCDEF-if00-port0"));
+    const QString longName = byId_.filePath(
+        QStringLiteral("usb-Prolific_Technology_Inc._USB-Serial_Controller_"
+                       "with_a_rather_long_product_string_0123456789ABCDEF-if00-port0"));
     f.w().listSerialDevices = [&] {
         return QList<comlink::SerialDevice>{
             {ptyA_.name(), longName, QStringLiteral("USB-Serial Controller D (RS-485, isolated)"),

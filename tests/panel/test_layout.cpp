@@ -30,7 +30,7 @@ namespace {
 // lamp, picture.
 struct Row {
     const char* name;
-    const char* frame; // "" on the window
+    const char* frame;   // "" on the window
     const char* kind;
     const char* caption;
     int left, top, width, height;
@@ -95,20 +95,50 @@ int px(int twips) { return int(std::lround(twips / 15.0)); }
 QHash<QString, QWidget*> Members(frmmain& w)
 {
     return {
-        {"Frame1", w.Frame1}, {"Frame3", w.Frame3}, {"Frame2", w.Frame2}, {"Frame7", w.Frame7},
-        {"Label1", w.Label1}, {"Label2", w.Label2}, {"Label3", w.Label3}, {"Label4", w.Label4},
-        {"Label5", w.Label5}, {"Label12", w.Label12}, {"Combo1", w.Combo1}, {"Combo2", w.Combo2},
-        {"Combo3", w.Combo3}, {"Combo4", w.Combo4}, {"Combo5", w.Combo5},
-        {"Combo_Addr(0)", w.Combo_Addr[0]}, {"Combo_Addr(2)", w.Combo_Addr[2]},
-        {"Shape1", w.Shape1}, {"Command1", w.Command1}, {"Label11", w.Label11},
-        {"Label10", w.Label10}, {"Text3", w.Text3}, {"Text4", w.Text4}, {"Command3", w.Command3},
-        {"Command2", w.Command2}, {"Label6", w.Label6}, {"Command_OK1", w.Command_OK1},
-        {"Label18(0)", w.Label18[0]}, {"Label18(1)", w.Label18[1]}, {"Label18(2)", w.Label18[2]},
-        {"Label18(3)", w.Label18[3]}, {"AI_SHOW(0)", w.AI_SHOW[0]}, {"AI_SHOW(1)", w.AI_SHOW[1]},
-        {"AI_SHOW(2)", w.AI_SHOW[2]}, {"Command_OK3", w.Command_OK3}, {"Label9", w.Label9},
-        {"Command5", w.Command5}, {"Label13(0)", w.Label13[0]}, {"Text1(0)", w.Text1[0]},
-        {"Label7", w.Label7}, {"Message_Show", w.Message_Show}, {"Label14", w.Label14},
-        {"Text2", w.Text2}, {"Picture1", w.Picture1},
+        {"Frame1", w.Frame1},
+        {"Frame3", w.Frame3},
+        {"Frame2", w.Frame2},
+        {"Frame7", w.Frame7},
+        {"Label1", w.Label1},
+        {"Label2", w.Label2},
+        {"Label3", w.Label3},
+        {"Label4", w.Label4},
+        {"Label5", w.Label5},
+        {"Label12", w.Label12},
+        {"Combo1", w.Combo1},
+        {"Combo2", w.Combo2},
+        {"Combo3", w.Combo3},
+        {"Combo4", w.Combo4},
+        {"Combo5", w.Combo5},
+        {"Combo_Addr(0)", w.Combo_Addr[0]},
+        {"Combo_Addr(2)", w.Combo_Addr[2]},
+        {"Shape1", w.Shape1},
+        {"Command1", w.Command1},
+        {"Label11", w.Label11},
+        {"Label10", w.Label10},
+        {"Text3", w.Text3},
+        {"Text4", w.Text4},
+        {"Command3", w.Command3},
+        {"Command2", w.Command2},
+        {"Label6", w.Label6},
+        {"Command_OK1", w.Command_OK1},
+        {"Label18(0)", w.Label18[0]},
+        {"Label18(1)", w.Label18[1]},
+        {"Label18(2)", w.Label18[2]},
+        {"Label18(3)", w.Label18[3]},
+        {"AI_SHOW(0)", w.AI_SHOW[0]},
+        {"AI_SHOW(1)", w.AI_SHOW[1]},
+        {"AI_SHOW(2)", w.AI_SHOW[2]},
+        {"Command_OK3", w.Command_OK3},
+        {"Label9", w.Label9},
+        {"Command5", w.Command5},
+        {"Label13(0)", w.Label13[0]},
+        {"Text1(0)", w.Text1[0]},
+        {"Label7", w.Label7},
+        {"Message_Show", w.Message_Show},
+        {"Label14", w.Label14},
+        {"Text2", w.Text2},
+        {"Picture1", w.Picture1},
     };
 }
 
@@ -148,7 +178,7 @@ bool IsKind(QWidget* w, const QString& kind)
 
 QColor Colour(QWidget* w, QPalette::ColorRole role) { return w->palette().color(QPalette::Active, role); }
 
-} // namespace
+}   // namespace
 
 class TestLayout : public QObject {
     Q_OBJECT
@@ -185,10 +215,7 @@ void TestLayout::init()
     w->showMessage = [](const QString& m) { QFAIL(qPrintable("unexpected message: " + m)); };
 }
 
-void TestLayout::cleanup()
-{
-    w.reset();
-}
+void TestLayout::cleanup() { w.reset(); }
 
 void TestLayout::window()
 {
@@ -236,7 +263,7 @@ void TestLayout::controls()
     if (r.pt > 0)
         QCOMPARE(f.pointSizeF(), r.pt);
     else
-        QCOMPARE(f.pointSizeF(), w->font().pointSizeF()); // the window's default font
+        QCOMPARE(f.pointSizeF(), w->font().pointSizeF());   // the window's default font
     QVERIFY(!c->isHidden());
 }
 
@@ -372,20 +399,19 @@ void TestLayout::tabOrder()
     QVERIFY(QTest::qWaitForWindowActive(w.get()));
     QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(w->Command_OK1));
 
-    const QList<QWidget*> order = {w->Command_OK1, w->Combo_Addr[0], w->Command1, w->Combo1,
-                                   w->Text1[0], w->Text2, w->Message_Show, w->Command2,
-                                   w->Combo_Addr[2], w->Command_OK3, w->Text3, w->Text4,
-                                   w->Command3, w->Command5, w->Command_OK1};
+    const QList<QWidget*> order = {w->Command_OK1, w->Combo_Addr[0], w->Command1, w->Combo1,        w->Text1[0],
+                                   w->Text2,       w->Message_Show,  w->Command2, w->Combo_Addr[2], w->Command_OK3,
+                                   w->Text3,       w->Text4,         w->Command3, w->Command5,      w->Command_OK1};
     for (int i = 1; i < order.size(); ++i) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         QWidget* now = QApplication::focusWidget();
         // An editable box gives its focus to its line edit.
         if (now && now->parentWidget() && qobject_cast<QComboBox*>(now->parentWidget()))
             now = now->parentWidget();
-        QVERIFY2(now == order[i], qPrintable(QStringLiteral("step %1: %2 instead of %3")
-                                                 .arg(i)
-                                                 .arg(now ? now->objectName() : QStringLiteral("nothing"),
-                                                      order[i]->objectName())));
+        QVERIFY2(now == order[i],
+                 qPrintable(QStringLiteral("step %1: %2 instead of %3")
+                                .arg(i)
+                                .arg(now ? now->objectName() : QStringLiteral("nothing"), order[i]->objectName())));
     }
 }
 

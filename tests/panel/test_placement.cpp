@@ -33,26 +33,25 @@ void TestPlacement::beside_data()
     QTest::addColumn<QRect>("expected");
     const QRect hd(0, 0, 1920, 1080);
     const QRect sxga(0, 0, 1280, 1024);
-    QTest::newRow("right, level with the top") << QRect(100, 100, 640, 342) << QSize(500, 400) << QSize(300, 200)
-                                               << hd << QRect(748, 100, 500, 400);
-    QTest::newRow("right, raised to stay on the screen") << QRect(100, 900, 640, 170) << QSize(500, 400)
-                                                         << QSize(300, 200) << hd << QRect(748, 680, 500, 400);
-    QTest::newRow("left: no room on the right") << QRect(1200, 100, 640, 342) << QSize(500, 400) << QSize(300, 200)
-                                                << hd << QRect(692, 100, 500, 400);
-    QTest::newRow("below: no room at either side") << QRect(320, 0, 640, 342) << QSize(500, 400) << QSize(300, 200)
-                                                   << sxga << QRect(320, 350, 500, 400);
-    QTest::newRow("below, moved left to stay on the screen") << QRect(600, 0, 640, 342) << QSize(700, 400)
-                                                             << QSize(300, 200) << sxga << QRect(580, 350, 700, 400);
-    QTest::newRow("right, narrower: room for its minimum only") << QRect(640, 369, 640, 342) << QSize(900, 480)
-                                                                << QSize(600, 300) << hd << QRect(1288, 369, 632, 480);
-    QTest::newRow("below, lower: room for its minimum only") << QRect(320, 0, 640, 342) << QSize(900, 800)
-                                                             << QSize(600, 300) << sxga << QRect(320, 350, 900, 674);
+    QTest::newRow("right, level with the top")
+        << QRect(100, 100, 640, 342) << QSize(500, 400) << QSize(300, 200) << hd << QRect(748, 100, 500, 400);
+    QTest::newRow("right, raised to stay on the screen")
+        << QRect(100, 900, 640, 170) << QSize(500, 400) << QSize(300, 200) << hd << QRect(748, 680, 500, 400);
+    QTest::newRow("left: no room on the right")
+        << QRect(1200, 100, 640, 342) << QSize(500, 400) << QSize(300, 200) << hd << QRect(692, 100, 500, 400);
+    QTest::newRow("below: no room at either side")
+        << QRect(320, 0, 640, 342) << QSize(500, 400) << QSize(300, 200) << sxga << QRect(320, 350, 500, 400);
+    QTest::newRow("below, moved left to stay on the screen")
+        << QRect(600, 0, 640, 342) << QSize(700, 400) << QSize(300, 200) << sxga << QRect(580, 350, 700, 400);
+    QTest::newRow("right, narrower: room for its minimum only")
+        << QRect(640, 369, 640, 342) << QSize(900, 480) << QSize(600, 300) << hd << QRect(1288, 369, 632, 480);
+    QTest::newRow("below, lower: room for its minimum only")
+        << QRect(320, 0, 640, 342) << QSize(900, 800) << QSize(600, 300) << sxga << QRect(320, 350, 900, 674);
     QTest::newRow("a screen with room nowhere: the least cover, at its minimum")
         << QRect(80, 129, 640, 342) << QSize(900, 480) << QSize(600, 300) << QRect(0, 0, 800, 600)
         << QRect(80, 300, 600, 300);
-    QTest::newRow("a second screen's coordinates") << QRect(2020, 100, 640, 342) << QSize(500, 400)
-                                                   << QSize(300, 200) << QRect(1920, 0, 1920, 1080)
-                                                   << QRect(2668, 100, 500, 400);
+    QTest::newRow("a second screen's coordinates") << QRect(2020, 100, 640, 342) << QSize(500, 400) << QSize(300, 200)
+                                                   << QRect(1920, 0, 1920, 1080) << QRect(2668, 100, 500, 400);
 }
 
 void TestPlacement::beside()
@@ -70,8 +69,8 @@ void TestPlacement::beside()
 void TestPlacement::opensBeside_data()
 {
     QTest::addColumn<QPoint>("mainAt");
-    QTest::addColumn<bool>("dialog");   // the serial-devices dialog, else the trend window
-    QTest::addColumn<QString>("side");  // right, left, below, or beside: any that does not cover
+    QTest::addColumn<bool>("dialog");    // the serial-devices dialog, else the trend window
+    QTest::addColumn<QString>("side");   // right, left, below, or beside: any that does not cover
     for (bool dialog : {false, true}) {
         const char* what = dialog ? "devices dialog" : "trend window";
         QTest::addRow("%s right of a window at the left edge", what) << QPoint(0, 100) << dialog << "right";
@@ -112,8 +111,10 @@ void TestPlacement::opensBeside()
     const QRect screen = fx.w().screen()->availableGeometry();
     QTRY_VERIFY2(!other->frameGeometry().intersects(main),
                  qPrintable(QStringLiteral("%1,%2 %3x%4 over the main window")
-                                .arg(other->frameGeometry().x()).arg(other->frameGeometry().y())
-                                .arg(other->frameGeometry().width()).arg(other->frameGeometry().height())));
+                                .arg(other->frameGeometry().x())
+                                .arg(other->frameGeometry().y())
+                                .arg(other->frameGeometry().width())
+                                .arg(other->frameGeometry().height())));
     const QRect r = other->frameGeometry();
     QVERIFY(screen.contains(r));
     if (side == u"right")

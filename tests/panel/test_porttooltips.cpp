@@ -23,10 +23,11 @@ private slots:
         QTest::addColumn<bool>("present");
         QTest::addColumn<QString>("tooltip");
         using S = comlink::DeviceSource;
-        QTest::newRow("default, missing") << 1 << S::Default << false
-                                          << QStringLiteral("/dev/ttyUSB0\n来源：默认\n设备不存在");
-        QTest::newRow("environment, missing") << 2 << S::Environment << false
-                                              << QStringLiteral("/dev/ttyUSB0\n来源：环境变量 PSU_PANEL_COM2\n设备不存在");
+        QTest::newRow("default, missing")
+            << 1 << S::Default << false << QStringLiteral("/dev/ttyUSB0\n来源：默认\n设备不存在");
+        QTest::newRow("environment, missing")
+            << 2 << S::Environment << false
+            << QStringLiteral("/dev/ttyUSB0\n来源：环境变量 PSU_PANEL_COM2\n设备不存在");
         QTest::newRow("saved, missing") << 3 << S::Saved << false
                                         << QStringLiteral("/dev/ttyUSB0\n来源：串口设备… 中的分配\n设备不存在");
     }

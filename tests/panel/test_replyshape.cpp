@@ -46,7 +46,7 @@ QStringList repliesSent(const SimProcess& sim)
     return replies;
 }
 
-} // namespace
+}   // namespace
 
 class TestReplyShape : public QObject, PanelOnSim {
     Q_OBJECT
@@ -71,10 +71,7 @@ void TestReplyShape::init()
     QVERIFY2(startPanelOnSim(&why), qPrintable(why));
 }
 
-void TestReplyShape::cleanup()
-{
-    stopPanelOnSim();
-}
+void TestReplyShape::cleanup() { stopPanelOnSim(); }
 
 void TestReplyShape::recordChecks(QList<Check>& checks)
 {
@@ -93,18 +90,27 @@ void TestReplyShape::wrongShapeLeavesDisplays_data()
     QTest::addColumn<QString>("request");   // what goes on the line
     QTest::addColumn<QString>("reply");     // what the module answers
 
-    QTest::newRow("read answered with one register") << "shortread" << "Command3" << "01 03 00 00 00 06 C5 C8"
+    QTest::newRow("read answered with one register") << "shortread"
+                                                     << "Command3"
+                                                     << "01 03 00 00 00 06 C5 C8"
                                                      << "01 03 02 09 60 BE 3C";
     QTest::newRow("read answered with eight registers")
-        << "longread" << "Command3" << "01 03 00 00 00 06 C5 C8"
+        << "longread"
+        << "Command3"
+        << "01 03 00 00 00 06 C5 C8"
         << "01 03 10 09 60 02 58 00 64 00 64 04 B0 00 01 00 00 00 00 62 F6";
-    QTest::newRow("output off answered with the echo of on") << "wrongecho" << "Command5"
+    QTest::newRow("output off answered with the echo of on") << "wrongecho"
+                                                             << "Command5"
                                                              << "01 06 00 02 00 00 28 0A"
                                                              << "01 06 00 02 00 01 E9 CA";
-    QTest::newRow("setpoints answered with another quantity")
-        << "wrongecho" << "Command2" << "01 10 00 00 00 02 04 00 FA 01 F4 D3 89" << "01 10 00 00 00 03 80 08";
-    QTest::newRow("address change answered with another address")
-        << "wrongecho" << "Command_OK1" << "00 06 00 00 00 01 49 DB" << "00 06 00 00 00 00 88 1B";
+    QTest::newRow("setpoints answered with another quantity") << "wrongecho"
+                                                              << "Command2"
+                                                              << "01 10 00 00 00 02 04 00 FA 01 F4 D3 89"
+                                                              << "01 10 00 00 00 03 80 08";
+    QTest::newRow("address change answered with another address") << "wrongecho"
+                                                                  << "Command_OK1"
+                                                                  << "00 06 00 00 00 01 49 DB"
+                                                                  << "00 06 00 00 00 00 88 1B";
 }
 
 void TestReplyShape::wrongShapeLeavesDisplays()
@@ -124,13 +130,13 @@ void TestReplyShape::wrongShapeLeavesDisplays()
     QVERIFY(sim->command(QStringLiteral("fault ") + fault));
     QStringList expected = kDefaultDisplays;
     if (button == QStringLiteral("Command2")) {
-        w.Text3->setText(QStringLiteral("2.5")); // the operator's setpoints
+        w.Text3->setText(QStringLiteral("2.5"));   // the operator's setpoints
         w.Text4->setText(QStringLiteral("5"));
         expected[3] = QStringLiteral("2.50");
         expected[4] = QStringLiteral("5.00");
     }
     if (button == QStringLiteral("Command5"))
-        expected[5] = QStringLiteral("OFF"); // the caption is the state asked, set by the click
+        expected[5] = QStringLiteral("OFF");   // the caption is the state asked, set by the click
     auto* pressed = w.findChild<QPushButton*>(button);
     QVERIFY(pressed);
 
@@ -146,7 +152,7 @@ void TestReplyShape::offIsNotConfirmedByAnEchoOfOn()
 {
     frmmain& w = f->w();
     QCOMPARE(w.Command5->text(), QStringLiteral("OFF"));
-    QCOMPARE(clickAndJudge(w.Command5), kGood); // asks for ON, echoed
+    QCOMPARE(clickAndJudge(w.Command5), kGood);   // asks for ON, echoed
     QCOMPARE(w.Text2->toPlainText(), QStringLiteral("01 06 00 02 00 01 E9 CA "));
 
     // OFF, answered with the echo of ON: the only confirmation says ON.
@@ -165,9 +171,9 @@ void TestReplyShape::offAfterALateEchoOfOn()
     QVERIFY(sim->command(QStringLiteral("fault late 400")));
     QList<Check> checks;
     recordChecks(checks);
-    w.Command5->click(); // ON
+    w.Command5->click();   // ON
     QTRY_COMPARE_WITH_TIMEOUT(checks.size(), 1, kWait);
-    w.Command5->click(); // OFF, while ON's echo is on its way
+    w.Command5->click();   // OFF, while ON's echo is on its way
     QTRY_COMPARE_WITH_TIMEOUT(checks.size(), 2, kWait);
 
     QCOMPARE(checks[0].status, kBad);
@@ -204,7 +210,7 @@ void TestReplyShape::lateModuleIsOneCycleBehind()
     bool sawChange = false;
     for (int j = 1; j < checks.size(); ++j) {
         QCOMPARE(checks[j].status, kGood);
-        QCOMPARE(checks[j].shown, sent[j - 1]); // the previous request's reply
+        QCOMPARE(checks[j].shown, sent[j - 1]);   // the previous request's reply
         if (sent[j] != sent[j - 1]) {
             sawChange = true;
             QVERIFY(checks[j].shown != sent[j]);

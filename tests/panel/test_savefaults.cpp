@@ -47,8 +47,8 @@ public:
     }
     ~AsUnprivileged()
     {
-        if (switched_)
-            [[maybe_unused]] const int rc = ::seteuid(0);
+        if (switched_) [[maybe_unused]]
+            const int rc = ::seteuid(0);
     }
     AsUnprivileged(const AsUnprivileged&) = delete;
     AsUnprivileged& operator=(const AsUnprivileged&) = delete;
@@ -59,7 +59,7 @@ private:
     bool switched_ = false;
 };
 
-} // namespace
+}   // namespace
 
 class TestSaveFaults : public QObject {
     Q_OBJECT
@@ -84,7 +84,7 @@ void TestSaveFaults::unwritableFileTellsOperator()
     Panel p(path);
     p.w->Form_Load();
     QCOMPARE(p.w->Combo1->currentText(), QStringLiteral("COM3"));
-    p.w->Combo1->setCurrentIndex(4); // the operator picks COM5
+    p.w->Combo1->setCurrentIndex(4);   // the operator picks COM5
     p.w->show();
     QVERIFY(QTest::qWaitForWindowExposed(p.w.get()));
     {
@@ -106,9 +106,12 @@ void TestSaveFaults::specialFileIsLeftAndTold_data()
 {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("reason");
-    QTest::newRow("FIFO") << "fifo" << "FIFO";
-    QTest::newRow("directory") << "dir" << "directory";
-    QTest::newRow("link to a device node") << "link to device" << "device";
+    QTest::newRow("FIFO") << "fifo"
+                          << "FIFO";
+    QTest::newRow("directory") << "dir"
+                               << "directory";
+    QTest::newRow("link to a device node") << "link to device"
+                                           << "device";
 }
 
 void TestSaveFaults::specialFileIsLeftAndTold()

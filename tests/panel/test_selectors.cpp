@@ -22,10 +22,7 @@ const QString kNoSuchPort = QStringLiteral("串口不存在！");
 constexpr char kReadAddress1[] = "01 03 00 00 00 06 C5 C8";
 
 // The combo box of a layout name.
-QComboBox* comboNamed(frmmain& w, const QString& name)
-{
-    return w.findChild<QComboBox*>(name);
-}
+QComboBox* comboNamed(frmmain& w, const QString& name) { return w.findChild<QComboBox*>(name); }
 
 // One notch of the wheel (down: towards the next entry) at the centre of
 // widget, delivered as the window system delivers it: spontaneous, to the
@@ -53,7 +50,7 @@ QStringList statesOf(frmmain& w)
     return states;
 }
 
-} // namespace
+}   // namespace
 
 class TestSelectors : public QObject {
     Q_OBJECT
@@ -129,9 +126,9 @@ void TestSelectors::typedPortText_data()
     // The text selects the entry whose text it is, exactly: case and blanks
     // count, as with the list control's exact match of an entry's text.
     QTest::addColumn<QString>("typed");
-    QTest::addColumn<int>("position");      // Combo1's selection afterwards
-    QTest::addColumn<QString>("message");   // on pressing 打开串口
-    QTest::addColumn<QByteArray>("saved");  // com.txt after closing
+    QTest::addColumn<int>("position");       // Combo1's selection afterwards
+    QTest::addColumn<QString>("message");    // on pressing 打开串口
+    QTest::addColumn<QByteArray>("saved");   // com.txt after closing
 
     QTest::newRow("COM12") << "COM12" << -1 << kNoSuchPort << QByteArray("0\r\n9600\r\n");
     QTest::newRow("COM0") << "COM0" << -1 << kNoSuchPort << QByteArray("0\r\n9600\r\n");
@@ -154,7 +151,7 @@ void TestSelectors::typedPortText()
     QVERIFY(com1.valid() && com3.valid());
     qputenv("PSU_PANEL_COM1", com1.name().toLocal8Bit());
     qputenv("PSU_PANEL_COM3", com3.name().toLocal8Bit());
-    PanelFixture f; // COM1 selected
+    PanelFixture f;   // COM1 selected
     frmmain& w = f.w();
     w.show();
     QApplication::setActiveWindow(&w);

@@ -34,7 +34,7 @@ void writeFile(const QString& path, const QByteArray& bytes)
     f.write(bytes);
 }
 
-} // namespace
+}   // namespace
 
 class TestSequenceDialog : public QObject {
     Q_OBJECT
@@ -173,8 +173,11 @@ void TestSequenceDialog::runAgainstTheSimulator()
     // (6 s for the screenshots, so that the trend's minute shows them well).
     const QByteArray shots = qgetenv("PSU_SCREENSHOT_DIR");
     const qint64 dwell = shots.isEmpty() ? 2000 : 6000;
-    d.setSteps({{500, 100, dwell, true, false}, {1200, 150, dwell, true, true}, {1200, 150, dwell, true, false},
-                {800, 80, dwell, true, false}, {300, 50, dwell, true, false}});
+    d.setSteps({{500, 100, dwell, true, false},
+                {1200, 150, dwell, true, true},
+                {1200, 150, dwell, true, false},
+                {800, 80, dwell, true, false},
+                {300, 50, dwell, true, false}});
     connect(&d, &SequenceDialog::profileRunning, &trend, &TrendWindow::setProfile);
     // The trend fed from the engine's reads, as the window feeds it.
     connect(&engine, &comlink::ExchangeEngine::settled, &trend, [&](const comlink::ExchangeResult& r) {

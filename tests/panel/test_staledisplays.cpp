@@ -21,7 +21,7 @@ QColor TextColour(const QLabel* l, QPalette::ColorGroup g = QPalette::Active)
     return l->palette().color(g, QPalette::WindowText);
 }
 
-} // namespace
+}   // namespace
 
 class TestStaleDisplays : public QObject, PanelOnSim {
     Q_OBJECT

@@ -55,7 +55,7 @@ QStringList Items(QComboBox* c)
     return s;
 }
 
-} // namespace
+}   // namespace
 
 class TestStartup : public QObject {
     Q_OBJECT
@@ -121,22 +121,19 @@ void TestStartup::settingsFile_data()
     QTest::addColumn<QString>("portText");
     QTest::addColumn<int>("position");
     QTest::addColumn<QString>("baud");
-    QTest::addColumn<int>("downPresses"); // the operator's pick: Down keys in Combo1
+    QTest::addColumn<int>("downPresses");   // the operator's pick: Down keys in Combo1
     QTest::addColumn<QByteArray>("saved");
 
     QTest::newRow("3 9600") << true << QByteArray("3\r\n9600\r\n") << "COM3" << 2 << "9600" << 0
                             << QByteArray::fromHex("330D0A393630300D0A");
-    QTest::newRow("more than two lines")
-        << true << QByteArray("4\r\n4800\r\n7\r\n115200\r\n") << "COM4" << 3 << "4800" << 0
-        << QByteArray("4\r\n4800\r\n");
+    QTest::newRow("more than two lines") << true << QByteArray("4\r\n4800\r\n7\r\n115200\r\n") << "COM4" << 3 << "4800"
+                                         << 0 << QByteArray("4\r\n4800\r\n");
     QTest::newRow("line 1 is 0") << true << QByteArray("0\r\n9600\r\n") << "COM0" << -1 << "9600" << 0
                                  << QByteArray("0\r\n9600\r\n");
     QTest::newRow("line 1 is 10") << true << QByteArray("10\r\n9600\r\n") << "COM10" << -1 << "9600" << 0
                                   << QByteArray("0\r\n9600\r\n");
-    QTest::newRow("missing file") << false << QByteArray() << "" << -1 << "9600" << 0
-                                  << QByteArray("0\r\n9600\r\n");
-    QTest::newRow("empty file") << true << QByteArray() << "" << -1 << "9600" << 0
-                                << QByteArray("0\r\n9600\r\n");
+    QTest::newRow("missing file") << false << QByteArray() << "" << -1 << "9600" << 0 << QByteArray("0\r\n9600\r\n");
+    QTest::newRow("empty file") << true << QByteArray() << "" << -1 << "9600" << 0 << QByteArray("0\r\n9600\r\n");
     QTest::newRow("no line 2") << true << QByteArray("7\r\n") << "COM7" << 6 << "9600" << 0
                                << QByteArray("7\r\n9600\r\n");
     QTest::newRow("empty line 1") << true << QByteArray("\r\n9600\r\n") << "COM" << -1 << "9600" << 0

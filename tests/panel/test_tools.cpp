@@ -106,7 +106,7 @@ struct Bench {
     QList<bool> acquiringAtMessage;
 };
 
-} // namespace
+}   // namespace
 
 class TestTools : public QObject {
     Q_OBJECT
@@ -133,7 +133,7 @@ private slots:
 // through the real check to the tooltip and the record row.
 void TestTools::reasons_data()
 {
-    QTest::addColumn<bool>("output");     // the output command, else a read
+    QTest::addColumn<bool>("output");   // the output command, else a read
     QTest::addColumn<QByteArray>("reply");
     QTest::addColumn<QString>("key");
     QTest::addColumn<QString>("text");
@@ -159,10 +159,12 @@ void TestTools::reasons_data()
     row("exception-06", false, "01 83 06 C1 32", "exception-06", "异常应答 06：从站设备忙 (Server Device Busy)");
     row("exception-07 unnamed", false, "01 83 07 00 F2", "exception-07", "异常应答 07 (exception 07)");
     row("exception-08", false, "01 83 08 40 F6", "exception-08", "异常应答 08：存储奇偶性差错 (Memory Parity Error)");
-    row("exception-0A", false, "01 83 0A C1 37", "exception-0A", "异常应答 0A：网关路径不可用 (Gateway Path Unavailable)");
+    row("exception-0A", false, "01 83 0A C1 37", "exception-0A",
+        "异常应答 0A：网关路径不可用 (Gateway Path Unavailable)");
     row("exception-0B", false, "01 83 0B 00 F7", "exception-0B",
         "异常应答 0B：网关目标设备响应失败 (Gateway Target Device Failed to Respond)");
-    row("output exception-02", true, "01 86 02 C3 A1", "exception-02", "异常应答 02：非法数据地址 (Illegal Data Address)");
+    row("output exception-02", true, "01 86 02 C3 A1", "exception-02",
+        "异常应答 02：非法数据地址 (Illegal Data Address)");
 }
 
 void TestTools::reasons()
@@ -210,8 +212,7 @@ void TestTools::rowOfEachCommand_data()
     QTest::newRow("read") << "read" << kReadRequest << bytesOf(kReadReply)
                           << QByteArray("read,1,ok,,24.00,12.00,0.50,1.00,12.00,ON");
     QTest::newRow("set 1.00 A 12.00 V") << "set" << bytesOf("01 10 00 00 00 02 04 00 64 04 B0 B1 04")
-                                        << bytesOf("01 10 00 00 00 02 41 C8")
-                                        << QByteArray("set,1,ok,,,,,1.00,12.00,");
+                                        << bytesOf("01 10 00 00 00 02 41 C8") << QByteArray("set,1,ok,,,,,1.00,12.00,");
     QTest::newRow("output on") << "output" << kOutputOnRequest << kOutputOnRequest
                                << QByteArray("output,1,ok,,,,,,,ON");
     QTest::newRow("address 2, no echo") << "address" << bytesOf("00 06 00 00 00 02 09 DA") << QByteArray()
@@ -443,9 +444,10 @@ void TestTools::recordStart_data()
     QTest::addColumn<QString>("kind");        // "file", "missing", "settings", "fifo", "device"
     QTest::addColumn<QByteArray>("before");   // a file's content; for "settings" what com.txt holds, "-" for none
     QTest::addColumn<bool>("records");
-    QTest::addColumn<QString>("why");         // in the detailed text of a refusal
+    QTest::addColumn<QString>("why");   // in the detailed text of a refusal
 
-    const QByteArray old = kHeader + "2026-12-21T09:00:00.000+08:00,read,1,error,no-reply,,,,,,,01 03 00 00 00 06 C5 C8,\n";
+    const QByteArray old = kHeader
+        + "2026-12-21T09:00:00.000+08:00,read,1,error,no-reply,,,,,,,01 03 00 00 00 06 C5 C8,\n";
     QTest::newRow("new file") << "missing" << QByteArray() << true << "";
     QTest::newRow("record file appended") << "file" << old << true << "";
     QTest::newRow("foreign file refused") << "file" << QByteArray("measurements\n1,2,3\n") << false << "表头";

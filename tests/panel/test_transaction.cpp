@@ -15,7 +15,7 @@ namespace {
 const QString kGood = QStringLiteral("通讯数据正常！");
 const QString kBad = QStringLiteral("通讯数据错误！");
 constexpr int kWait = PanelOnSim::kWaitMs;
-} // namespace
+}   // namespace
 
 class TestTransaction : public QObject, PanelOnSim {
     Q_OBJECT
@@ -43,16 +43,12 @@ void TestTransaction::init()
     QVERIFY2(startPanelOnSim(&why), qPrintable(why));
 }
 
-void TestTransaction::cleanup()
-{
-    stopPanelOnSim();
-}
+void TestTransaction::cleanup() { stopPanelOnSim(); }
 
 void TestTransaction::readIsDecoded()
 {
     QCOMPARE(clickAndJudge(f->w().Command3), kGood);
-    QCOMPARE(f->w().Text2->toPlainText(),
-             QStringLiteral("01 03 0C 09 60 04 B0 00 32 00 64 04 B0 00 01 A6 63 "));
+    QCOMPARE(f->w().Text2->toPlainText(), QStringLiteral("01 03 0C 09 60 04 B0 00 32 00 64 04 B0 00 01 A6 63 "));
     QCOMPARE(f->w().AI_SHOW[0]->text(), QStringLiteral("24.00V"));
     QCOMPARE(f->w().AI_SHOW[1]->text(), QStringLiteral("12.00V"));
     QCOMPARE(f->w().AI_SHOW[2]->text(), QStringLiteral("0.50A"));
@@ -107,7 +103,7 @@ void TestTransaction::faultsAreRejected()
     QCOMPARE(clickAndJudge(f->w().Command3), kBad);
     QCOMPARE(f->w().Text2->toPlainText(), QString());
     QCOMPARE(f->w().AI_SHOW[0]->text(), QStringLiteral("-"));
-    QCOMPARE(f->w().Text3->text(), QStringLiteral("2.50")); // as opening left it
+    QCOMPARE(f->w().Text3->text(), QStringLiteral("2.50"));   // as opening left it
     QCOMPARE(f->w().Command5->text(), QStringLiteral("OFF"));
 }
 
@@ -153,7 +149,7 @@ void TestTransaction::quickSuccessionJudgesTheSecond()
     QVERIFY(checks.wait(kWait));
     QCOMPARE(f->w().Message_Show->toPlainText(), kGood);
     QCOMPARE(f->w().Text2->toPlainText(), QStringLiteral("01 06 00 02 00 01 E9 CA "));
-    QCOMPARE(f->w().AI_SHOW[0]->text(), QString()); // the read's reply was dropped
+    QCOMPARE(f->w().AI_SHOW[0]->text(), QString());   // the read's reply was dropped
     QVERIFY(!checks.wait(2 * psu::kReplyWindowMs));
     QCOMPARE(checks.size(), 1);
 }
@@ -166,7 +162,7 @@ void TestTransaction::babblingCostsNoMemory()
     QTRY_VERIFY_WITH_TIMEOUT(f->w().ReceiveHex.length() > 3000, 10000);
     QVERIFY(f->w().ReceiveHex.text().size() <= protocol::ReceiveTranscript::kKeptChars);
     QVERIFY(sim->command("fault none"));
-    QCOMPARE(clickAndJudge(f->w().Command3), kBad); // babble still in the line's buffers
+    QCOMPARE(clickAndJudge(f->w().Command3), kBad);   // babble still in the line's buffers
     QTRY_COMPARE_WITH_TIMEOUT(clickAndJudge(f->w().Command3), kGood, 10000);
 }
 

@@ -20,7 +20,7 @@ bool HasChinese(const QString& s)
     static const QRegularExpression han(QStringLiteral("\\p{Han}"));
     return han.match(s).hasMatch();
 }
-} // namespace
+}   // namespace
 
 class TestTranslations : public QObject {
     Q_OBJECT
@@ -62,7 +62,8 @@ void TestTranslations::saveDialog()
 
 void TestTranslations::messageBoxButton()
 {
-    QMessageBox box(QMessageBox::NoIcon, QStringLiteral("psu-panel"), QStringLiteral("请先打开串口！"), QMessageBox::Ok);
+    QMessageBox box(QMessageBox::NoIcon, QStringLiteral("psu-panel"), QStringLiteral("请先打开串口！"),
+                    QMessageBox::Ok);
     QCOMPARE(box.button(QMessageBox::Ok)->text(), QStringLiteral("确定"));
 }
 

@@ -54,7 +54,7 @@ TrendPoint reading(qint64 ms, float vout)
     return p;
 }
 
-} // namespace
+}   // namespace
 
 class TestTrend : public QObject {
     Q_OBJECT

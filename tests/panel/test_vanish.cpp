@@ -37,11 +37,10 @@ double cpuSecondsOfThisProcess()
 {
     rusage u{};
     ::getrusage(RUSAGE_SELF, &u);
-    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec)
-        + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
-} // namespace
+}   // namespace
 
 Q_DECLARE_METATYPE(Loss)
 
@@ -106,8 +105,8 @@ void TestVanish::vanishesWhilePolling()
     const double share = cpu / (double(wall.elapsed()) / 1000.0);
     QVERIFY2(share < kQuietCpuShare,
              qPrintable(QStringLiteral("%1 ms CPU in %2 ms").arg(cpu * 1000, 0, 'f', 1).arg(wall.elapsed())));
-    qInfo("closed within %lld ms of the loss (QTRY polls every 50 ms); then %.1f ms CPU in %lld ms", closedAfterMs, cpu * 1000,
-          qint64(wall.elapsed()));
+    qInfo("closed within %lld ms of the loss (QTRY polls every 50 ms); then %.1f ms CPU in %lld ms", closedAfterMs,
+          cpu * 1000, qint64(wall.elapsed()));
     QCOMPARE(f.messages, QStringList{kPortLost});
     QCOMPARE(w.Command1->text(), kCaptionOpenPort);
     QVERIFY(!w.Timer2->isActive());

@@ -76,7 +76,7 @@ struct WindowOnSim {
     QList<Verdict> verdicts;   // the window's own checks
 };
 
-} // namespace
+}   // namespace
 
 class TestWindowSequence : public QObject {
     Q_OBJECT
@@ -138,8 +138,13 @@ void TestWindowSequence::threeStepsBesideAcquisition()
     // On the wire: the steps' frames; the ramp from 5 V 1 A to 10 V 2 A in
     // ceil(1000 / 333) = 4 increments; the end's output off.
     const QList<Logged> log = timedLog(s.sim);
-    const QStringList want{setpoints(100, 500), setpoints(125, 625), setpoints(150, 750), setpoints(175, 875),
-                           setpoints(200, 1000), setpoints(50, 330), kOff};
+    const QStringList want{setpoints(100, 500),
+                           setpoints(125, 625),
+                           setpoints(150, 750),
+                           setpoints(175, 875),
+                           setpoints(200, 1000),
+                           setpoints(50, 330),
+                           kOff};
     QCOMPARE(writesOf(log), want);
     // No frame inside a window transaction: after each window read (written
     // 160 ms before its verdict) the line stays quiet until the verdict.
@@ -169,7 +174,8 @@ void TestWindowSequence::threeStepsBesideAcquisition()
     };
     const double t0 = at(setpoints(100, 500));
     QStringList devs;
-    for (const auto& [f, ms] : QList<std::pair<QString, int>>{{setpoints(125, 625), 1000}, {setpoints(50, 330), 2000}, {kOff, 2500}}) {
+    for (const auto& [f, ms] :
+         QList<std::pair<QString, int>>{{setpoints(125, 625), 1000}, {setpoints(50, 330), 2000}, {kOff, 2500}}) {
         const double dev = (at(f) - t0) * 1000.0 - ms;
         devs << QString::number(dev, 'f', 1);
         QVERIFY2(dev > -10.0 && dev < 300.0, qPrintable(QStringLiteral("%1 %2 ms off").arg(f).arg(dev)));
@@ -214,7 +220,8 @@ void TestWindowSequence::operatorCommandStopsFirst()
     s.d->setSteps({{500, 100, 30000, true, false}});
     QSignalSpy done(s.d, &SequenceDialog::finished);
     QVERIFY(s.d->start());
-    QTRY_VERIFY_WITH_TIMEOUT(timedLog(s.sim).size() >= 3 && writesOf(timedLog(s.sim)).contains(setpoints(100, 500)), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(timedLog(s.sim).size() >= 3 && writesOf(timedLog(s.sim)).contains(setpoints(100, 500)),
+                             kWaitMs);
     // The operator types new setpoints and clicks (acquisition goes on: a
     // reading meanwhile must not write over them).
     w.Text3->setText(QStringLiteral("1.50"));

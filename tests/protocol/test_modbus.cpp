@@ -26,14 +26,11 @@ void TestModbus::crcCheckString()
     const Bytes body(check.begin(), check.end());
     const Bytes frame = AppendCrc16(body, 8);
     QCOMPARE(frame.size(), std::size_t{11});
-    QCOMPARE(frame[9], std::uint8_t{0x37});  // low byte first
+    QCOMPARE(frame[9], std::uint8_t{0x37});   // low byte first
     QCOMPARE(frame[10], std::uint8_t{0x4B});
 }
 
-void TestModbus::crcOneByteBody()
-{
-    QCOMPARE(AppendCrc16(Bytes{0x00}, 0), hexBytes("00 BF 40"));
-}
+void TestModbus::crcOneByteBody() { QCOMPARE(AppendCrc16(Bytes{0x00}, 0), hexBytes("00 BF 40")); }
 
 void TestModbus::crcIgnoresBytesAfterLastIndexAndKeepsBody()
 {
@@ -48,8 +45,7 @@ void TestModbus::crcOverFrameIsZero_data()
     QTest::addColumn<Bytes>("frame");
     QTest::newRow("01 03 00 00 00 06 C5 C8") << hexBytes("01 03 00 00 00 06 C5 C8");
     QTest::newRow("01 10 ... B7 01") << hexBytes("01 10 00 00 00 02 04 01 F4 0C 80 B7 01");
-    QTest::newRow("01 03 0C ... A6 63 reply")
-        << hexBytes("01 03 0C 09 60 04 B0 00 32 00 64 04 B0 00 01 A6 63");
+    QTest::newRow("01 03 0C ... A6 63 reply") << hexBytes("01 03 0C 09 60 04 B0 00 32 00 64 04 B0 00 01 A6 63");
 }
 
 void TestModbus::crcOverFrameIsZero()
@@ -60,8 +56,7 @@ void TestModbus::crcOverFrameIsZero()
 
 void TestModbus::appendHex()
 {
-    QCOMPARE(AppendHex("Send: ", hexBytes("00 09 0A 0F 10 7F 80 FF")),
-             std::string("Send: 00 09 0A 0F 10 7F 80 FF "));
+    QCOMPARE(AppendHex("Send: ", hexBytes("00 09 0A 0F 10 7F 80 FF")), std::string("Send: 00 09 0A 0F 10 7F 80 FF "));
     QCOMPARE(AppendHex("", Bytes{0x00}), std::string("00 "));
     QCOMPARE(AppendHex("kept", Bytes{}), std::string("kept"));
 }

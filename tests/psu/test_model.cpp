@@ -20,11 +20,12 @@ namespace {
 // A reply body with the tests' own CRC, as a transcript without the last space.
 QString withCrc(std::initializer_list<std::uint8_t> body)
 {
-    const QByteArray frame = testcrc::WithCrc(QByteArray(reinterpret_cast<const char*>(std::data(body)), qsizetype(body.size())));
+    const QByteArray frame = testcrc::WithCrc(
+        QByteArray(reinterpret_cast<const char*>(std::data(body)), qsizetype(body.size())));
     return QString::fromLatin1(frame.toHex(' ').toUpper());
 }
 
-} // namespace
+}   // namespace
 
 class TestModel : public QObject {
     Q_OBJECT
@@ -57,11 +58,9 @@ void TestModel::requests_data()
     QTest::newRow("F7 03 00 00 00 06 D1 5E read @247")
         << BuildReadFrame(247) << "F7 03 00 00 00 06 D1 5E" << 24 << RequestKind::Read;
     QTest::newRow("01 10 ... B1 04 set 1 A 12 V")
-        << BuildSetpointFrame(1, 100, 1200) << "01 10 00 00 00 02 04 00 64 04 B0 B1 04" << 39
-        << RequestKind::Setpoints;
+        << BuildSetpointFrame(1, 100, 1200) << "01 10 00 00 00 02 04 00 64 04 B0 B1 04" << 39 << RequestKind::Setpoints;
     QTest::newRow("01 10 ... B7 01 set 5 A 32 V")
-        << BuildSetpointFrame(1, 500, 3200) << "01 10 00 00 00 02 04 01 F4 0C 80 B7 01" << 39
-        << RequestKind::Setpoints;
+        << BuildSetpointFrame(1, 500, 3200) << "01 10 00 00 00 02 04 01 F4 0C 80 B7 01" << 39 << RequestKind::Setpoints;
     QTest::newRow("01 06 00 02 00 01 E9 CA output on")
         << BuildOutputFrame(1, true) << "01 06 00 02 00 01 E9 CA" << 24 << RequestKind::Output;
     QTest::newRow("01 06 00 02 00 00 28 0A output off")
@@ -91,10 +90,10 @@ void TestModel::requestsReadBack_data()
     QTest::addColumn<RequestKind>("kind");
     QTest::addColumn<int>("current");   // -1: none
     QTest::addColumn<int>("voltage");
-    QTest::addColumn<int>("output");    // -1: none, 0 off, 1 on
+    QTest::addColumn<int>("output");   // -1: none, 0 off, 1 on
 
-    QTest::newRow("set 2.50 A 12.00 V") << "07 10 00 00 00 02 04 00 FA 04 B0 00 00" << RequestKind::Setpoints
-                                        << 250 << 1200 << -1;
+    QTest::newRow("set 2.50 A 12.00 V") << "07 10 00 00 00 02 04 00 FA 04 B0 00 00" << RequestKind::Setpoints << 250
+                                        << 1200 << -1;
     QTest::newRow("output on") << "01 06 00 02 00 01 E9 CA" << RequestKind::Output << -1 << -1 << 1;
     QTest::newRow("output off") << "01 06 00 02 00 00 28 0A" << RequestKind::Output << -1 << -1 << 0;
     QTest::newRow("address change") << "00 06 00 00 00 02 09 DA" << RequestKind::Address << -1 << -1 << -1;
@@ -170,9 +169,8 @@ void TestModel::decodeReading_data()
     QTest::addColumn<QString>("reply");
     QTest::addColumn<QStringList>("texts");   // AI_SHOW(0..2), CC, CV, caption
 
-    QTest::newRow("24.00V 12.00V 0.50A ON")
-        << "01 03 0C 09 60 04 B0 00 32 00 64 04 B0 00 01 A6 63"
-        << QStringList{"24.00V", "12.00V", "0.50A", "1.00", "12.00", "ON"};
+    QTest::newRow("24.00V 12.00V 0.50A ON") << "01 03 0C 09 60 04 B0 00 32 00 64 04 B0 00 01 A6 63"
+                                            << QStringList{"24.00V", "12.00V", "0.50A", "1.00", "12.00", "ON"};
     for (std::uint16_t state : {0x0000, 0x0002, 0x0100, 0xFFFF})
         QTest::addRow("output register %04X is OFF", state)
             << withCrc({0x01, 0x03, 0x0C, 0x09, 0x60, 0x04, 0xB0, 0x00, 0x32, 0x00, 0x64, 0x04, 0xB0,
@@ -190,8 +188,8 @@ void TestModel::decodeReading()
     const auto r = DecodeReading(hexBytes(reply.toLatin1().constData()));
     QVERIFY(r);
     const ReadingTexts t = TextsOf(*r);
-    const QStringList got{QString::fromStdString(t.measured[0]), QString::fromStdString(t.measured[1]),
-                          QString::fromStdString(t.measured[2]), QString::fromStdString(t.currentSetpoint),
+    const QStringList got{QString::fromStdString(t.measured[0]),     QString::fromStdString(t.measured[1]),
+                          QString::fromStdString(t.measured[2]),     QString::fromStdString(t.currentSetpoint),
                           QString::fromStdString(t.voltageSetpoint), QString::fromStdString(t.outputCaption)};
     QCOMPARE(got, texts);
     QCOMPARE(QString::fromStdString(ValueText(*r, ReadSlot::VoltageSetpoint)), texts[4]);

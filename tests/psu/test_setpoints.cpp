@@ -31,24 +31,58 @@ void TestSetpoints::rules_data()
     QTest::addColumn<QString>("shownCurrent");
     QTest::addColumn<QString>("shownVoltage");
 
-    QTest::newRow("both empty: defaults") << "" << "" << 250 << 500 << "2.50" << "5.00";
-    QTest::newRow("9 and 40: upper limits") << "9" << "40" << 500 << 3200 << "5.00" << "32.00";
-    QTest::newRow("0 and 0.05: lower limits") << "0" << "0.05" << 3 << 10 << "0.03" << "0.10";
-    QTest::newRow("0.03 is not above the lower limit") << "0.03" << "5" << 3 << 500 << "0.03" << "5.00";
-    QTest::newRow("0.1 V is not above the lower limit") << "1" << "0.1" << 100 << 10 << "1.00" << "0.10";
-    QTest::newRow("0.125 V: half to even") << "1" << "0.125" << 100 << 12 << "1.00" << "0.12";
-    QTest::newRow("1.235 V: half to even") << "1" << "1.235" << 100 << 124 << "1.00" << "1.24";
-    QTest::newRow("1 and 12") << "1" << "12" << 100 << 1200 << "1.00" << "12.00";
-    QTest::newRow(".5 and 3.3") << ".5" << "3.3" << 50 << 330 << "0.50" << "3.30";
-    QTest::newRow("2. and 32") << "2." << "32" << 200 << 3200 << "2.00" << "32.00";
-    QTest::newRow("5 A exactly") << "5" << "" << 500 << 500 << "5.00" << "5.00";
+    QTest::newRow("both empty: defaults") << ""
+                                          << "" << 250 << 500 << "2.50"
+                                          << "5.00";
+    QTest::newRow("9 and 40: upper limits") << "9"
+                                            << "40" << 500 << 3200 << "5.00"
+                                            << "32.00";
+    QTest::newRow("0 and 0.05: lower limits") << "0"
+                                              << "0.05" << 3 << 10 << "0.03"
+                                              << "0.10";
+    QTest::newRow("0.03 is not above the lower limit") << "0.03"
+                                                       << "5" << 3 << 500 << "0.03"
+                                                       << "5.00";
+    QTest::newRow("0.1 V is not above the lower limit") << "1"
+                                                        << "0.1" << 100 << 10 << "1.00"
+                                                        << "0.10";
+    QTest::newRow("0.125 V: half to even") << "1"
+                                           << "0.125" << 100 << 12 << "1.00"
+                                           << "0.12";
+    QTest::newRow("1.235 V: half to even") << "1"
+                                           << "1.235" << 100 << 124 << "1.00"
+                                           << "1.24";
+    QTest::newRow("1 and 12") << "1"
+                              << "12" << 100 << 1200 << "1.00"
+                              << "12.00";
+    QTest::newRow(".5 and 3.3") << ".5"
+                                << "3.3" << 50 << 330 << "0.50"
+                                << "3.30";
+    QTest::newRow("2. and 32") << "2."
+                               << "32" << 200 << 3200 << "2.00"
+                               << "32.00";
+    QTest::newRow("5 A exactly") << "5"
+                                 << "" << 500 << 500 << "5.00"
+                                 << "5.00";
     // Limits compared with the exact decimal, then half to even on the text.
-    QTest::newRow("32.005 V is above 32: the limit") << "1" << "32.005" << 100 << 3200 << "1.00" << "32.00";
-    QTest::newRow("0.0301 A is above 0.03: 3") << "0.0301" << "5" << 3 << 500 << "0.03" << "5.00";
-    QTest::newRow("0.035 A: 4") << "0.035" << "5" << 4 << 500 << "0.04" << "5.00";
-    QTest::newRow(".545 A: 54, not 55") << ".545" << "5" << 54 << 500 << "0.54" << "5.00";
-    QTest::newRow("8.005 V: 800, not 801") << "1" << "8.005" << 100 << 800 << "1.00" << "8.00";
-    QTest::newRow("4.995 A: 500") << "4.995" << "5" << 500 << 500 << "5.00" << "5.00";
+    QTest::newRow("32.005 V is above 32: the limit") << "1"
+                                                     << "32.005" << 100 << 3200 << "1.00"
+                                                     << "32.00";
+    QTest::newRow("0.0301 A is above 0.03: 3") << "0.0301"
+                                               << "5" << 3 << 500 << "0.03"
+                                               << "5.00";
+    QTest::newRow("0.035 A: 4") << "0.035"
+                                << "5" << 4 << 500 << "0.04"
+                                << "5.00";
+    QTest::newRow(".545 A: 54, not 55") << ".545"
+                                        << "5" << 54 << 500 << "0.54"
+                                        << "5.00";
+    QTest::newRow("8.005 V: 800, not 801") << "1"
+                                           << "8.005" << 100 << 800 << "1.00"
+                                           << "8.00";
+    QTest::newRow("4.995 A: 500") << "4.995"
+                                  << "5" << 500 << 500 << "5.00"
+                                  << "5.00";
 }
 
 void TestSetpoints::rules()
@@ -72,14 +106,22 @@ void TestSetpoints::refused_data()
 {
     QTest::addColumn<QString>("currentText");
     QTest::addColumn<QString>("voltageText");
-    QTest::newRow("lone point") << "." << "5";
-    QTest::newRow("two points") << "1.2.3" << "5";
-    QTest::newRow("letters") << "1" << "abc";
-    QTest::newRow("exponent") << "1e0" << "5";
-    QTest::newRow("sign") << "-1" << "5";
-    QTest::newRow("comma") << "1" << "2,5";
-    QTest::newRow("blank") << " 1" << "5";
-    QTest::newRow("blank inside") << "2" << "1 2";
+    QTest::newRow("lone point") << "."
+                                << "5";
+    QTest::newRow("two points") << "1.2.3"
+                                << "5";
+    QTest::newRow("letters") << "1"
+                             << "abc";
+    QTest::newRow("exponent") << "1e0"
+                              << "5";
+    QTest::newRow("sign") << "-1"
+                          << "5";
+    QTest::newRow("comma") << "1"
+                           << "2,5";
+    QTest::newRow("blank") << " 1"
+                           << "5";
+    QTest::newRow("blank inside") << "2"
+                                  << "1 2";
 }
 
 void TestSetpoints::refused()
@@ -93,7 +135,7 @@ void TestSetpoints::strict_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<bool>("voltage");
-    QTest::addColumn<int>("refusal");     // psu::SetpointRefusal
+    QTest::addColumn<int>("refusal");   // psu::SetpointRefusal
     QTest::addColumn<int>("hundredths");
 
     using R = psu::SetpointRefusal;

@@ -38,8 +38,8 @@ void TestChannelRules::protectionConflict_data()
     QTest::newRow("above the OCP level") << 500 << 81 << false << 3200 << true << 80
                                          << "0.81 A above the over-current level 0.80 A";
     QTest::newRow("OCP off, above its level") << 500 << 81 << false << 3200 << false << 80 << "";
-    QTest::newRow("both above: the voltage named") << 3200 << 500 << true << 10 << true << 3
-                                                   << "32.00 V above the over-voltage level 0.10 V";
+    QTest::newRow("both above: the voltage named")
+        << 3200 << 500 << true << 10 << true << 3 << "32.00 V above the over-voltage level 0.10 V";
 }
 
 void TestChannelRules::protectionConflict()
@@ -67,7 +67,8 @@ void TestChannelRules::steps_data()
     QTest::newRow("5.00 V up 0.01") << 500 << 1 << true << true << 0 << 501;
     QTest::newRow("5.00 V down 0.50") << 500 << 50 << false << true << 0 << 450;
     QTest::newRow("up to the top exactly") << 3100 << 100 << true << true << 0 << 3200;
-    QTest::newRow("beyond the top: refused, not clamped") << 3150 << 100 << true << true << int(err::kDataOutOfRange) << 0;
+    QTest::newRow("beyond the top: refused, not clamped")
+        << 3150 << 100 << true << true << int(err::kDataOutOfRange) << 0;
     QTest::newRow("down to the bottom exactly") << 13 << 10 << false << false << 0 << 3;
     QTest::newRow("below the bottom") << 5 << 10 << false << false << int(err::kDataOutOfRange) << 0;
 }

@@ -31,8 +31,8 @@ public:
     {
         frames << hexOf(request);
         if (request[1] == protocol::kFuncReadHolding) {
-            const std::uint16_t regs[6] = {2400, std::uint16_t(output ? cv : 0), std::uint16_t(output ? 10 : 0), cc, cv,
-                                           std::uint16_t(output ? 1 : 0)};
+            const std::uint16_t regs[6] = {2400, std::uint16_t(output ? cv : 0), std::uint16_t(output ? 10 : 0), cc,
+                                           cv,   std::uint16_t(output ? 1 : 0)};
             protocol::Bytes body{request[0], 0x03, 12};
             for (std::uint16_t v : regs) {
                 body.push_back(std::uint8_t(v >> 8));
@@ -60,9 +60,9 @@ public:
 
 constexpr const char* kOn = "01 06 00 02 00 01 E9 CA";
 constexpr const char* kOff = "01 06 00 02 00 00 28 0A";
-constexpr const char* kSet100_500 = "01 10 00 00 00 02 04 00 64 01 F4 B2 67";    // 1.00 A, 5.00 V
-constexpr const char* kSet100_600 = "01 10 00 00 00 02 04 00 64 02 58 B2 EA";    // 1.00 A, 6.00 V
-constexpr const char* kSet50_600 = "01 10 00 00 00 02 04 00 32 02 58 52 FA";     // 0.50 A, 6.00 V
+constexpr const char* kSet100_500 = "01 10 00 00 00 02 04 00 64 01 F4 B2 67";   // 1.00 A, 5.00 V
+constexpr const char* kSet100_600 = "01 10 00 00 00 02 04 00 64 02 58 B2 EA";   // 1.00 A, 6.00 V
+constexpr const char* kSet50_600 = "01 10 00 00 00 02 04 00 32 02 58 52 FA";    // 0.50 A, 6.00 V
 
 // Runs a line and waits for its answer (a list's *OPC? comes later).
 QString run(Session& s, const char* line, int timeoutMs = 5000)
@@ -77,7 +77,7 @@ QString run(Session& s, const char* line, int timeoutMs = 5000)
     return got->has_value() ? QString::fromStdString(**got) : QStringLiteral("<none>");
 }
 
-} // namespace
+}   // namespace
 
 Q_DECLARE_METATYPE(std::vector<std::uint16_t>)
 
@@ -104,12 +104,12 @@ void TestLists::sequences_data()
 
     QTest::newRow("equal lengths") << std::vector<std::uint16_t>{500, 600} << std::vector<std::uint16_t>{100, 50} << 2
                                    << 0 << 2;
-    QTest::newRow("one current for every step") << std::vector<std::uint16_t>{500, 600, 700}
-                                                << std::vector<std::uint16_t>{100} << 3 << 0 << 3;
-    QTest::newRow("one dwell for every step") << std::vector<std::uint16_t>{500, 600}
-                                              << std::vector<std::uint16_t>{100, 50} << 1 << 0 << 2;
-    QTest::newRow("2 voltages, 3 currents: -226") << std::vector<std::uint16_t>{500, 600}
-                                                  << std::vector<std::uint16_t>{100, 50, 60} << 1 << -226 << 0;
+    QTest::newRow("one current for every step")
+        << std::vector<std::uint16_t>{500, 600, 700} << std::vector<std::uint16_t>{100} << 3 << 0 << 3;
+    QTest::newRow("one dwell for every step")
+        << std::vector<std::uint16_t>{500, 600} << std::vector<std::uint16_t>{100, 50} << 1 << 0 << 2;
+    QTest::newRow("2 voltages, 3 currents: -226")
+        << std::vector<std::uint16_t>{500, 600} << std::vector<std::uint16_t>{100, 50, 60} << 1 << -226 << 0;
     QTest::newRow("no currents: -221") << std::vector<std::uint16_t>{500} << std::vector<std::uint16_t>{} << 1 << -221
                                        << 0;
 }
@@ -193,8 +193,7 @@ void TestLists::unequalListsRefused()
     Module module;
     Session s(module, 1, PSU_VERSION);
     run(s, "LIST:VOLT 5,6;CURR 1,2,3;DWEL 1;:INIT");
-    QCOMPARE(run(s, "SYST:ERR?"),
-             QStringLiteral("-226,\"Lists not same length;LIST:VOLT has 2 points, another 3\""));
+    QCOMPARE(run(s, "SYST:ERR?"), QStringLiteral("-226,\"Lists not same length;LIST:VOLT has 2 points, another 3\""));
     QVERIFY(module.frames.isEmpty());
     QCOMPARE(run(s, "LIST:VOLT 40"), QStringLiteral("<none>"));
     QVERIFY(run(s, "SYST:ERR?").startsWith(u"-222"));

@@ -28,7 +28,7 @@ std::optional<Parameter> parameterOf(const QString& text)
 // -1 for "no suffix typed", else the suffix.
 int suffixValue(const std::optional<unsigned>& s) { return s ? int(*s) : -1; }
 
-} // namespace
+}   // namespace
 
 class TestParser : public QObject {
     Q_OBJECT
@@ -183,13 +183,15 @@ void TestParser::lexicalForms_data()
 {
     QTest::addColumn<QString>("line");
     QTest::addColumn<int>("error");
-    for (const char* good : {"VOLT #H1F", "VOLT #b1", "VOLT #q17", "VOLT 1.5 V", "VOLT 5e-3 kV", "OUTP ON,(@1,2)",
-                             "MEAS:VOLT? (@1:3)", "VOLT 3,( @ 1 , 2 )", "SOUR2:VOLT 5", "OUTP2 1", "STAT:QUES:INST:ISUM3?"})
+    for (const char* good :
+         {"VOLT #H1F", "VOLT #b1", "VOLT #q17", "VOLT 1.5 V", "VOLT 5e-3 kV", "OUTP ON,(@1,2)", "MEAS:VOLT? (@1:3)",
+          "VOLT 3,( @ 1 , 2 )", "SOUR2:VOLT 5", "OUTP2 1", "STAT:QUES:INST:ISUM3?"})
         QTest::newRow(good) << good << 0;
-    for (const char* bad : {"VOLT #H", "VOLT #HG", "VOLT #B102", "VOLT #Q8", "VOLT #X10", "VOLT #H 10", "VOLT #H10V",
-                            "VOLT #", "VOLT #0", "VOLT (@)", "VOLT (@a)", "VOLT (@1,)", "VOLT (@,1)", "VOLT (1)",
-                            "VOLT (@1", "VOLT (@1:)", "VOLT (@1:2:3)", "VOLT (@1:70000)", "VOLT (@1:2000)",
-                            "VOLT (@-1)", "VOLT (@1)x", "VOLT 5 V V", "VOLT 5 V2"})
+    for (const char* bad :
+         {"VOLT #H",        "VOLT #HG",   "VOLT #B102", "VOLT #Q8",   "VOLT #X10",     "VOLT #H 10",
+          "VOLT #H10V",     "VOLT #",     "VOLT #0",    "VOLT (@)",   "VOLT (@a)",     "VOLT (@1,)",
+          "VOLT (@,1)",     "VOLT (1)",   "VOLT (@1",   "VOLT (@1:)", "VOLT (@1:2:3)", "VOLT (@1:70000)",
+          "VOLT (@1:2000)", "VOLT (@-1)", "VOLT (@1)x", "VOLT 5 V V", "VOLT 5 V2"})
         QTest::newRow(bad) << bad << int(err::kSyntax);
 }
 
@@ -260,18 +262,26 @@ void TestParser::headerSuffixes_data()
     QTest::newRow("VOLT2 takes no suffix") << "VOLT2" << sourVolt << false << -1;
     QTest::newRow("SOUR2X:VOLT") << "SOUR2X:VOLT" << sourVolt << false << -1;
     QTest::newRow("SOURC2:VOLT") << "SOURC2:VOLT" << sourVolt << false << -1;
-    QTest::newRow("OUTP2") << "OUTP2" << "OUTPut#[:STATe]" << true << 2;
-    QTest::newRow("OUTPUT3:STATE") << "OUTPUT3:STATE" << "OUTPut#[:STATe]" << true << 3;
-    QTest::newRow("OUTP") << "OUTP" << "OUTPut#[:STATe]" << true << -1;
-    QTest::newRow("OUTP:STAT2") << "OUTP:STAT2" << "OUTPut#[:STATe]" << false << -1;
-    QTest::newRow("MEAS2:VOLT") << "MEAS2:VOLT" << "MEASure#[:SCALar]:VOLTage[:DC]" << true << 2;
-    QTest::newRow("MEAS3:SCAL:VOLT:DC") << "MEAS3:SCAL:VOLT:DC" << "MEASure#[:SCALar]:VOLTage[:DC]" << true << 3;
-    QTest::newRow("INST:NSEL") << "INST:NSEL" << "INSTrument:NSELect" << true << -1;
-    QTest::newRow("INST:NSEL2") << "INST:NSEL2" << "INSTrument:NSELect" << false << -1;
-    QTest::newRow("STAT:QUES:INST:ISUM3") << "STAT:QUES:INST:ISUM3" << "STATus:QUEStionable:INSTrument:ISUMmary#"
-                                          << true << 3;
-    QTest::newRow("STAT:QUES:INST:ISUMMARY1:ENAB")
-        << "STAT:QUES:INST:ISUMMARY1:ENAB" << "STATus:QUEStionable:INSTrument:ISUMmary#:ENABle" << true << 1;
+    QTest::newRow("OUTP2") << "OUTP2"
+                           << "OUTPut#[:STATe]" << true << 2;
+    QTest::newRow("OUTPUT3:STATE") << "OUTPUT3:STATE"
+                                   << "OUTPut#[:STATe]" << true << 3;
+    QTest::newRow("OUTP") << "OUTP"
+                          << "OUTPut#[:STATe]" << true << -1;
+    QTest::newRow("OUTP:STAT2") << "OUTP:STAT2"
+                                << "OUTPut#[:STATe]" << false << -1;
+    QTest::newRow("MEAS2:VOLT") << "MEAS2:VOLT"
+                                << "MEASure#[:SCALar]:VOLTage[:DC]" << true << 2;
+    QTest::newRow("MEAS3:SCAL:VOLT:DC") << "MEAS3:SCAL:VOLT:DC"
+                                        << "MEASure#[:SCALar]:VOLTage[:DC]" << true << 3;
+    QTest::newRow("INST:NSEL") << "INST:NSEL"
+                               << "INSTrument:NSELect" << true << -1;
+    QTest::newRow("INST:NSEL2") << "INST:NSEL2"
+                                << "INSTrument:NSELect" << false << -1;
+    QTest::newRow("STAT:QUES:INST:ISUM3") << "STAT:QUES:INST:ISUM3"
+                                          << "STATus:QUEStionable:INSTrument:ISUMmary#" << true << 3;
+    QTest::newRow("STAT:QUES:INST:ISUMMARY1:ENAB") << "STAT:QUES:INST:ISUMMARY1:ENAB"
+                                                   << "STATus:QUEStionable:INSTrument:ISUMmary#:ENABle" << true << 1;
 }
 
 void TestParser::headerSuffixes()
@@ -390,7 +400,8 @@ void TestParser::httpBadRequestIsWhole()
     const qsizetype end = response.indexOf("\r\n\r\n");
     QVERIFY(end > 0);
     const QString body = response.mid(end + 4);
-    QVERIFY(response.left(end).contains(QStringLiteral("Content-Length: %1\r\n").arg(body.size()) + "Connection: close"));
+    QVERIFY(
+        response.left(end).contains(QStringLiteral("Content-Length: %1\r\n").arg(body.size()) + "Connection: close"));
     QVERIFY(body.contains("SCPI"));
 }
 

@@ -26,10 +26,7 @@ using namespace scpi;
 
 namespace {
 
-QString hexOf(const protocol::Bytes& bytes)
-{
-    return QString::fromStdString(protocol::AppendHex({}, bytes)).trimmed();
-}
+QString hexOf(const protocol::Bytes& bytes) { return QString::fromStdString(protocol::AppendHex({}, bytes)).trimmed(); }
 
 // The failed exchange a reason key stands for: the link's failure, or the
 // reply check's verdict ("exception-02": an exception with code 02).
@@ -89,7 +86,8 @@ public:
         } else if (request[1] == protocol::kFuncWriteSingle && request[3] == 0x02) {
             r[5] = request[5];
         }
-        return Exchange::Replied(request, protocol::Bytes(request.begin(), request.begin() + 8));   // the echo / write reply
+        return Exchange::Replied(request,
+                                 protocol::Bytes(request.begin(), request.begin() + 8));   // the echo / write reply
     }
 };
 
@@ -141,21 +139,29 @@ constexpr const char* kSet102_1200 = "01 10 00 00 00 02 04 00 66 04 B0 10 C4";  
 constexpr const char* kSet250_1200 = "01 10 00 00 00 02 04 00 FA 04 B0 D0 EA";   // 2.50 A, 12.00 V
 constexpr const char* kRead2 = "02 03 00 00 00 06 C5 FB";                        // the module at address 2
 constexpr const char* kOff2 = "02 06 00 02 00 00 28 39";
-constexpr const char* kSet2_100_500 = "02 10 00 00 00 02 04 00 64 01 F4 BD 23";  // 1.00 A, 5.00 V
-constexpr const char* kSet500_3200 = "01 10 00 00 00 02 04 01 F4 0C 80 B7 01";   // 5.00 A, 32.00 V
-constexpr const char* kSetDef = "01 10 00 00 00 02 04 00 FA 01 F4 D3 89";        // 2.50 A, 5.00 V: *RST's
-constexpr const char* kSet100_1199 = "01 10 00 00 00 02 04 00 64 04 AF F0 CC";   // 1.00 A, 11.99 V
-constexpr const char* kSet100_1000 = "01 10 00 00 00 02 04 00 64 03 E8 B2 CE";   // 1.00 A, 10.00 V
-constexpr const char* kSet100_1201 = "01 10 00 00 00 02 04 00 64 04 B1 70 C4";   // 1.00 A, 12.01 V
-constexpr const char* kSet100_1150 = "01 10 00 00 00 02 04 00 64 04 7E 30 90";   // 1.00 A, 11.50 V
+constexpr const char* kSet2_100_500 = "02 10 00 00 00 02 04 00 64 01 F4 BD 23";   // 1.00 A, 5.00 V
+constexpr const char* kSet500_3200 = "01 10 00 00 00 02 04 01 F4 0C 80 B7 01";    // 5.00 A, 32.00 V
+constexpr const char* kSetDef = "01 10 00 00 00 02 04 00 FA 01 F4 D3 89";         // 2.50 A, 5.00 V: *RST's
+constexpr const char* kSet100_1199 = "01 10 00 00 00 02 04 00 64 04 AF F0 CC";    // 1.00 A, 11.99 V
+constexpr const char* kSet100_1000 = "01 10 00 00 00 02 04 00 64 03 E8 B2 CE";    // 1.00 A, 10.00 V
+constexpr const char* kSet100_1201 = "01 10 00 00 00 02 04 00 64 04 B1 70 C4";    // 1.00 A, 12.01 V
+constexpr const char* kSet100_1150 = "01 10 00 00 00 02 04 00 64 04 7E 30 90";    // 1.00 A, 11.50 V
 
 const QString kNoAnswer = QStringLiteral("<none>");
 
 // A table row whose texts may be given as plain literals.
 struct Row {
     QTestData& data;
-    Row& operator<<(const QString& s) { data << s; return *this; }
-    Row& operator<<(const QStringList& l) { data << l; return *this; }
+    Row& operator<<(const QString& s)
+    {
+        data << s;
+        return *this;
+    }
+    Row& operator<<(const QStringList& l)
+    {
+        data << l;
+        return *this;
+    }
 };
 const QString kIdn = QStringLiteral("psu-panel,DC module 32V 5A,1," PSU_VERSION);
 
@@ -178,7 +184,7 @@ void poll(Instrument& instrument)
     task.result();
 }
 
-} // namespace
+}   // namespace
 
 class TestScpi : public QObject {
     Q_OBJECT
@@ -215,9 +221,9 @@ private slots:
 void TestScpi::session_data()
 {
     QTest::addColumn<QString>("line");
-    QTest::addColumn<QString>("answer");      // kNoAnswer when none is due
-    QTest::addColumn<QStringList>("frames");  // every request, in order
-    QTest::addColumn<QStringList>("errors");  // the queue afterwards, oldest first
+    QTest::addColumn<QString>("answer");       // kNoAnswer when none is due
+    QTest::addColumn<QStringList>("frames");   // every request, in order
+    QTest::addColumn<QStringList>("errors");   // the queue afterwards, oldest first
 
     const QStringList none;
     const QStringList read{kRead};
@@ -228,10 +234,12 @@ void TestScpi::session_data()
     row("*idn? lower case") << "*idn?" << kIdn << none << none;
     row("*RST output off, then DEF") << "*RST" << kNoAnswer << QStringList{kOff, kSetDef} << none;
     row("*rst") << "*rst" << kNoAnswer << QStringList{kOff, kSetDef} << none;
-    row("*RST;VOLT?;CURR?;OUTP?") << "*RST;VOLT?;CURR?;OUTP?" << "5.00;2.50;0" << QStringList{kOff, kSetDef, kRead}
-                                  << none;
-    row("*OPT?") << "*OPT?" << "0" << none << none;
-    row("*OPC?") << "*OPC?" << "1" << none << none;
+    row("*RST;VOLT?;CURR?;OUTP?") << "*RST;VOLT?;CURR?;OUTP?"
+                                  << "5.00;2.50;0" << QStringList{kOff, kSetDef, kRead} << none;
+    row("*OPT?") << "*OPT?"
+                 << "0" << none << none;
+    row("*OPC?") << "*OPC?"
+                 << "1" << none << none;
     row("*WAI") << "*WAI" << kNoAnswer << none << none;
     row("*CLS") << "*CLS" << kNoAnswer << none << none;
     row("*IDN? with parameter") << "*IDN? 1" << QString(kNotANumber.data()) << none
@@ -241,16 +249,20 @@ void TestScpi::session_data()
     row("*FOO") << "*FOO" << kNoAnswer << none << QStringList{R"(-113,"Undefined header;*FOO")"};
 
     // System.
-    row("SYST:ERR? empty") << "SYST:ERR?" << R"(0,"No error")" << none << none;
-    row("SYSTem:ERRor:NEXT?") << "SYSTem:ERRor:NEXT?" << R"(0,"No error")" << none << none;
-    row("syst:err:next?") << "syst:err:next?" << R"(0,"No error")" << none << none;
-    row("SYST:VERS?") << "SYST:VERS?" << "1999.0" << none << none;
+    row("SYST:ERR? empty") << "SYST:ERR?"
+                           << R"(0,"No error")" << none << none;
+    row("SYSTem:ERRor:NEXT?") << "SYSTem:ERRor:NEXT?"
+                              << R"(0,"No error")" << none << none;
+    row("syst:err:next?") << "syst:err:next?"
+                          << R"(0,"No error")" << none << none;
+    row("SYST:VERS?") << "SYST:VERS?"
+                      << "1999.0" << none << none;
 
     // Voltage setpoint: the stored pair is read, then both are written.
-    for (const char* line : {"VOLT 5", "volt 5", "VOLTage 5", "SOUR:VOLT 5", "SOURce:VOLTage:LEVel:IMMediate:AMPLitude 5",
-                             "source:voltage:level:immediate:amplitude 5", "VOLT:LEV 5", ":VOLT 5", "VOLT 5V",
-                             "VOLT 5 V", "VOLT 5000mV", "VOLT 5000 MV", "VOLT 5.0E0", "VOLT +5.", "VOLT 0.5e1",
-                             "  VOLT\t5  "})
+    for (const char* line :
+         {"VOLT 5", "volt 5", "VOLTage 5", "SOUR:VOLT 5", "SOURce:VOLTage:LEVel:IMMediate:AMPLitude 5",
+          "source:voltage:level:immediate:amplitude 5", "VOLT:LEV 5", ":VOLT 5", "VOLT 5V", "VOLT 5 V", "VOLT 5000mV",
+          "VOLT 5000 MV", "VOLT 5.0E0", "VOLT +5.", "VOLT 0.5e1", "  VOLT\t5  "})
         row(line) << line << kNoAnswer << QStringList{kRead, kSet100_500} << none;
     row("VOLT MAX") << "VOLT MAX" << kNoAnswer << QStringList{kRead, kSet100_3200} << none;
     row("VOLT MINimum") << "VOLT MINimum" << kNoAnswer << QStringList{kRead, kSet100_10} << none;
@@ -261,12 +273,16 @@ void TestScpi::session_data()
     const QStringList voltRange{R"(-222,"Data out of range;0.10 to 32.00 V")"};
     for (const char* line : {"VOLT 50", "VOLT 32.01", "VOLT 0.09", "VOLT 0", "VOLT -5", "VOLT 1E99", "VOLT 50000mV"})
         row(line) << line << kNoAnswer << none << voltRange;
-    row("VOLT?") << "VOLT?" << "12.00" << read << none;
-    row("SOURce:VOLTage:LEVel:IMMediate:AMPLitude?") << "SOURce:VOLTage:LEVel:IMMediate:AMPLitude?" << "12.00"
-                                                       << read << none;
-    row("volt?") << "volt?" << "12.00" << read << none;
-    row("VOLT? MAX") << "VOLT? MAX" << "32.00" << none << none;
-    row("VOLT? min") << "VOLT? min" << "0.10" << none << none;
+    row("VOLT?") << "VOLT?"
+                 << "12.00" << read << none;
+    row("SOURce:VOLTage:LEVel:IMMediate:AMPLitude?") << "SOURce:VOLTage:LEVel:IMMediate:AMPLitude?"
+                                                     << "12.00" << read << none;
+    row("volt?") << "volt?"
+                 << "12.00" << read << none;
+    row("VOLT? MAX") << "VOLT? MAX"
+                     << "32.00" << none << none;
+    row("VOLT? min") << "VOLT? min"
+                     << "0.10" << none << none;
     row("VOLT") << "VOLT" << kNoAnswer << none << QStringList{R"(-109,"Missing parameter")"};
     row("VOLT 1,2") << "VOLT 1,2" << kNoAnswer << none << QStringList{R"(-108,"Parameter not allowed")"};
     row("VOLT abc") << "VOLT abc" << kNoAnswer << none << QStringList{R"(-224,"Illegal parameter value;ABC")"};
@@ -293,17 +309,23 @@ void TestScpi::session_data()
     for (const char* line : {"CURR 5.01", "CURR 0.02", "CURR 9", "CURR 6000mA"})
         row(line) << line << kNoAnswer << none << currRange;
     row("CURR 1 V") << "CURR 1 V" << kNoAnswer << none << QStringList{R"(-131,"Invalid suffix;suffix V for A")"};
-    row("CURR?") << "CURR?" << "1.00" << read << none;
-    row("curr?") << "curr?" << "1.00" << read << none;
-    row("CURRent:LEVel?") << "CURRent:LEVel?" << "1.00" << read << none;
-    row("CURR? MAXimum") << "CURR? MAXimum" << "5.00" << none << none;
+    row("CURR?") << "CURR?"
+                 << "1.00" << read << none;
+    row("curr?") << "curr?"
+                 << "1.00" << read << none;
+    row("CURRent:LEVel?") << "CURRent:LEVel?"
+                          << "1.00" << read << none;
+    row("CURR? MAXimum") << "CURR? MAXimum"
+                         << "5.00" << none << none;
 
     // Both at once.
     row("APPL 12,1") << "APPL 12,1" << kNoAnswer << QStringList{kSet100_1200} << none;
     row("apply 32V,5A") << "apply 32V,5A" << kNoAnswer << QStringList{kSet500_3200} << none;
     row("APPLy MAX, MAX") << "APPLy MAX, MAX" << kNoAnswer << QStringList{kSet500_3200} << none;
-    row("APPL?") << "APPL?" << "12.00,1.00" << read << none;
-    row("appl? lower case") << "appl?" << "12.00,1.00" << read << none;
+    row("APPL?") << "APPL?"
+                 << "12.00,1.00" << read << none;
+    row("appl? lower case") << "appl?"
+                            << "12.00,1.00" << read << none;
     row("APPL 12") << "APPL 12" << kNoAnswer << none << QStringList{R"(-109,"Missing parameter")"};
     row("APPL 50,1") << "APPL 50,1" << kNoAnswer << none << voltRange;
     row("APPL 12,9") << "APPL 12,9" << kNoAnswer << none << currRange;
@@ -313,9 +335,12 @@ void TestScpi::session_data()
         row(line) << line << kNoAnswer << QStringList{kOn} << none;
     for (const char* line : {"OUTP OFF", "OUTPut:STATe OFF", "outp off", "OUTP 0"})
         row(line) << line << kNoAnswer << QStringList{kOff} << none;
-    row("OUTP?") << "OUTP?" << "1" << read << none;
-    row("OUTPut:STATe?") << "OUTPut:STATe?" << "1" << read << none;
-    row("outp?") << "outp?" << "1" << read << none;
+    row("OUTP?") << "OUTP?"
+                 << "1" << read << none;
+    row("OUTPut:STATe?") << "OUTPut:STATe?"
+                         << "1" << read << none;
+    row("outp?") << "outp?"
+                 << "1" << read << none;
     row("OUTP MAYBE") << "OUTP MAYBE" << kNoAnswer << none << QStringList{R"(-224,"Illegal parameter value;MAYBE")"};
     row("OUTP 2 is ON") << "OUTP 2" << kNoAnswer << QStringList{kOn} << none;
     row("OUTP 0.4 is OFF") << "OUTP 0.4" << kNoAnswer << QStringList{kOff} << none;
@@ -323,7 +348,8 @@ void TestScpi::session_data()
     row("VOLT 0.005kV") << "VOLT 0.005kV" << kNoAnswer << QStringList{kRead, kSet100_500} << none;
     row("CURR 500000uA") << "CURR 500000uA" << kNoAnswer << QStringList{kRead, kSet50_1200} << none;
     row("VOLT #H5") << "VOLT #H5" << kNoAnswer << QStringList{kRead, kSet100_500} << none;
-    row("*ESE #HFF;*ESE?") << "*ESE #HFF;*ESE?" << "255" << none << none;
+    row("*ESE #HFF;*ESE?") << "*ESE #HFF;*ESE?"
+                           << "255" << none << none;
     row("*ESE 5V") << "*ESE 5V" << kNoAnswer << none << QStringList{R"(-138,"Suffix not allowed;suffix V")"};
     row("OUTP") << "OUTP" << kNoAnswer << none << QStringList{R"(-109,"Missing parameter")"};
     row("OUTP ON,OFF") << "OUTP ON,OFF" << kNoAnswer << none << QStringList{R"(-108,"Parameter not allowed")"};
@@ -346,22 +372,25 @@ void TestScpi::session_data()
                                    << QStringList{kRead, kSet100_500, kRead, kSet50_500, kOn} << none;
     row("volt 5;:curr 0.5;:outp on") << "volt 5;:curr 0.5;:outp on" << kNoAnswer
                                      << QStringList{kRead, kSet100_500, kRead, kSet50_500, kOn} << none;
-    row("MEAS:VOLT?;CURR? relative path, one read") << "MEAS:VOLT?;CURR?" << "12.00;0.50" << QStringList{kRead}
-                                                    << none;
+    row("MEAS:VOLT?;CURR? relative path, one read") << "MEAS:VOLT?;CURR?"
+                                                    << "12.00;0.50" << QStringList{kRead} << none;
     row("*IDN?;*OPC?") << "*IDN?;*OPC?" << kIdn + ";1" << none << none;
-    row("VOLT 5;VOLT?") << "VOLT 5;VOLT?" << "5.00" << QStringList{kRead, kSet100_500, kRead} << none;
+    row("VOLT 5;VOLT?") << "VOLT 5;VOLT?"
+                        << "5.00" << QStringList{kRead, kSet100_500, kRead} << none;
     row("VOLT 5; trailing ;") << "VOLT 5;" << kNoAnswer << QStringList{kRead, kSet100_500} << none;
     row("VOLT 50;OUTP ON stops at the error") << "VOLT 50;OUTP ON" << kNoAnswer << none << voltRange;
-    row("VOLT 50;VOLT? answers the setpoint that stayed") << "VOLT 50;VOLT?" << "12.00" << read << voltRange;
-    row("VOLT 99;SYST:ERR? set then check") << "VOLT 99;SYST:ERR?" << R"(-222,"Data out of range;0.10 to 32.00 V")"
-                                            << none << none;
-    row("VOLT 50;OUTP OFF;OUTP? skips the setting") << "VOLT 50;OUTP OFF;OUTP?" << "1" << read << voltRange;
-    row("VOLT 5;VOLT 99;VOLT?") << "VOLT 5;VOLT 99;VOLT?" << "5.00" << QStringList{kRead, kSet100_500, kRead}
-                                << voltRange;
-    row("a parse error discards the rest") << "VOLT 1.2.3;SYST:ERR?" << QString(kNotANumber.data()) << none
-                                           << QStringList{R"(-102,"Syntax error;1.2.3")"};
-    row("an undefined header discards the rest") << "FOO;VOLT 5;VOLT?" << QString(kNotANumber.data()) << none
-                                                 << QStringList{R"(-113,"Undefined header;FOO")"};
+    row("VOLT 50;VOLT? answers the setpoint that stayed") << "VOLT 50;VOLT?"
+                                                          << "12.00" << read << voltRange;
+    row("VOLT 99;SYST:ERR? set then check") << "VOLT 99;SYST:ERR?"
+                                            << R"(-222,"Data out of range;0.10 to 32.00 V")" << none << none;
+    row("VOLT 50;OUTP OFF;OUTP? skips the setting") << "VOLT 50;OUTP OFF;OUTP?"
+                                                    << "1" << read << voltRange;
+    row("VOLT 5;VOLT 99;VOLT?") << "VOLT 5;VOLT 99;VOLT?"
+                                << "5.00" << QStringList{kRead, kSet100_500, kRead} << voltRange;
+    row("a parse error discards the rest")
+        << "VOLT 1.2.3;SYST:ERR?" << QString(kNotANumber.data()) << none << QStringList{R"(-102,"Syntax error;1.2.3")"};
+    row("an undefined header discards the rest")
+        << "FOO;VOLT 5;VOLT?" << QString(kNotANumber.data()) << none << QStringList{R"(-113,"Undefined header;FOO")"};
     row("FOO;*IDN?") << "FOO;*IDN?" << QString(kNotANumber.data()) << none
                      << QStringList{R"(-113,"Undefined header;FOO")"};
     row("quoted ; stays in the unit") << "VOLT \"a;b\"" << kNoAnswer << none
@@ -370,7 +399,8 @@ void TestScpi::session_data()
     // Nothing at all.
     row("empty line") << "" << kNoAnswer << none << none;
     row("blank line") << "  \t " << kNoAnswer << none << none;
-    row("CR left over") << "*OPC?\r" << "1" << none << none;
+    row("CR left over") << "*OPC?\r"
+                        << "1" << none << none;
     row("FOO") << "FOO" << kNoAnswer << none << QStringList{R"(-113,"Undefined header;FOO")"};
     row("FOO?") << "FOO?" << QString(kNotANumber.data()) << none << QStringList{R"(-113,"Undefined header;FOO?")"};
     row("9V") << "9V" << kNoAnswer << none << QStringList{R"(-102,"Syntax error;9V")"};
@@ -379,13 +409,11 @@ void TestScpi::session_data()
     const QString nan = QString(kNotANumber.data());
     row("VOLT?MAX") << "VOLT?MAX" << nan << none << QStringList{R"(-102,"Syntax error;VOLT?MAX")"};
     row("*IDN?x") << "*IDN?x" << nan << none << QStringList{R"(-102,"Syntax error;*IDN?x")"};
-    row("*IDN?\\0") << QString::fromUtf8("*IDN?\0", 6) << nan << none
-                     << QStringList{R"(-102,"Syntax error;*IDN??")"};
+    row("*IDN?\\0") << QString::fromUtf8("*IDN?\0", 6) << nan << none << QStringList{R"(-102,"Syntax error;*IDN??")"};
     row("MEAS:VOLT?:DC") << "MEAS:VOLT?:DC" << nan << none << QStringList{R"(-102,"Syntax error;MEAS:VOLT?:DC")"};
     row("VOLT 5;VOLT?x") << "VOLT 5;VOLT?x" << nan << QStringList{kRead, kSet100_500}
                          << QStringList{R"(-102,"Syntax error;VOLT?x")"};
-    row("*IDN?x;*IDN?") << "*IDN?x;*IDN?" << nan + ";" + nan << none
-                        << QStringList{R"(-102,"Syntax error;*IDN?x")"};
+    row("*IDN?x;*IDN?") << "*IDN?x;*IDN?" << nan + ";" + nan << none << QStringList{R"(-102,"Syntax error;*IDN?x")"};
 
     // Infinity, either sign, is a number out of range.
     for (const char* line : {"VOLT inf", "VOLT -inf", "VOLT +INF", "VOLT INFinity", "VOLT NINF", "VOLT -Infinity"})
@@ -402,8 +430,10 @@ void TestScpi::session_data()
     // DEF: the window's defaults.
     row("VOLT DEF") << "VOLT DEF" << kNoAnswer << QStringList{kRead, kSet100_500} << none;
     row("CURR DEFault") << "CURR DEFault" << kNoAnswer << QStringList{kRead, kSet250_1200} << none;
-    row("VOLT? DEF") << "VOLT? DEF" << "5.00" << none << none;
-    row("CURR? DEF") << "CURR? DEF" << "2.50" << none << none;
+    row("VOLT? DEF") << "VOLT? DEF"
+                     << "5.00" << none << none;
+    row("CURR? DEF") << "CURR? DEF"
+                     << "2.50" << none << none;
     row("APPL DEF,DEF") << "APPL DEF,DEF" << kNoAnswer << QStringList{"01 10 00 00 00 02 04 00 FA 01 F4 D3 89"} << none;
 
     // Power, and one read for every query of a line; a write starts a new read.
@@ -411,101 +441,133 @@ void TestScpi::session_data()
         row(line) << line << "6.0000" << read << none;
     row("six queries, one read") << "MEAS:VOLT?;MEAS:CURR?;MEAS:POW?;:VOLT?;:CURR?;:OUTP?"
                                  << "12.00;0.50;6.0000;12.00;1.00;1" << read << none;
-    row("a write starts a new read") << "MEAS:VOLT?;OUTP OFF;MEAS:VOLT?;OUTP?" << "12.00;12.00;0"
-                                     << QStringList{kRead, kOff, kRead} << none;
-    row("VOLT 5;VOLT?;CURR?") << "VOLT 5;VOLT?;CURR?" << "5.00;1.00" << QStringList{kRead, kSet100_500, kRead} << none;
+    row("a write starts a new read") << "MEAS:VOLT?;OUTP OFF;MEAS:VOLT?;OUTP?"
+                                     << "12.00;12.00;0" << QStringList{kRead, kOff, kRead} << none;
+    row("VOLT 5;VOLT?;CURR?") << "VOLT 5;VOLT?;CURR?"
+                              << "5.00;1.00" << QStringList{kRead, kSet100_500, kRead} << none;
 
     // Status and common commands.
-    row("*ESE 255;*ESE?") << "*ESE 255;*ESE?" << "255" << none << none;
+    row("*ESE 255;*ESE?") << "*ESE 255;*ESE?"
+                          << "255" << none << none;
     row("*ESE 256") << "*ESE 256" << kNoAnswer << none << QStringList{R"(-222,"Data out of range;0 to 255")"};
     row("*ESE ON") << "*ESE ON" << kNoAnswer << none << QStringList{R"(-224,"Illegal parameter value;ON")"};
-    row("*SRE 255;*SRE? without MSS") << "*SRE 255;*SRE?" << "191" << none << none;
-    row("*STB? clear") << "*STB?" << "0" << none << none;
+    row("*SRE 255;*SRE? without MSS") << "*SRE 255;*SRE?"
+                                      << "191" << none << none;
+    row("*STB? clear") << "*STB?"
+                       << "0" << none << none;
     row("*IDN?;*STB? message available") << "*IDN?;*STB?" << kIdn + ";16" << none << none;
     row("FOO;*STB? after the failure") << "FOO;*STB?" << QString(kNotANumber.data()) << none
-                                      << QStringList{R"(-113,"Undefined header;FOO")"};
-    row("*OPC;*ESR? with PON") << "*OPC;*ESR?" << "129" << none << none;
-    row("*TST?") << "*TST?" << "0" << read << none;
-    row("SYST:ERR:COUN? empty") << "SYST:ERR:COUN?" << "0" << none << none;
-    row("SYST:ERR:ALL? empty") << "SYST:ERR:ALL?" << R"(0,"No error")" << none << none;
+                                       << QStringList{R"(-113,"Undefined header;FOO")"};
+    row("*OPC;*ESR? with PON") << "*OPC;*ESR?"
+                               << "129" << none << none;
+    row("*TST?") << "*TST?"
+                 << "0" << read << none;
+    row("SYST:ERR:COUN? empty") << "SYST:ERR:COUN?"
+                                << "0" << none << none;
+    row("SYST:ERR:ALL? empty") << "SYST:ERR:ALL?"
+                               << R"(0,"No error")" << none << none;
     // The conditions as the last read left them: CV 256 and bit 13, CH1's summary.
-    row("STAT:OPER:COND? CV") << "MEAS:VOLT?;STAT:OPER:COND?" << "12.00;8448" << read << none;
-    row("STAT:OPER:COND? reads nothing") << "STAT:OPER:COND?" << "0" << none << none;
-    row("STAT:QUES:COND?") << "STATus:QUEStionable:CONDition?" << "0" << none << none;
-    row("STAT:OPER? event after a read") << "MEAS:VOLT?;STAT:OPER?;STAT:OPER?" << "12.00;8448;0" << read << none;
-    row("ISUM1 holds CH1's bits") << "MEAS:VOLT?;STAT:OPER:INST:ISUM1:COND?;:STAT:OPER:INST:ISUM:COND?;:STAT:OPER:INST:COND?"
-                                  << "12.00;256;256;2" << read << none;
+    row("STAT:OPER:COND? CV") << "MEAS:VOLT?;STAT:OPER:COND?"
+                              << "12.00;8448" << read << none;
+    row("STAT:OPER:COND? reads nothing") << "STAT:OPER:COND?"
+                                         << "0" << none << none;
+    row("STAT:QUES:COND?") << "STATus:QUEStionable:CONDition?"
+                           << "0" << none << none;
+    row("STAT:OPER? event after a read") << "MEAS:VOLT?;STAT:OPER?;STAT:OPER?"
+                                         << "12.00;8448;0" << read << none;
+    row("ISUM1 holds CH1's bits")
+        << "MEAS:VOLT?;STAT:OPER:INST:ISUM1:COND?;:STAT:OPER:INST:ISUM:COND?;:STAT:OPER:INST:COND?"
+        << "12.00;256;256;2" << read << none;
     row("ISUM2 with one channel") << "STAT:OPER:INST:ISUM2?" << QString(kNotANumber.data()) << none
-                                  << QStringList{R"x(-114,"Header suffix out of range;STAT:OPER:INST:ISUM2? (1 to 1)")x"};
-    row("PTR 0, NTR 256: the fall of CV") << "STAT:OPER:PTR 0;NTR 256;:MEAS:VOLT?;:STAT:OPER?;:OUTP OFF;:MEAS:VOLT?;:STAT:OPER?"
-                                          << "12.00;0;12.00;256" << QStringList{kRead, kOff, kRead} << none;
-    row("PTR?;NTR? defaults") << "STAT:QUES:PTR?;NTR?;:STAT:OPER:INST:ISUM1:PTR?;ENAB?" << "32767;0;32767;32767"
-                              << none << none;
+                                  << QStringList{
+                                         R"x(-114,"Header suffix out of range;STAT:OPER:INST:ISUM2? (1 to 1)")x"};
+    row("PTR 0, NTR 256: the fall of CV")
+        << "STAT:OPER:PTR 0;NTR 256;:MEAS:VOLT?;:STAT:OPER?;:OUTP OFF;:MEAS:VOLT?;:STAT:OPER?"
+        << "12.00;0;12.00;256" << QStringList{kRead, kOff, kRead} << none;
+    row("PTR?;NTR? defaults") << "STAT:QUES:PTR?;NTR?;:STAT:OPER:INST:ISUM1:PTR?;ENAB?"
+                              << "32767;0;32767;32767" << none << none;
     row("STAT:QUES:ENAB 32768") << "STAT:QUES:ENAB 32768" << kNoAnswer << none
                                 << QStringList{R"(-222,"Data out of range;0 to 32767")"};
-    row("STAT:QUES:ENAB 3;STAT:PRES") << "STAT:QUES:ENAB 3;STAT:QUES:ENAB?;STAT:PRES;STAT:QUES:ENAB?" << "3;0"
-                                      << none << none;
-    row("INST:CAT? one module") << "INST:CAT?" << R"("CH1")" << none << none;
+    row("STAT:QUES:ENAB 3;STAT:PRES") << "STAT:QUES:ENAB 3;STAT:QUES:ENAB?;STAT:PRES;STAT:QUES:ENAB?"
+                                      << "3;0" << none << none;
+    row("INST:CAT? one module") << "INST:CAT?"
+                                << R"("CH1")" << none << none;
     row("INST:NSEL 2 one module") << "INST:NSEL 2" << kNoAnswer << none
                                   << QStringList{R"(-222,"Data out of range;1 to 1")"};
 
     // Protection levels and states; nothing goes on the line for them.
-    row("VOLT:PROT? defaults") << "VOLT:PROT?;VOLT:PROT:STAT?;CURR:PROT?;CURR:PROT:STAT?" << "32.00;0;5.00;0"
-                               << none << none;
-    row("VOLT:PROT 10.005;VOLT:PROT?") << "VOLT:PROT 10.005;VOLT:PROT?" << "10.00" << none << none;
-    row("CURR:PROT:LEV MIN;LEV?") << "CURR:PROT:LEV MIN;LEV?" << "0.03" << none << none;
-    row("VOLT:PROT? DEF") << "VOLT:PROT? DEF" << "32.00" << none << none;
+    row("VOLT:PROT? defaults") << "VOLT:PROT?;VOLT:PROT:STAT?;CURR:PROT?;CURR:PROT:STAT?"
+                               << "32.00;0;5.00;0" << none << none;
+    row("VOLT:PROT 10.005;VOLT:PROT?") << "VOLT:PROT 10.005;VOLT:PROT?"
+                                       << "10.00" << none << none;
+    row("CURR:PROT:LEV MIN;LEV?") << "CURR:PROT:LEV MIN;LEV?"
+                                  << "0.03" << none << none;
+    row("VOLT:PROT? DEF") << "VOLT:PROT? DEF"
+                          << "32.00" << none << none;
     row("VOLT:PROT 33") << "VOLT:PROT 33" << kNoAnswer << none << voltRange;
     row("CURR:PROT:STAT MAYBE") << "CURR:PROT:STAT MAYBE" << kNoAnswer << none
                                 << QStringList{R"(-224,"Illegal parameter value;MAYBE")"};
     // A measured value above an enabled level trips at once: output off, error, latch
     // (the module's output 12.00 V on a 12.00 V setpoint, above an 11.99 V level only in
     // these rows' order: the level is set while its protection is off).
-    row("over-voltage trips on a read") << "VOLT:PROT 11.99;:VOLT 11.99;:VOLT:PROT:STAT ON;:OUTP ON;:MEAS:VOLT?;:OUTP?;:VOLT:PROT:TRIP?"
-                                        << "12.00;0;1" << QStringList{kRead, kSet100_1199, kRead, kOn, kRead, kOff, kRead}
-                                        << QStringList{R"(301,"Over-voltage protection tripped;12.00 V above 11.99 V")"};
-    row("at the level is no trip") << "CURR:PROT 1;:CURR:PROT:STAT ON;:MEAS:CURR?;:CURR:PROT:TRIP?" << "0.50;0"
-                                   << read << none;
-    row("a level without its state is no trip") << "VOLT:PROT 1;:MEAS:VOLT?;:VOLT:PROT:TRIP?" << "12.00;0" << read
-                                                << none;
+    row("over-voltage trips on a read")
+        << "VOLT:PROT 11.99;:VOLT 11.99;:VOLT:PROT:STAT ON;:OUTP ON;:MEAS:VOLT?;:OUTP?;:VOLT:PROT:TRIP?"
+        << "12.00;0;1" << QStringList{kRead, kSet100_1199, kRead, kOn, kRead, kOff, kRead}
+        << QStringList{R"(301,"Over-voltage protection tripped;12.00 V above 11.99 V")"};
+    row("at the level is no trip") << "CURR:PROT 1;:CURR:PROT:STAT ON;:MEAS:CURR?;:CURR:PROT:TRIP?"
+                                   << "0.50;0" << read << none;
+    row("a level without its state is no trip") << "VOLT:PROT 1;:MEAS:VOLT?;:VOLT:PROT:TRIP?"
+                                                << "12.00;0" << read << none;
     // Settings conflict: a setpoint above an active level, or a level below the setpoint; nothing sent.
-    row("VOLT above an active OVP level") << "VOLT 10;:VOLT:PROT 10;PROT:STAT ON;:VOLT 12" << kNoAnswer
-                                          << QStringList{kRead, kSet100_1000, kRead}
-                                          << QStringList{R"(-221,"Settings conflict;12.00 V above the over-voltage level 10.00 V")"};
+    row("VOLT above an active OVP level")
+        << "VOLT 10;:VOLT:PROT 10;PROT:STAT ON;:VOLT 12" << kNoAnswer << QStringList{kRead, kSet100_1000, kRead}
+        << QStringList{R"(-221,"Settings conflict;12.00 V above the over-voltage level 10.00 V")"};
     row("OVP on below the setpoint") << "VOLT:PROT 10;PROT:STAT ON" << kNoAnswer << read
-                                     << QStringList{R"(-221,"Settings conflict;12.00 V above the over-voltage level 10.00 V")"};
-    row("OVP level below the setpoint while on") << "VOLT:PROT 12;PROT:STAT ON;LEV 11.5;:VOLT:PROT?" << "12.00" << read
-                                                 << QStringList{R"(-221,"Settings conflict;12.00 V above the over-voltage level 11.50 V")"};
-    row("CURR above an active OCP level") << "CURR:PROT 1;PROT:STAT ON;:CURR 1.5" << kNoAnswer << read
-                                          << QStringList{R"(-221,"Settings conflict;1.50 A above the over-current level 1.00 A")"};
-    row("APPL above an active OCP level") << "CURR:PROT 1;PROT:STAT ON;:APPL 5,2" << kNoAnswer << read
-                                          << QStringList{R"(-221,"Settings conflict;2.00 A above the over-current level 1.00 A")"};
+                                     << QStringList{
+                                            R"(-221,"Settings conflict;12.00 V above the over-voltage level 10.00 V")"};
+    row("OVP level below the setpoint while on")
+        << "VOLT:PROT 12;PROT:STAT ON;LEV 11.5;:VOLT:PROT?"
+        << "12.00" << read << QStringList{R"(-221,"Settings conflict;12.00 V above the over-voltage level 11.50 V")"};
+    row("CURR above an active OCP level")
+        << "CURR:PROT 1;PROT:STAT ON;:CURR 1.5" << kNoAnswer << read
+        << QStringList{R"(-221,"Settings conflict;1.50 A above the over-current level 1.00 A")"};
+    row("APPL above an active OCP level")
+        << "CURR:PROT 1;PROT:STAT ON;:APPL 5,2" << kNoAnswer << read
+        << QStringList{R"(-221,"Settings conflict;2.00 A above the over-current level 1.00 A")"};
     row("a setpoint at the level fits") << "VOLT:PROT 12;PROT:STAT ON;:VOLT 12" << kNoAnswer
                                         << QStringList{kRead, kSet100_1200} << none;
 
     // Steps, triggered levels, the protection delay, readings.
-    row("VOLT UP one count") << "VOLT UP;VOLT?" << "12.01" << QStringList{kRead, "01 10 00 00 00 02 04 00 64 04 B1 70 C4", kRead} << none;
-    row("VOLT:STEP 0.5;VOLT DOWN") << "VOLT:STEP 0.5;VOLT DOWN;VOLT:STEP?" << "0.50"
-                                   << QStringList{kRead, kSet100_1150} << none;
+    row("VOLT UP one count") << "VOLT UP;VOLT?"
+                             << "12.01" << QStringList{kRead, "01 10 00 00 00 02 04 00 64 04 B1 70 C4", kRead} << none;
+    row("VOLT:STEP 0.5;VOLT DOWN") << "VOLT:STEP 0.5;VOLT DOWN;VOLT:STEP?"
+                                   << "0.50" << QStringList{kRead, kSet100_1150} << none;
     row("CURR UP beyond the top") << "CURR:STEP MAX;CURR UP" << kNoAnswer << read
                                   << QStringList{R"(-222,"Data out of range;0.03 to 5.00 A")"};
-    row("VOLT:TRIG waits for the trigger") << "VOLT:TRIG 5;VOLT:TRIG?;VOLT?" << "5.00;12.00" << read << none;
-    row("VOLT:TRIG? with none waiting") << "VOLT:TRIG?" << "12.00" << read << none;
-    row("INIT with TRIG:SOUR IMM") << "VOLT:TRIG 5;:INIT;:VOLT?;:VOLT:TRIG?" << "5.00;5.00"
-                                   << QStringList{kRead, kSet100_500, kRead} << none;
-    row("*TRG with TRIG:SOUR BUS") << "CURR:TRIG 0.5;:TRIG:SOUR BUS;SOUR?;:INIT;:CURR?;*TRG;:CURR?" << "BUS;1.00;0.50"
-                                   << QStringList{kRead, kSet50_1200, kRead} << none;
+    row("VOLT:TRIG waits for the trigger") << "VOLT:TRIG 5;VOLT:TRIG?;VOLT?"
+                                           << "5.00;12.00" << read << none;
+    row("VOLT:TRIG? with none waiting") << "VOLT:TRIG?"
+                                        << "12.00" << read << none;
+    row("INIT with TRIG:SOUR IMM") << "VOLT:TRIG 5;:INIT;:VOLT?;:VOLT:TRIG?"
+                                   << "5.00;5.00" << QStringList{kRead, kSet100_500, kRead} << none;
+    row("*TRG with TRIG:SOUR BUS") << "CURR:TRIG 0.5;:TRIG:SOUR BUS;SOUR?;:INIT;:CURR?;*TRG;:CURR?"
+                                   << "BUS;1.00;0.50" << QStringList{kRead, kSet50_1200, kRead} << none;
     row("*TRG idle") << "*TRG" << kNoAnswer << none << QStringList{R"(-211,"Trigger ignored")"};
-    row("OUTP:PROT:DEL") << "OUTP:PROT:DEL 250 ms;DEL?" << "0.250" << none << none;
-    row("MEAS:ALL?") << "MEAS:ALL?" << "12.00,0.50,6.0000" << read << none;
-    row("READ:CURR?") << "READ:CURR?" << "0.50" << read << none;
+    row("OUTP:PROT:DEL") << "OUTP:PROT:DEL 250 ms;DEL?"
+                         << "0.250" << none << none;
+    row("MEAS:ALL?") << "MEAS:ALL?"
+                     << "12.00,0.50,6.0000" << read << none;
+    row("READ:CURR?") << "READ:CURR?"
+                      << "0.50" << read << none;
     row("FETC? before any read") << "FETC:VOLT?" << QString(kNotANumber.data()) << none
                                  << QStringList{R"(-230,"Data corrupt or stale;no reading yet")"};
-    row("FETC? after a read, nothing sent") << "MEAS:VOLT?;:FETC:CURR?;:FETC:ALL?;:FETC:VOLT:INP?" << "12.00;0.50;12.00,0.50,6.0000;24.00"
-                                            << read << none;
-    row("SYST:ERR:CODE? empty") << "SYST:ERR:CODE?" << "0" << none << none;
+    row("FETC? after a read, nothing sent") << "MEAS:VOLT?;:FETC:CURR?;:FETC:ALL?;:FETC:VOLT:INP?"
+                                            << "12.00;0.50;12.00,0.50,6.0000;24.00" << read << none;
+    row("SYST:ERR:CODE? empty") << "SYST:ERR:CODE?"
+                                << "0" << none << none;
     row("SYST:REM;LOC;RWL") << "SYST:REM;:SYST:LOC;:SYST:RWL" << kNoAnswer << none << none;
-    row("INST:CAT:FULL?") << "INST:CAT:FULL?" << R"("CH1",1)" << none << none;
+    row("INST:CAT:FULL?") << "INST:CAT:FULL?"
+                          << R"("CH1",1)" << none << none;
 }
 
 void TestScpi::session()
@@ -535,13 +597,13 @@ void TestScpi::hardwareFailure_data()
 
     for (const char* reason : {"no-reply", "bad-crc", "exception-02", "wrong-length", "port-lost"}) {
         const QString r = reason;
-        QTest::addRow("%s MEAS:VOLT?", reason) << r << "MEAS:VOLT?" << QString(kNotANumber.data())
-                                               << QStringList{kRead};
+        QTest::addRow("%s MEAS:VOLT?", reason)
+            << r << "MEAS:VOLT?" << QString(kNotANumber.data()) << QStringList{kRead};
         QTest::addRow("%s VOLT 5 stops at the read", reason) << r << "VOLT 5" << kNoAnswer << QStringList{kRead};
         QTest::addRow("%s OUTP ON", reason) << r << "OUTP ON" << kNoAnswer << QStringList{kOn};
         // A query after a failed one still runs: it reads again (and fails again).
-        QTest::addRow("%s MEAS:VOLT?;CURR?", reason) << r << "MEAS:VOLT?;CURR?"
-                                                     << QString("9.91E37;9.91E37") << QStringList{kRead, kRead};
+        QTest::addRow("%s MEAS:VOLT?;CURR?", reason)
+            << r << "MEAS:VOLT?;CURR?" << QString("9.91E37;9.91E37") << QStringList{kRead, kRead};
     }
 }
 
@@ -724,20 +786,29 @@ void TestScpi::everyRowReachable()
     }
 }
 
-
 // A command marked off the line may run while another connection's request
 // is on the line: none of them sends a frame, with valid parameters.
 void TestScpi::offLineRowsNeverReachTheModule()
 {
-    const std::map<std::string_view, const char*> parameterOf{
-        {"*ESE", " 0"}, {"*SRE", " 0"}, {"STATus:OPERation:ENABle", " 0"}, {"STATus:QUEStionable:ENABle", " 0"},
-        {"INSTrument[:SELect]", " CH1"}, {"INSTrument:NSELect", " 1"},
-        {"[SOURce:]LIST:VOLTage[:LEVel]", " 5,6"}, {"[SOURce:]LIST:CURRent[:LEVel]", " 1"},
-        {"[SOURce:]LIST:DWELl", " 0.5,1"}, {"[SOURce:]LIST:COUNt", " INF"}, {"[SOURce:]LIST:STEP", " ONCE"},
-        {"OUTPut:PROTection:WDOG[:STATe]", " OFF"}, {"OUTPut:PROTection:WDOG:DELay", " 5"},
-        {"[SOURce#:]VOLTage[:LEVel]:TRIGgered[:AMPLitude]", " 5"}, {"[SOURce#:]CURRent[:LEVel]:TRIGgered[:AMPLitude]", " 1"},
-        {"[SOURce#:]VOLTage:STEP[:INCRement]", " 0.1"}, {"[SOURce#:]CURRent:STEP[:INCRement]", " 0.1"},
-        {"OUTPut#:PROTection:DELay", " 0.5"}, {"TRIGger:SOURce", " BUS"}};
+    const std::map<std::string_view, const char*> parameterOf{{"*ESE", " 0"},
+                                                              {"*SRE", " 0"},
+                                                              {"STATus:OPERation:ENABle", " 0"},
+                                                              {"STATus:QUEStionable:ENABle", " 0"},
+                                                              {"INSTrument[:SELect]", " CH1"},
+                                                              {"INSTrument:NSELect", " 1"},
+                                                              {"[SOURce:]LIST:VOLTage[:LEVel]", " 5,6"},
+                                                              {"[SOURce:]LIST:CURRent[:LEVel]", " 1"},
+                                                              {"[SOURce:]LIST:DWELl", " 0.5,1"},
+                                                              {"[SOURce:]LIST:COUNt", " INF"},
+                                                              {"[SOURce:]LIST:STEP", " ONCE"},
+                                                              {"OUTPut:PROTection:WDOG[:STATe]", " OFF"},
+                                                              {"OUTPut:PROTection:WDOG:DELay", " 5"},
+                                                              {"[SOURce#:]VOLTage[:LEVel]:TRIGgered[:AMPLitude]", " 5"},
+                                                              {"[SOURce#:]CURRent[:LEVel]:TRIGgered[:AMPLitude]", " 1"},
+                                                              {"[SOURce#:]VOLTage:STEP[:INCRement]", " 0.1"},
+                                                              {"[SOURce#:]CURRent:STEP[:INCRement]", " 0.1"},
+                                                              {"OUTPut#:PROTection:DELay", " 0.5"},
+                                                              {"TRIGger:SOURce", " BUS"}};
     int offLine = 0;
     for (const CommandRow& row : Commands()) {
         if (row.line != LineUse::OffLine)
@@ -750,8 +821,8 @@ void TestScpi::offLineRowsNeverReachTheModule()
         if (header.starts_with("SOURce:"))
             header.erase(0, 7);
         const auto p = parameterOf.find(row.pattern);
-        const bool setsRegister = header.ends_with(":ENABle") || header.ends_with(":PTRansition") ||
-                                  header.ends_with(":NTRansition");
+        const bool setsRegister = header.ends_with(":ENABle") || header.ends_with(":PTRansition")
+            || header.ends_with(":NTRansition");
         const std::string line = header + (p != parameterOf.end() ? p->second : setsRegister ? " 0" : "");
         FakeModule module;
         Session s(module, 1, PSU_VERSION);
@@ -812,7 +883,7 @@ void TestScpi::statusRegisters()
     run("FOO");
     QCOMPARE(run("*STB?"), QStringLiteral("100"));   // EAV 4 + ESB 32 + MSS 64
     QCOMPARE(run("*ESR?"), QStringLiteral("32"));
-    QCOMPARE(run("*STB?"), QStringLiteral("4"));     // the error is still queued
+    QCOMPARE(run("*STB?"), QStringLiteral("4"));   // the error is still queued
     run("*CLS");
     QCOMPARE(run("*STB?;SYST:ERR:COUN?"), QStringLiteral("0;0"));
     QCOMPARE(run("*ESE?;*SRE?"), QStringLiteral("48;32"));   // *CLS leaves the enables
@@ -850,8 +921,7 @@ void TestScpi::protectionLatches()
     const qsizetype mark = module.frames.size();
     run("OUTP ON");
     QCOMPARE(module.frames.mid(mark), QStringList());   // refused, nothing sent
-    QCOMPARE(run("SYST:ERR?"),
-             QStringLiteral(R"(-221,"Settings conflict;protection tripped, OUTP:PROT:CLE first")"));
+    QCOMPARE(run("SYST:ERR?"), QStringLiteral(R"(-221,"Settings conflict;protection tripped, OUTP:PROT:CLE first")"));
     module.regs[2] = 30;   // the load is lighter now
     QCOMPARE(run("OUTP:PROT:CLE;:CURR:PROT:TRIP?;:STAT:QUES:INST:ISUM?;:STAT:QUES:INST?;:STAT:QUES:COND?"),
              QStringLiteral("0;2;2;0"));
@@ -1029,7 +1099,8 @@ void TestScpi::savedStatesAcrossRestarts()
     module.frames.clear();
     run("*RCL 3");
     // CH1: off, then its setpoints; CH2: its setpoints, then on as it was.
-    QCOMPARE(module.frames, (QStringList{kOff, kSet50_500, "02 10 00 00 00 02 04 00 64 04 B0 BE 40", "02 06 00 02 00 01 E9 F9"}));
+    QCOMPARE(module.frames,
+             (QStringList{kOff, kSet50_500, "02 10 00 00 00 02 04 00 64 04 B0 BE 40", "02 06 00 02 00 01 E9 F9"}));
     QCOMPARE(run("VOLT? (@1,2);:OUTP? (@1,2);:VOLT:PROT? (@2);:VOLT:PROT:STAT? (@1,2);:SYST:ERR?"),
              QString(R"(5.00,12.00;0,1;20.00;0,1;0,"No error")"));
     // A state never saved, and one saved for other modules.

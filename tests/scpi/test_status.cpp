@@ -154,9 +154,9 @@ void TestStatus::clearAndPreset()
     s.questionable().enable = ques::kNoReply;
     s.clear();   // *CLS
     QCOMPARE(int(q.channel(0).event | q.instrument().event | q.top().event), 0);
-    QCOMPARE(int(q.channel(0).condition), int(ques::kNoReply));   // conditions stay
-    QCOMPARE(int(q.top().condition), int(ques::kNoReply));        // bit 13 went with the event below
-    QCOMPARE(int(s.questionable().enable), int(ques::kNoReply));  // enables stay
+    QCOMPARE(int(q.channel(0).condition), int(ques::kNoReply));    // conditions stay
+    QCOMPARE(int(q.top().condition), int(ques::kNoReply));         // bit 13 went with the event below
+    QCOMPARE(int(s.questionable().enable), int(ques::kNoReply));   // enables stay
     // STATus:PRESet: the top enable 0, those below all ones, the filters back.
     q.channel(1).enable = 0;
     q.channel(1).positive = 0;

@@ -18,22 +18,23 @@ private slots:
 
 void TestTrigger::steps_data()
 {
-    QTest::addColumn<QStringList>("steps");     // SOUR BUS|IMM, INIT, *TRG, TRIG
-    QTest::addColumn<QStringList>("outcomes");  // per step: the error code, "fire" when the levels go out
+    QTest::addColumn<QStringList>("steps");      // SOUR BUS|IMM, INIT, *TRG, TRIG
+    QTest::addColumn<QStringList>("outcomes");   // per step: the error code, "fire" when the levels go out
 
     QTest::newRow("IMM: INIT fires at once") << QStringList{"INIT"} << QStringList{"fire"};
     QTest::newRow("IMM: INIT twice fires twice") << QStringList{"INIT", "INIT"} << QStringList{"fire", "fire"};
     QTest::newRow("*TRG while idle is ignored") << QStringList{"*TRG"} << QStringList{"-211"};
-    QTest::newRow("BUS: INIT waits, *TRG fires") << QStringList{"SOUR BUS", "INIT", "*TRG"}
-                                                 << QStringList{"0", "0", "fire"};
-    QTest::newRow("BUS: one trigger per INIT") << QStringList{"SOUR BUS", "INIT", "*TRG", "*TRG"}
-                                               << QStringList{"0", "0", "fire", "-211"};
-    QTest::newRow("BUS: INIT while armed is ignored") << QStringList{"SOUR BUS", "INIT", "INIT", "*TRG"}
-                                                      << QStringList{"0", "0", "-213", "fire"};
-    QTest::newRow("BUS: TRIG:IMM fires too") << QStringList{"SOUR BUS", "INIT", "TRIG"} << QStringList{"0", "0", "fire"};
+    QTest::newRow("BUS: INIT waits, *TRG fires")
+        << QStringList{"SOUR BUS", "INIT", "*TRG"} << QStringList{"0", "0", "fire"};
+    QTest::newRow("BUS: one trigger per INIT")
+        << QStringList{"SOUR BUS", "INIT", "*TRG", "*TRG"} << QStringList{"0", "0", "fire", "-211"};
+    QTest::newRow("BUS: INIT while armed is ignored")
+        << QStringList{"SOUR BUS", "INIT", "INIT", "*TRG"} << QStringList{"0", "0", "-213", "fire"};
+    QTest::newRow("BUS: TRIG:IMM fires too")
+        << QStringList{"SOUR BUS", "INIT", "TRIG"} << QStringList{"0", "0", "fire"};
     QTest::newRow("BUS: TRIG:IMM while idle") << QStringList{"SOUR BUS", "TRIG"} << QStringList{"0", "-211"};
-    QTest::newRow("armed under BUS, then IMM: *TRG no more") << QStringList{"SOUR BUS", "INIT", "SOUR IMM", "*TRG", "TRIG"}
-                                                               << QStringList{"0", "0", "0", "-211", "fire"};
+    QTest::newRow("armed under BUS, then IMM: *TRG no more")
+        << QStringList{"SOUR BUS", "INIT", "SOUR IMM", "*TRG", "TRIG"} << QStringList{"0", "0", "0", "-211", "fire"};
 }
 
 void TestTrigger::steps()

@@ -66,17 +66,28 @@ void TestCharge::refused_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("why");
-    QTest::newRow("no end") << "cv=14.4,cc=2" << "an end is needed";
-    QTest::newRow("no cv") << "cc=2,taper=0.1" << "cv and cc are both needed";
-    QTest::newRow("cv above 32 V") << "cv=33,cc=2,taper=0.1" << "cv=33 is not a value from 0.10 to 32.00 V";
-    QTest::newRow("taper not below cc") << "cv=14,cc=1,taper=1" << "taper must lie below cc";
-    QTest::newRow("taper 0") << "cv=14,cc=1,taper=0" << "taper=0 is not a value from 0.01";
-    QTest::newRow("taper-s without taper") << "cv=14,cc=1,max-s=10,taper-s=5" << "taper-s needs taper";
-    QTest::newRow("fractional seconds") << "cv=14,cc=1,max-s=1.5" << "max-s=1.5 is not a whole number";
-    QTest::newRow("four decimals of Ah") << "cv=14,cc=1,max-ah=1.0001" << "max-ah=1.0001 is not a charge";
-    QTest::newRow("unknown key") << "cv=14,cc=1,chemistry=lipo" << "unknown key \"chemistry\"";
-    QTest::newRow("twice") << "cv=14,cc=1,cv=12,max-s=5" << "cv is given twice";
-    QTest::newRow("not key=value") << "14.4,2" << "\"14.4\" is not key=value";
+    QTest::newRow("no end") << "cv=14.4,cc=2"
+                            << "an end is needed";
+    QTest::newRow("no cv") << "cc=2,taper=0.1"
+                           << "cv and cc are both needed";
+    QTest::newRow("cv above 32 V") << "cv=33,cc=2,taper=0.1"
+                                   << "cv=33 is not a value from 0.10 to 32.00 V";
+    QTest::newRow("taper not below cc") << "cv=14,cc=1,taper=1"
+                                        << "taper must lie below cc";
+    QTest::newRow("taper 0") << "cv=14,cc=1,taper=0"
+                             << "taper=0 is not a value from 0.01";
+    QTest::newRow("taper-s without taper") << "cv=14,cc=1,max-s=10,taper-s=5"
+                                           << "taper-s needs taper";
+    QTest::newRow("fractional seconds") << "cv=14,cc=1,max-s=1.5"
+                                        << "max-s=1.5 is not a whole number";
+    QTest::newRow("four decimals of Ah") << "cv=14,cc=1,max-ah=1.0001"
+                                         << "max-ah=1.0001 is not a charge";
+    QTest::newRow("unknown key") << "cv=14,cc=1,chemistry=lipo"
+                                 << "unknown key \"chemistry\"";
+    QTest::newRow("twice") << "cv=14,cc=1,cv=12,max-s=5"
+                           << "cv is given twice";
+    QTest::newRow("not key=value") << "14.4,2"
+                                   << "\"14.4\" is not key=value";
 }
 
 void TestCharge::refused()
@@ -116,11 +127,12 @@ void TestCharge::ends_data()
     QTest::addColumn<qint64>("endsAt");
 
     // Readings every second: 2 A for 10 s, then currentAfter.
-    QTest::newRow("taper after its hold") << "cv=14,cc=2,taper=0.2,taper-s=30" << 19 << ChargeEnd::Taper << qint64(40000);
-    QTest::newRow("at the threshold is not below") << "cv=14,cc=2,taper=0.2,taper-s=30,max-s=100" << 20
-                                                   << ChargeEnd::Time << qint64(100000);
-    QTest::newRow("charge: 2 A for 36 s is 0.02 Ah") << "cv=14,cc=2,max-ah=0.02" << 200 << ChargeEnd::Charge
-                                                      << qint64(36000);
+    QTest::newRow("taper after its hold")
+        << "cv=14,cc=2,taper=0.2,taper-s=30" << 19 << ChargeEnd::Taper << qint64(40000);
+    QTest::newRow("at the threshold is not below")
+        << "cv=14,cc=2,taper=0.2,taper-s=30,max-s=100" << 20 << ChargeEnd::Time << qint64(100000);
+    QTest::newRow("charge: 2 A for 36 s is 0.02 Ah")
+        << "cv=14,cc=2,max-ah=0.02" << 200 << ChargeEnd::Charge << qint64(36000);
 }
 
 void TestCharge::ends()

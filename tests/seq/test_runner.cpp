@@ -15,8 +15,8 @@
 using seq::Outcome;
 using seq::Runner;
 using seq::Sequence;
-using seq::StopReason;
 using seq::Step;
+using seq::StopReason;
 
 Q_DECLARE_METATYPE(seq::Outcome)
 
@@ -63,7 +63,7 @@ Outcome run(Runner& runner, const Sequence& s, int timeoutMs = 10000)
     return done.takeFirst().at(0).value<Outcome>();
 }
 
-} // namespace
+}   // namespace
 
 class TestRunner : public QObject {
     Q_OBJECT
@@ -86,13 +86,15 @@ void TestRunner::threeStepsInOrder()
     Runner runner(module, 1);
     runner.setPollPeriodMs(1000);   // no read inside this run
     QList<std::pair<qint64, qint64>> starts;
-    connect(&runner, &Runner::stepStarted, this,
-            [&](qint64, int, qint64 scheduled, qint64 actual) { starts.append({scheduled, actual}); });
+    connect(&runner, &Runner::stepStarted, this, [&](qint64, int, qint64 scheduled, qint64 actual) {
+        starts.append({scheduled, actual});
+    });
     const Outcome o = run(runner, threeSteps());
     QCOMPARE(o.reason, StopReason::Completed);
     QVERIFY(o.outputOff);
-    const QList<QByteArray> want{setpoints(100, 500), kOn, setpoints(133, 600), setpoints(167, 700),
-                                 setpoints(200, 800), setpoints(50, 300), kOff};
+    const QList<QByteArray> want{
+        setpoints(100, 500), kOn, setpoints(133, 600), setpoints(167, 700), setpoints(200, 800),
+        setpoints(50, 300),  kOff};
     QCOMPARE(writes(module), want);
     QCOMPARE(module.heard.first().frame, kRead);   // the read before the first step
     QCOMPARE(starts.size(), 3);
@@ -135,8 +137,8 @@ void TestRunner::stops_data()
 
     QTest::newRow("silent module") << "silent" << StopReason::ExchangeFailed << "no-reply" << true;
     QTest::newRow("port lost") << "port" << StopReason::PortLost << "port-lost" << false;
-    QTest::newRow("output switched off by the module") << "trip" << StopReason::ProtectionTrip
-                                                       << "the output was found off" << true;
+    QTest::newRow("output switched off by the module")
+        << "trip" << StopReason::ProtectionTrip << "the output was found off" << true;
     QTest::newRow("setpoint write refused") << "refuse" << StopReason::SetpointRefused << "exception-03" << true;
 }
 

@@ -31,14 +31,14 @@ Sequence threeSteps()
 
 const Setting kInitial{1200, 300, false};
 
-QByteArray bytes(const protocol::Bytes& b) { return QByteArray(reinterpret_cast<const char*>(b.data()), qsizetype(b.size())); }
-
-QByteArray hexFrame(const char* hexBody)
+QByteArray bytes(const protocol::Bytes& b)
 {
-    return testcrc::WithCrc(QByteArray::fromHex(hexBody));
+    return QByteArray(reinterpret_cast<const char*>(b.data()), qsizetype(b.size()));
 }
 
-} // namespace
+QByteArray hexFrame(const char* hexBody) { return testcrc::WithCrc(QByteArray::fromHex(hexBody)); }
+
+}   // namespace
 
 class TestSchedule : public QObject {
     Q_OBJECT
@@ -76,8 +76,8 @@ void TestSchedule::moments_data()
     QTest::newRow("2249: ramp tick 1") << qint64(2249) << 1 << 0 << 625 << 125 << true << qint64(2250) << false;
     QTest::newRow("2250: ramp tick 2") << qint64(2250) << 1 << 1 << 750 << 150 << true << qint64(2500) << false;
     QTest::newRow("2500: ramp tick 3") << qint64(2500) << 1 << 2 << 875 << 175 << true << qint64(2750) << false;
-    QTest::newRow("2750: last tick holds the step's values") << qint64(2750) << 1 << 3 << 1000 << 200 << true
-                                                              << qint64(3000) << false;
+    QTest::newRow("2750: last tick holds the step's values")
+        << qint64(2750) << 1 << 3 << 1000 << 200 << true << qint64(3000) << false;
     QTest::newRow("3000: step 3, output off") << qint64(3000) << 2 << 0 << 300 << 50 << false << qint64(3500) << false;
     QTest::newRow("3500: ended, output off") << qint64(3500) << 2 << 0 << 300 << 50 << false << qint64(-1) << true;
     QTest::newRow("a day later: ended") << qint64(86'400'000) << 2 << 0 << 300 << 50 << false << qint64(-1) << true;
@@ -114,14 +114,14 @@ void TestSchedule::repeats_data()
     QTest::addColumn<bool>("ended");
 
     // Two passes of 3.5 s.
-    QTest::newRow("pass 2 begins at 3500") << seq::EndState::OutputOff << qint64(3500) << qint64(1) << 0 << 500 << true
-                                           << false;
-    QTest::newRow("pass 2 ramp from step 1") << seq::EndState::OutputOff << qint64(5500) << qint64(1) << 1 << 625
-                                             << true << false;
-    QTest::newRow("end at 7000: output off") << seq::EndState::OutputOff << qint64(7000) << qint64(1) << 2 << 300
-                                             << false << true;
-    QTest::newRow("end held: the last step's output (off)") << seq::EndState::HoldLast << qint64(7000) << qint64(1)
-                                                             << 2 << 300 << false << true;
+    QTest::newRow("pass 2 begins at 3500")
+        << seq::EndState::OutputOff << qint64(3500) << qint64(1) << 0 << 500 << true << false;
+    QTest::newRow("pass 2 ramp from step 1")
+        << seq::EndState::OutputOff << qint64(5500) << qint64(1) << 1 << 625 << true << false;
+    QTest::newRow("end at 7000: output off")
+        << seq::EndState::OutputOff << qint64(7000) << qint64(1) << 2 << 300 << false << true;
+    QTest::newRow("end held: the last step's output (off)")
+        << seq::EndState::HoldLast << qint64(7000) << qint64(1) << 2 << 300 << false << true;
 }
 
 void TestSchedule::repeats()
@@ -201,10 +201,14 @@ void TestSchedule::refused_data()
     QTest::addColumn<qint64>("repeats");
     QTest::addColumn<QString>("why");
 
-    QTest::newRow("32.01 V") << 3201 << 100 << qint64(1000) << qint64(1) << "step 1: voltage 32.01 V is outside 0.10 to 32.00 V";
-    QTest::newRow("0.02 A") << 500 << 2 << qint64(1000) << qint64(1) << "step 1: current 0.02 A is outside 0.03 to 5.00 A";
-    QTest::newRow("dwell 99 ms") << 500 << 100 << qint64(99) << qint64(1) << "step 1: dwell must be from 100 ms to 864000 s";
-    QTest::newRow("repeats -1") << 500 << 100 << qint64(1000) << qint64(-1) << "the repeat count must be from 1 to 1000000, or for ever";
+    QTest::newRow("32.01 V") << 3201 << 100 << qint64(1000) << qint64(1)
+                             << "step 1: voltage 32.01 V is outside 0.10 to 32.00 V";
+    QTest::newRow("0.02 A") << 500 << 2 << qint64(1000) << qint64(1)
+                            << "step 1: current 0.02 A is outside 0.03 to 5.00 A";
+    QTest::newRow("dwell 99 ms") << 500 << 100 << qint64(99) << qint64(1)
+                                 << "step 1: dwell must be from 100 ms to 864000 s";
+    QTest::newRow("repeats -1") << 500 << 100 << qint64(1000) << qint64(-1)
+                                << "the repeat count must be from 1 to 1000000, or for ever";
     QTest::newRow("good") << 500 << 100 << qint64(1000) << qint64(1) << "";
 }
 
@@ -229,19 +233,20 @@ void TestSchedule::frames_data()
     QTest::addColumn<bool>("stepStart");
     QTest::addColumn<QList<QByteArray>>("frames");
 
-    const QByteArray set5V1A = hexFrame("011000000002040064" "01F4");
+    const QByteArray set5V1A = hexFrame("011000000002040064"
+                                        "01F4");
     const QByteArray on = hexFrame("010600020001");
     const QByteArray off = hexFrame("010600020000");
-    QTest::newRow("output coming on: setpoints, then on") << Setting{1200, 300, false} << Setting{500, 100, true}
-                                                          << true << QList<QByteArray>{set5V1A, on};
-    QTest::newRow("output going off: off, then setpoints") << Setting{1200, 300, true} << Setting{500, 100, false}
-                                                           << true << QList<QByteArray>{off, set5V1A};
+    QTest::newRow("output coming on: setpoints, then on")
+        << Setting{1200, 300, false} << Setting{500, 100, true} << true << QList<QByteArray>{set5V1A, on};
+    QTest::newRow("output going off: off, then setpoints")
+        << Setting{1200, 300, true} << Setting{500, 100, false} << true << QList<QByteArray>{off, set5V1A};
     QTest::newRow("a step start with the same values: setpoints again")
         << Setting{500, 100, true} << Setting{500, 100, true} << true << QList<QByteArray>{set5V1A};
     QTest::newRow("a ramp increment with the same values: nothing")
         << Setting{500, 100, true} << Setting{500, 100, true} << false << QList<QByteArray>{};
-    QTest::newRow("a ramp increment: setpoints") << Setting{400, 100, true} << Setting{500, 100, true} << false
-                                                  << QList<QByteArray>{set5V1A};
+    QTest::newRow("a ramp increment: setpoints")
+        << Setting{400, 100, true} << Setting{500, 100, true} << false << QList<QByteArray>{set5V1A};
 }
 
 void TestSchedule::frames()

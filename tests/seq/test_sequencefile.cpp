@@ -66,32 +66,36 @@ void TestSequenceFile::refused_data()
     const QByteArray h = "voltage_V,current_A,dwell_s,output,ramp\n";
     QTest::newRow("empty file") << QByteArray() << 0 << 0 << "the file is empty";
     QTest::newRow("only blank lines") << QByteArray("\n \r\n") << 0 << 0 << "the file is empty";
-    QTest::newRow("header only") << QByteArray("voltage_V,current_A,dwell_s\n") << 2 << 0 << "no steps after the header";
+    QTest::newRow("header only") << QByteArray("voltage_V,current_A,dwell_s\n") << 2 << 0
+                                 << "no steps after the header";
     QTest::newRow("wrong header: names") << QByteArray("volts,amps,seconds\n5,1,1\n") << 1 << 1 << "the header is";
-    QTest::newRow("wrong header: order") << QByteArray("voltage_V,dwell_s,current_A\n5,1,1\n") << 1 << 2 << "the header is";
+    QTest::newRow("wrong header: order") << QByteArray("voltage_V,dwell_s,current_A\n5,1,1\n") << 1 << 2
+                                         << "the header is";
     QTest::newRow("wrong header: ramp before output")
         << QByteArray("voltage_V,current_A,dwell_s,ramp,output\n5,1,1,hold,on\n") << 1 << 5 << "the header is";
     QTest::newRow("wrong header: unknown column")
         << QByteArray("voltage_V,current_A,dwell_s,note\n5,1,1,x\n") << 1 << 4 << "the header is";
-    QTest::newRow("non-number voltage") << h + "5,1,1,on,hold\nabc,1,1,on,hold\n" << 3 << 1
-                                        << "voltage_V \"abc\" is not a plain decimal number";
-    QTest::newRow("comma as point splits the row") << h + "5,1,1,on,hold\n5,1,1,5,on,hold\n" << 3 << 6
-                                                   << "6 fields, the header has 5";
-    QTest::newRow("non-number current: exponent") << h + "5,1e0,1,on,hold\n" << 2 << 2
-                                                  << "current_A \"1e0\" is not a plain decimal number";
+    QTest::newRow("non-number voltage") << h + "5,1,1,on,hold\nabc,1,1,on,hold\n"
+                                        << 3 << 1 << "voltage_V \"abc\" is not a plain decimal number";
+    QTest::newRow("comma as point splits the row") << h + "5,1,1,on,hold\n5,1,1,5,on,hold\n"
+                                                   << 3 << 6 << "6 fields, the header has 5";
+    QTest::newRow("non-number current: exponent") << h + "5,1e0,1,on,hold\n"
+                                                  << 2 << 2 << "current_A \"1e0\" is not a plain decimal number";
     QTest::newRow("negative dwell") << h + "5,1,-1,on,hold\n" << 2 << 3 << "dwell_s \"-1\" is negative";
-    QTest::newRow("dwell below 0.1 s") << h + "5,1,0.05,on,hold\n" << 2 << 3 << "dwell_s \"0.05\" is outside 0.1 s to 864000 s";
+    QTest::newRow("dwell below 0.1 s") << h + "5,1,0.05,on,hold\n"
+                                       << 2 << 3 << "dwell_s \"0.05\" is outside 0.1 s to 864000 s";
     QTest::newRow("dwell finer than 1 ms") << h + "5,1,1.0001,on,hold\n" << 2 << 3 << "is finer than a millisecond";
     QTest::newRow("dwell of a thousand years") << h + "5,1,31536000000,on,hold\n" << 2 << 3 << "is outside";
-    QTest::newRow("voltage above 32 V") << h + "5,1,1,on,hold\n32.01,1,1,on,hold\n" << 3 << 1
-                                        << "voltage_V \"32.01\" is outside 0.10 to 32.00 V";
-    QTest::newRow("current above 5 A") << h + "5,5.01,1,on,hold\n" << 2 << 2 << "current_A \"5.01\" is outside 0.03 to 5.00 A";
+    QTest::newRow("voltage above 32 V") << h + "5,1,1,on,hold\n32.01,1,1,on,hold\n"
+                                        << 3 << 1 << "voltage_V \"32.01\" is outside 0.10 to 32.00 V";
+    QTest::newRow("current above 5 A") << h + "5,5.01,1,on,hold\n"
+                                       << 2 << 2 << "current_A \"5.01\" is outside 0.03 to 5.00 A";
     QTest::newRow("empty voltage") << h + ",1,1,on,hold\n" << 2 << 1 << "voltage_V is empty";
     QTest::newRow("output word") << h + "5,1,1,yes,hold\n" << 2 << 4 << "output \"yes\" is none of on, off, 1, 0";
     QTest::newRow("ramp word") << h + "5,1,1,on,linear\n" << 2 << 5 << "ramp \"linear\" is none of ramp, hold, 1, 0";
     QTest::newRow("too few fields") << h + "5,1\n" << 2 << 3 << "2 fields, the header has 5";
-    QTest::newRow("empty line between rows") << h + "5,1,1,on,hold\n\n5,1,1,on,hold\n" << 3 << 0
-                                             << "an empty line between steps";
+    QTest::newRow("empty line between rows") << h + "5,1,1,on,hold\n\n5,1,1,on,hold\n"
+                                             << 3 << 0 << "an empty line between steps";
     QTest::newRow("a NUL in a number") << h + QByteArray("5\0,1,1,on,hold\n", 15) << 2 << 1 << "is not a plain decimal";
 }
 
@@ -129,11 +133,16 @@ void TestSequenceFile::specialFiles_data()
 {
     QTest::addColumn<QString>("what");
     QTest::addColumn<QString>("message");
-    QTest::newRow("FIFO") << "fifo" << "a FIFO, not a file";
-    QTest::newRow("folder") << "dir" << "a folder, not a file";
-    QTest::newRow("link to a FIFO") << "link to fifo" << "a FIFO, not a file";
-    QTest::newRow("device") << "device" << "a device, not a file";
-    QTest::newRow("missing") << "" << "no such file";
+    QTest::newRow("FIFO") << "fifo"
+                          << "a FIFO, not a file";
+    QTest::newRow("folder") << "dir"
+                            << "a folder, not a file";
+    QTest::newRow("link to a FIFO") << "link to fifo"
+                                    << "a FIFO, not a file";
+    QTest::newRow("device") << "device"
+                            << "a device, not a file";
+    QTest::newRow("missing") << ""
+                             << "no such file";
 }
 
 void TestSequenceFile::specialFiles()
@@ -171,8 +180,10 @@ void TestSequenceFile::tooLarge()
 
 void TestSequenceFile::exportReadsBack()
 {
-    const std::vector<Step> steps{{500, 100, 2000, true, false}, {1000, 200, 1500, false, true},
-                                  {3200, 3, 100, true, false}, {10, 500, 864'000'000, true, true}};
+    const std::vector<Step> steps{{500, 100, 2000, true, false},
+                                  {1000, 200, 1500, false, true},
+                                  {3200, 3, 100, true, false},
+                                  {10, 500, 864'000'000, true, true}};
     const QByteArray csv = seq::FormatSequenceCsv(steps);
     QVERIFY(csv.startsWith("voltage_V,current_A,dwell_s,output,ramp\n5.00,1.00,2,on,hold\n10.00,2.00,1.5,off,ramp\n"));
     const seq::SequenceFile f = seq::ParseSequenceCsv(csv);

@@ -20,8 +20,8 @@ void TestWatchdog::trips_data()
     QTest::addColumn<qint64>("tripsAt");           // -1: never within 100 s
 
     QTest::newRow("no command: at the delay") << qint64(5000) << QList<qint64>{} << qint64(5000);
-    QTest::newRow("fed: counted from the last command") << qint64(5000) << QList<qint64>{1000, 4999, 9000}
-                                                        << qint64(14000);
+    QTest::newRow("fed: counted from the last command")
+        << qint64(5000) << QList<qint64>{1000, 4999, 9000} << qint64(14000);
     QTest::newRow("fed in time for ever") << qint64(5000) << [] {
         QList<qint64> l;
         for (qint64 t = 4000; t < 100'000; t += 4000)

@@ -50,4 +50,4 @@ inline QByteArray WithCrc(QByteArray body)
 // A whole frame, CRC included, runs the register down to 0.
 inline bool CrcHolds(const QByteArray& frame) { return frame.size() >= 4 && Crc16(frame) == 0; }
 
-} // namespace testcrc
+}   // namespace testcrc

@@ -21,7 +21,7 @@
 class FakeModule : public seq::LineOwner {
 public:
     struct Heard {
-        qint64 ms;            // since the fake was made
+        qint64 ms;   // since the fake was made
         QByteArray frame;
     };
 
@@ -45,9 +45,9 @@ public:
     std::uint16_t cc = 100, cv = 500;
     bool output = false;
     double loadOhms = 10.0;
-    int silentFrom = -1;           // requests from this one on get no reply
-    bool refuseSetpoints = false;  // exception 03 to a setpoint write
-    bool tripOutput = false;       // the output goes off by itself at the next read
+    int silentFrom = -1;            // requests from this one on get no reply
+    bool refuseSetpoints = false;   // exception 03 to a setpoint write
+    bool tripOutput = false;        // the output goes off by itself at the next read
     int portLostFrom = -1;
     QList<Heard> heard;
     int dropped_ = 0;
@@ -120,15 +120,13 @@ private:
             cc = word(f, 7);
             cv = word(f, 9);
             return testcrc::WithCrc(f.left(6));
-        case 0x06:
-            output = word(f, 4) == 1;
-            return testcrc::WithCrc(f.left(6));
+        case 0x06: output = word(f, 4) == 1; return testcrc::WithCrc(f.left(6));
         case 0x03: {
             if (tripOutput)
                 output = false;
             QByteArray b = QByteArray(1, address) + char(0x03) + char(2 * 6);
-            for (std::uint16_t v : {std::uint16_t(2400), outputVoltage(), outputCurrent(), cc, cv,
-                                    std::uint16_t(output ? 1 : 0)})
+            for (std::uint16_t v :
+                 {std::uint16_t(2400), outputVoltage(), outputCurrent(), cc, cv, std::uint16_t(output ? 1 : 0)})
                 put(b, v);
             return testcrc::WithCrc(b);
         }

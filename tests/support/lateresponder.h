@@ -62,7 +62,7 @@ public:
 
 private:
     using Clock = std::chrono::steady_clock;
-    static constexpr qsizetype kShortFrame = 8;    // read, single write
+    static constexpr qsizetype kShortFrame = 8;   // read, single write
     static constexpr qsizetype kSetpointFrame = 13;
     static constexpr int kPollMs = 5;
     struct Pending {

@@ -35,8 +35,7 @@ public:
     static QString mainTitle() { return QStringLiteral("^数控可调电源"); }
     static QString messageBoxTitle() { return QStringLiteral("^psu-panel$"); }
 
-    PanelWindow(X11Session& x11, const QString& workDir, const QString& com1Device)
-        : x11_(x11)
+    PanelWindow(X11Session& x11, const QString& workDir, const QString& com1Device) : x11_(x11)
     {
         QProcessEnvironment env = x11.environment();
         env.insert(QStringLiteral("PSU_PANEL_COM1"), com1Device);
@@ -100,8 +99,9 @@ public:
     QStringList clickWords(std::string_view name) const
     {
         const QPoint c = centreOf(name);
-        return {QStringLiteral("mousemove"), QStringLiteral("--window"), window_, QString::number(c.x()),
-                QString::number(c.y()), QStringLiteral("click"), QStringLiteral("1")};
+        return {QStringLiteral("mousemove"), QStringLiteral("--window"), window_,
+                QString::number(c.x()),      QString::number(c.y()),     QStringLiteral("click"),
+                QStringLiteral("1")};
     }
 
     bool click(std::string_view name) { return x11_.xdotool(clickWords(name)); }
@@ -159,11 +159,11 @@ public:
         QDeadlineTimer deadline(kTimeoutMs);
         do {
             for (int y : {18, 14, 22, 26, 10}) {
-                const QStringList words = {QStringLiteral("mousemove"), QStringLiteral("--window"), box,
-                                           QString::number(width / 2), QString::number(y),
-                                           QStringLiteral("click"), QStringLiteral("--repeat"),
-                                           QStringLiteral("3"), QStringLiteral("--delay"),
-                                           QStringLiteral("60"), QStringLiteral("1")};
+                const QStringList words = {
+                    QStringLiteral("mousemove"), QStringLiteral("--window"), box,
+                    QString::number(width / 2),  QString::number(y),         QStringLiteral("click"),
+                    QStringLiteral("--repeat"),  QStringLiteral("3"),        QStringLiteral("--delay"),
+                    QStringLiteral("60"),        QStringLiteral("1")};
                 selected = x11_.copyFrom(words, expected, X11Session::kCopyWaitMs, QClipboard::Selection);
                 if (selected == expected)
                     return selected;
@@ -174,16 +174,16 @@ public:
     // Presses OK (Return) on a message box and waits until it is gone.
     bool dismiss(const QString& box)
     {
-        return x11_.xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), box,
-                             QStringLiteral("key"), QStringLiteral("Return")})
+        return x11_.xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), box, QStringLiteral("key"),
+                             QStringLiteral("Return")})
             && x11_.waitForNoWindow(pid(), messageBoxTitle());
     }
 
     // Places the window's top-left corner at x, y on the screen.
     bool moveTo(int x, int y)
     {
-        return x11_.xdotool({QStringLiteral("windowmove"), QStringLiteral("--sync"), window_,
-                             QString::number(x), QString::number(y)});
+        return x11_.xdotool(
+            {QStringLiteral("windowmove"), QStringLiteral("--sync"), window_, QString::number(x), QString::number(y)});
     }
 
     // SIGTERM, as a logout or kill sends it, and wait for the exit. Returns

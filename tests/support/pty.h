@@ -34,8 +34,7 @@ public:
         }
     }
     explicit Pty(const QString& device)
-        : end_(::open(QFile::encodeName(device).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC)),
-          name_(device)
+        : end_(::open(QFile::encodeName(device).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC)), name_(device)
     {
         termios tio{};
         if (end_ >= 0 && ::tcgetattr(end_, &tio) == 0) {

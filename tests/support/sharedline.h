@@ -29,22 +29,30 @@
 
 class SharedLine {
 public:
-    SharedLine(const QString &linkPath, const QStringList &devices) : link_(linkPath)
+    SharedLine(const QString& linkPath, const QStringList& devices) : link_(linkPath)
     {
-        if (::pipe2(stop_, O_CLOEXEC) != 0)
-            { fail("pipe"); return; }
-        if (::openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0)
-            { fail("openpty"); return; }
+        if (::pipe2(stop_, O_CLOEXEC) != 0) {
+            fail("pipe");
+            return;
+        }
+        if (::openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0) {
+            fail("openpty");
+            return;
+        }
         // Held open by us too, so that the program closing its end never hangs up the master.
         makeRaw(slave_);
         ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
         QFile::remove(link_);
-        if (::symlink(::ptsname(master_), link_.toLocal8Bit().constData()) != 0)
-            { fail("symlink " + link_); return; }
-        for (const QString &d : devices) {
+        if (::symlink(::ptsname(master_), link_.toLocal8Bit().constData()) != 0) {
+            fail("symlink " + link_);
+            return;
+        }
+        for (const QString& d : devices) {
             const int fd = ::open(d.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-            if (fd < 0)
-                { fail("open " + d); return; }
+            if (fd < 0) {
+                fail("open " + d);
+                return;
+            }
             makeRaw(fd);
             members_.push_back(fd);
         }
@@ -67,14 +75,14 @@ public:
         QFile::remove(link_);
     }
 
-    SharedLine(const SharedLine &) = delete;
-    SharedLine &operator=(const SharedLine &) = delete;
+    SharedLine(const SharedLine&) = delete;
+    SharedLine& operator=(const SharedLine&) = delete;
 
     bool isReady() const { return ready_; }
     QString errorString() const { return error_; }
 
 private:
-    void fail(const QString &what) { error_ = what + ": " + QString::fromLocal8Bit(std::strerror(errno)); }
+    void fail(const QString& what) { error_ = what + ": " + QString::fromLocal8Bit(std::strerror(errno)); }
 
     static void makeRaw(int fd)
     {
@@ -85,7 +93,7 @@ private:
         ::tcsetattr(fd, TCSANOW, &t);
     }
 
-    static void writeAll(int fd, const char *data, ssize_t n)
+    static void writeAll(int fd, const char* data, ssize_t n)
     {
         for (int tries = 0; n > 0 && tries < 1000; ++tries) {
             const ssize_t w = ::write(fd, data, size_t(n));

@@ -36,13 +36,12 @@ public:
     static constexpr int kTimeoutMs = 10000;
 
     // Starts psu-sim on a link named name inside dir and waits for its ready line.
-    explicit SimProcess(const QString &dir, const QStringList &extraArgs = {},
-                        const QString &name = QStringLiteral("ttySIM"))
-        : link_(QDir(dir).filePath(name)),
-          log_(link_ + QStringLiteral(".log")),
+    explicit SimProcess(const QString& dir, const QStringList& extraArgs = {},
+                        const QString& name = QStringLiteral("ttySIM"))
+        : link_(QDir(dir).filePath(name)), log_(link_ + QStringLiteral(".log")),
           trace_(link_ + QStringLiteral(".trace"))
     {
-        QStringList args{QStringLiteral("--link"), link_, QStringLiteral("--log"), log_,
+        QStringList args{QStringLiteral("--link"),  link_, QStringLiteral("--log"), log_,
                          QStringLiteral("--trace"), trace_};
         args += extraArgs;
         process_.setProgram(QStringLiteral(PSU_SIM_PATH));
@@ -53,8 +52,8 @@ public:
 
     ~SimProcess() { stop(); }
 
-    SimProcess(const SimProcess &) = delete;
-    SimProcess &operator=(const SimProcess &) = delete;
+    SimProcess(const SimProcess&) = delete;
+    SimProcess& operator=(const SimProcess&) = delete;
 
     // True once the ready line was seen (and the device end exists).
     bool isReady() const { return ready_; }
@@ -71,12 +70,12 @@ public:
     QString devicePath() const { return device_; }
     QString logPath() const { return log_; }
     QString tracePath() const { return trace_; }
-    QProcess &process() { return process_; }
+    QProcess& process() { return process_; }
 
     // Writes one command line ("fault late", "load 12", "reopen", "state")
     // and waits for its "ok". False on "error ..." or timeout. Lines the
     // simulator printed before the "ok" are in replyLines().
-    bool command(const QString &line, int timeoutMs = kTimeoutMs)
+    bool command(const QString& line, int timeoutMs = kTimeoutMs)
     {
         replyLines_.clear();
         if (process_.state() != QProcess::Running)
@@ -136,7 +135,7 @@ private:
     }
 
     // The next line on the simulator's stdout; a null string on timeout or exit.
-    QString nextLine(const QDeadlineTimer &deadline)
+    QString nextLine(const QDeadlineTimer& deadline)
     {
         // waitForReadyRead fails at once when the simulator has exited.
         if (!WaitForLine(process_, deadline))
@@ -148,7 +147,7 @@ private:
         return line;
     }
 
-    static QStringList readLines(const QString &path)
+    static QStringList readLines(const QString& path)
     {
         QStringList lines;
         // Only whole lines: the simulator may be halfway through writing one.
@@ -156,7 +155,7 @@ private:
         const qsizetype end = data.lastIndexOf('\n');
         if (end < 0)
             return {};
-        for (const QByteArray &line : data.left(end).split('\n'))
+        for (const QByteArray& line : data.left(end).split('\n'))
             lines << QString::fromLatin1(line);
         return lines;
     }

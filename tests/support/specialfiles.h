@@ -69,7 +69,8 @@ inline QString MakeSpecial(const QString& path, const QString& what)
         return ::mkdir(p.constData(), 0755) == 0 ? QString() : QStringLiteral("mkdir: %1").arg(strerror(errno));
     if (what == QStringLiteral("device"))
         return ::mknod(p.constData(), S_IFCHR | 0644, makedev(1, 3)) == 0
-            ? QString() : QStringLiteral("mknod: %1").arg(strerror(errno));
+            ? QString()
+            : QStringLiteral("mknod: %1").arg(strerror(errno));
     if (what == QStringLiteral("socket")) {
         sockaddr_un addr{};
         addr.sun_family = AF_UNIX;
@@ -107,4 +108,3 @@ int InChild(Job job, int timeoutMs = 5000)
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
-

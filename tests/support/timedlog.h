@@ -52,4 +52,4 @@ inline QStringList writesOf(const QList<Logged>& log)
     return w;
 }
 
-} // namespace timedlog
+}   // namespace timedlog

@@ -47,10 +47,9 @@ public:
         // -displayfd 1: Xvfb takes the first free display and writes its
         // number on stdout once it accepts clients.
         server_.setProgram(xvfb);
-        server_.setArguments({QStringLiteral("-displayfd"), QStringLiteral("1"),
-                              QStringLiteral("-screen"), QStringLiteral("0"),
-                              screen, QStringLiteral("-nolisten"),
-                              QStringLiteral("tcp"), QStringLiteral("-noreset")});
+        server_.setArguments({QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                              QStringLiteral("0"), screen, QStringLiteral("-nolisten"), QStringLiteral("tcp"),
+                              QStringLiteral("-noreset")});
         server_.start();
         if (!server_.waitForStarted(kTimeoutMs)) {
             error_ = QStringLiteral("Xvfb did not start: %1").arg(server_.errorString());
@@ -121,8 +120,7 @@ public:
         // --all: every condition must hold (xdotool's default is any). It
         // exits with 1 when nothing matches.
         xdotool({QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("--onlyvisible"),
-                 QStringLiteral("--pid"),
-                 QString::number(pid), QStringLiteral("--name"), name},
+                 QStringLiteral("--pid"), QString::number(pid), QStringLiteral("--name"), name},
                 &out);
         return out.split(u'\n', Qt::SkipEmptyParts);
     }
@@ -237,25 +235,25 @@ private:
 
 // The same with an application of another class (QApplication for a test
 // that shows widgets in its own process) and a screen of another size.
-#define X11_TEST_MAIN_APP(TestObject, Application, Screen)                          \
-    int main(int argc, char** argv)                                                 \
-    {                                                                               \
-        X11Session session{QStringLiteral(Screen)};                                 \
-        X11Session::current() = &session;                                           \
-        if (session.isReady()) {                                                    \
-            qputenv("DISPLAY", session.display().toLocal8Bit());                    \
-            qputenv("QT_QPA_PLATFORM", "xcb");                                      \
-            qunsetenv("WAYLAND_DISPLAY");                                           \
-        } else if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {                \
-            qputenv("QT_QPA_PLATFORM", "offscreen");                                \
-        }                                                                           \
-        int result = 0;                                                             \
-        {                                                                           \
-            Application app(argc, argv);                                            \
-            TestObject test;                                                        \
-            QTEST_SET_MAIN_SOURCE_PATH                                              \
-            result = QTest::qExec(&test, argc, argv);                               \
-        }                                                                           \
-        X11Session::current() = nullptr;                                            \
-        return result;                                                              \
+#define X11_TEST_MAIN_APP(TestObject, Application, Screen)                                                             \
+    int main(int argc, char** argv)                                                                                    \
+    {                                                                                                                  \
+        X11Session session{QStringLiteral(Screen)};                                                                    \
+        X11Session::current() = &session;                                                                              \
+        if (session.isReady()) {                                                                                       \
+            qputenv("DISPLAY", session.display().toLocal8Bit());                                                       \
+            qputenv("QT_QPA_PLATFORM", "xcb");                                                                         \
+            qunsetenv("WAYLAND_DISPLAY");                                                                              \
+        } else if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {                                                   \
+            qputenv("QT_QPA_PLATFORM", "offscreen");                                                                   \
+        }                                                                                                              \
+        int result = 0;                                                                                                \
+        {                                                                                                              \
+            Application app(argc, argv);                                                                               \
+            TestObject test;                                                                                           \
+            QTEST_SET_MAIN_SOURCE_PATH                                                                                 \
+            result = QTest::qExec(&test, argc, argv);                                                                  \
+        }                                                                                                              \
+        X11Session::current() = nullptr;                                                                               \
+        return result;                                                                                                 \
     }

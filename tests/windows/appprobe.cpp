@@ -58,7 +58,7 @@ QString CommonControls()
     return QString::fromWCharArray(path);
 }
 
-} // namespace
+}   // namespace
 
 int main(int argc, char** argv)
 {

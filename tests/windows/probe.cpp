@@ -67,7 +67,7 @@ void RunFor(int ms, F done)
     loop.exec();
 }
 
-} // namespace
+}   // namespace
 
 int main(int argc, char** argv)
 {
@@ -114,7 +114,7 @@ int main(int argc, char** argv)
             comlink::ExchangeEngine engine(port);
             const comlink::ExchangeResult r = engine.run(engine.newOwner(), request, psu::kReplyWindowMs);
             const QString verdict = r.portLost() ? QStringLiteral("lost")
-                                               : QString::fromStdString(protocol::ReasonKey(r.check));
+                                                 : QString::fromStdString(protocol::ReasonKey(r.check));
             Answer(QStringLiteral("reply %1 %2").arg(verdict.isEmpty() ? QStringLiteral("ok") : verdict, Hex(r.reply)));
         } else if (command == "notify") {
             // The frame's bytes, then how many bytes to wait for.

@@ -108,11 +108,12 @@ int Version(const wchar_t* file)
     VS_FIXEDFILEINFO* fixed = nullptr;
     UINT length = 0;
     if (VerQueryValueW(data.data(), L"\\", reinterpret_cast<void**>(&fixed), &length) && fixed)
-        Say(L"fixed=" + std::to_wstring(HIWORD(fixed->dwProductVersionMS)) + L"." +
-            std::to_wstring(LOWORD(fixed->dwProductVersionMS)) + L"." +
-            std::to_wstring(HIWORD(fixed->dwProductVersionLS)) + L"." + std::to_wstring(LOWORD(fixed->dwProductVersionLS)));
-    for (const wchar_t* key : {L"ProductName", L"ProductVersion", L"FileVersion", L"FileDescription",
-                               L"CompanyName", L"LegalCopyright", L"OriginalFilename"}) {
+        Say(L"fixed=" + std::to_wstring(HIWORD(fixed->dwProductVersionMS)) + L"."
+            + std::to_wstring(LOWORD(fixed->dwProductVersionMS)) + L"."
+            + std::to_wstring(HIWORD(fixed->dwProductVersionLS)) + L"."
+            + std::to_wstring(LOWORD(fixed->dwProductVersionLS)));
+    for (const wchar_t* key : {L"ProductName", L"ProductVersion", L"FileVersion", L"FileDescription", L"CompanyName",
+                               L"LegalCopyright", L"OriginalFilename"}) {
         wchar_t* value = nullptr;
         const std::wstring path = std::wstring(L"\\StringFileInfo\\040904B0\\") + key;
         if (VerQueryValueW(data.data(), path.c_str(), reinterpret_cast<void**>(&value), &length) && value)
@@ -177,8 +178,8 @@ int Console(int argc, wchar_t** argv)
 
 struct Walk {
     DWORD pid = 0;
-    bool toOptions = false;            // on to the options page before cancelling
-    std::wstring lastPage;             // the page Next was last clicked on
+    bool toOptions = false;   // on to the options page before cancelling
+    std::wstring lastPage;    // the page Next was last clicked on
     std::vector<std::wstring> seen;
 };
 
@@ -216,11 +217,14 @@ BOOL CALLBACK OnTopWindow(HWND w, LPARAM data)
         PostMessageW(yes, BM_CLICK, 0, 0);
     } else if (walk.toOptions && GetDlgItem(w, 3) && GetDlgItem(w, IDCANCEL)) {
         std::vector<std::wstring> texts;
-        EnumChildWindows(w, [](HWND child, LPARAM list) {
-            if (IsWindowVisible(child))
-                reinterpret_cast<std::vector<std::wstring>*>(list)->push_back(WindowText(child));
-            return TRUE;
-        }, reinterpret_cast<LPARAM>(&texts));
+        EnumChildWindows(
+            w,
+            [](HWND child, LPARAM list) {
+                if (IsWindowVisible(child))
+                    reinterpret_cast<std::vector<std::wstring>*>(list)->push_back(WindowText(child));
+                return TRUE;
+            },
+            reinterpret_cast<LPARAM>(&texts));
         std::wstring page;
         bool options = false;
         for (const std::wstring& t : texts) {
@@ -271,7 +275,7 @@ int Cancel(int argc, wchar_t** argv, bool toOptions)
     return 0;
 }
 
-} // namespace
+}   // namespace
 
 int wmain(int argc, wchar_t** argv)
 {
@@ -287,7 +291,8 @@ int wmain(int argc, wchar_t** argv)
         return Cancel(argc, argv, false);
     if (what == L"options" && argc >= 3)
         return Cancel(argc, argv, true);
-    std::fputs("usage: psu-wine-shell link FILE.lnk | version FILE | console PROGRAM [ARGS] | cancel|options PROGRAM [ARGS]\n",
-               stderr);
+    std::fputs(
+        "usage: psu-wine-shell link FILE.lnk | version FILE | console PROGRAM [ARGS] | cancel|options PROGRAM [ARGS]\n",
+        stderr);
     return 2;
 }

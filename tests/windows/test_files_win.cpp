@@ -25,7 +25,7 @@ void WriteAll(const QString& path, const QByteArray& bytes)
     QCOMPARE(f.write(bytes), bytes.size());
 }
 
-} // namespace
+}   // namespace
 
 class TestFilesWin : public QObject {
     Q_OBJECT
@@ -36,8 +36,10 @@ private slots:
         QTest::addColumn<QString>("line1");
         QTest::addColumn<QString>("line2");
         QTest::newRow("none yet") << QByteArray("-") << QString() << QString();
-        QTest::newRow("as saved") << QByteArray("3\r\n9600\r\n") << "3" << "9600";
-        QTest::newRow("LF ends, a third line") << QByteArray("5\n115200\nmore\n") << "5" << "115200";
+        QTest::newRow("as saved") << QByteArray("3\r\n9600\r\n") << "3"
+                                  << "9600";
+        QTest::newRow("LF ends, a third line") << QByteArray("5\n115200\nmore\n") << "5"
+                                               << "115200";
     }
     void comFileRoundTrip()
     {

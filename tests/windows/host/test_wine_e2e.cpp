@@ -34,7 +34,7 @@ namespace {
 
 constexpr int kWineStartMs = 60000;   // a cold prefix takes seconds
 constexpr int kAnswerMs = 20000;
-constexpr int kLossCpuMs = 200;       // of one quiet second after the loss
+constexpr int kLossCpuMs = 200;   // of one quiet second after the loss
 
 const QString kRead = QStringLiteral("01 03 00 00 00 06 C5 C8");
 const QString kReadReply = QStringLiteral("01 03 0C 09 60 04 B0 00 32 00 64 04 B0 00 01 A6 63");
@@ -58,8 +58,7 @@ QProcessEnvironment WineEnvironment()
 // One Windows program under Wine, with a line protocol on stdin and stdout.
 class WineProgram {
 public:
-    WineProgram(const QString& exe, const QStringList& args = {},
-                const QProcessEnvironment& env = WineEnvironment())
+    WineProgram(const QString& exe, const QStringList& args = {}, const QProcessEnvironment& env = WineEnvironment())
     {
         process_.setProcessEnvironment(env);
         process_.start(QStringLiteral("wine"), QStringList{exe} + args);
@@ -110,7 +109,7 @@ bool WineserverWait()
     return w.waitForFinished(kWineStartMs);
 }
 
-} // namespace
+}   // namespace
 
 class TestWineE2E : public QObject {
     Q_OBJECT
@@ -219,7 +218,8 @@ void TestWineE2E::backendLostDevice()
     QVERIFY2(m.hasMatch(), qPrintable(lost));
     QCOMPARE(m.captured(1).toInt(), 1);   // Disconnected once
     QCOMPARE(m.captured(3).toInt(), 0);   // and the port closed
-    QVERIFY2(m.captured(2).toInt() < kLossCpuMs, qPrintable(QStringLiteral("CPU after the loss: %1 ms").arg(m.captured(2))));
+    QVERIFY2(m.captured(2).toInt() < kLossCpuMs,
+             qPrintable(QStringLiteral("CPU after the loss: %1 ms").arg(m.captured(2))));
     const QStringList said = probe.errors().split(u'\n').filter(QRegularExpression(QStringLiteral("^probe: ")));
     qInfo("after the loss: %s ms of CPU in one second; %s", qPrintable(m.captured(2)), qPrintable(said.join(u' ')));
 }
@@ -233,10 +233,12 @@ void TestWineE2E::psuctl_data()
     const QString reading = QStringLiteral("vin=24.00 vout=12.00 iout=0.50 cc=1.00 cv=12.00 output=on");
     QTest::newRow("read") << "COM1" << QStringList{"read"} << kRead << reading;
     // CC 1 A = 100 = 0x0064, CV 12 V = 1200 = 0x04B0.
-    QTest::newRow("set 1 12") << "COM1" << QStringList{"set", "1", "12"}
-                              << "01 10 00 00 00 02 04 00 64 04 B0 B1 04" << "";
-    QTest::newRow("output off") << "COM1" << QStringList{"output", "off"} << "01 06 00 02 00 00 28 0A" << "output=off";
-    QTest::newRow("output on") << "COM1" << QStringList{"output", "on"} << "01 06 00 02 00 01 E9 CA" << "output=on";
+    QTest::newRow("set 1 12") << "COM1" << QStringList{"set", "1", "12"} << "01 10 00 00 00 02 04 00 64 04 B0 B1 04"
+                              << "";
+    QTest::newRow("output off") << "COM1" << QStringList{"output", "off"} << "01 06 00 02 00 00 28 0A"
+                                << "output=off";
+    QTest::newRow("output on") << "COM1" << QStringList{"output", "on"} << "01 06 00 02 00 01 E9 CA"
+                               << "output=on";
     // Wine's COM12 is the same line (wine-setup): the Windows names past COM9.
     QTest::newRow("COM12 read") << "COM12" << QStringList{"read"} << kRead << reading;
     QTest::newRow("com12 read") << "com12" << QStringList{"read"} << kRead << reading;
@@ -327,8 +329,9 @@ void TestWineE2E::psuctlServe()
 {
     const QString exe = Env("PSU_WINE_PSUCTL");
     QVERIFY2(QFileInfo::exists(exe), qPrintable(exe));
-    WineProgram serve(exe, {QStringLiteral("--port"), QStringLiteral("COM1"), QStringLiteral("serve"),
-                            QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0")});
+    WineProgram serve(exe,
+                      {QStringLiteral("--port"), QStringLiteral("COM1"), QStringLiteral("serve"),
+                       QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0")});
     QString said;
     const quint16 port = StartServe(serve, said);
     QVERIFY2(port != 0, qPrintable(said + serve.errors()));
@@ -355,9 +358,10 @@ void TestWineE2E::psuctlServeIdnBesideABusyLine()
     const QString exe = Env("PSU_WINE_PSUCTL");
     QVERIFY2(QFileInfo::exists(exe), qPrintable(exe));
     QVERIFY(sim_->command(QStringLiteral("fault late 800")));
-    WineProgram serve(exe, {QStringLiteral("--port"), QStringLiteral("COM1"), QStringLiteral("--timeout"),
-                            QStringLiteral("3000"), QStringLiteral("serve"), QStringLiteral("--listen"),
-                            QStringLiteral("127.0.0.1:0")});
+    WineProgram serve(exe,
+                      {QStringLiteral("--port"), QStringLiteral("COM1"), QStringLiteral("--timeout"),
+                       QStringLiteral("3000"), QStringLiteral("serve"), QStringLiteral("--listen"),
+                       QStringLiteral("127.0.0.1:0")});
     QString said;
     const quint16 port = StartServe(serve, said);
     QVERIFY2(port != 0, qPrintable(said + serve.errors()));
