@@ -55,6 +55,24 @@ QString hostText(const QHostAddress& a)
     return a.protocol() == QAbstractSocket::IPv6Protocol ? u'[' + a.toString() + u']' : a.toString();
 }
 
+// The whole number an option of serve gives, from min to max, or fallback
+// when it is not given; empty once its usage error is printed.
+std::optional<qint64> wholeOption(const Invocation& inv, const QString& name, qint64 fallback, qint64 min, qint64 max,
+                                  const char* unit, const char* note = "")
+{
+    if (!inv.parser.isSet(name))
+        return fallback;
+    const QString text = inv.parser.value(name);
+    if (const auto v = ParseDecimal(text, max); v && *v >= min)
+        return *v;
+    UsageError(QStringLiteral("serve: --%1 \"%2\" is not a number of %3 %4..%5%6")
+                   .arg(name, text, QLatin1String(unit))
+                   .arg(min)
+                   .arg(max)
+                   .arg(QLatin1String(note)));
+    return std::nullopt;
+}
+
 int runServe(const Invocation& inv)
 {
     if (!inv.args.isEmpty())
@@ -72,37 +90,18 @@ int runServe(const Invocation& inv)
     if (const auto why = ParseLanConfig(inv, *listen, lanConfig))
         return UsageError(*why);
 
-    qint64 idleTimeoutS = scpi::Server::kDefaultIdleTimeoutMs / 1000;
-    if (inv.parser.isSet(kOptIdleTimeout)) {
-        const auto s = ParseDecimal(inv.parser.value(kOptIdleTimeout), kMaxIdleTimeoutS);
-        if (!s)
-            return UsageError(QStringLiteral("serve: --idle-timeout \"%1\" is not a number of seconds "
-                                             "0..%2 (0: never)")
-                                  .arg(inv.parser.value(kOptIdleTimeout))
-                                  .arg(kMaxIdleTimeoutS));
-        idleTimeoutS = *s;
-    }
-
-    qint64 watchdogS = 0;
-    if (inv.parser.isSet(kOptWatchdog)) {
-        const auto w = ParseDecimal(inv.parser.value(kOptWatchdog), seq::kMaxWatchdogMs / 1000);
-        if (!w || *w < 1)
-            return UsageError(QStringLiteral("serve: --watchdog \"%1\" is not a number of seconds 1..%2")
-                                  .arg(inv.parser.value(kOptWatchdog))
-                                  .arg(seq::kMaxWatchdogMs / 1000));
-        watchdogS = *w;
-    }
-
-    qint64 pollMs = scpi::Server::kDefaultPollMs;
-    if (inv.parser.isSet(kOptPoll)) {
-        const auto ms = ParseDecimal(inv.parser.value(kOptPoll), kMaxPollMs);
-        if (!ms)
-            return UsageError(QStringLiteral("serve: --poll \"%1\" is not a number of milliseconds 0..%2 "
-                                             "(0: only channels with a protection on)")
-                                  .arg(inv.parser.value(kOptPoll))
-                                  .arg(kMaxPollMs));
-        pollMs = *ms;
-    }
+    const auto idleTimeout = wholeOption(inv, kOptIdleTimeout, scpi::Server::kDefaultIdleTimeoutMs / 1000, 0,
+                                         kMaxIdleTimeoutS, "seconds", " (0: never)");
+    if (!idleTimeout)
+        return kExitUsage;
+    const auto watchdog = wholeOption(inv, kOptWatchdog, 0, 1, seq::kMaxWatchdogMs / 1000, "seconds");
+    if (!watchdog)
+        return kExitUsage;
+    const auto poll = wholeOption(inv, kOptPoll, scpi::Server::kDefaultPollMs, 0, kMaxPollMs, "milliseconds",
+                                  " (0: only channels with a protection on)");
+    if (!poll)
+        return kExitUsage;
+    const qint64 idleTimeoutS = *idleTimeout, watchdogS = *watchdog, pollMs = *poll;
 
     // One channel per module on the line, CH1 first.
     std::vector<std::uint8_t> addresses;
