@@ -81,6 +81,9 @@ PanelTools::~PanelTools()
         const bool off = address && line_->sendOutputOffNow(*address);
         qCInfo(lcPanel) << "closing during a sequence: output off" << (off ? "confirmed" : "NOT confirmed");
     }
+    // Guard: the run goes with its dialog here, not after the line it runs on.
+    if (sequence_)
+        sequence_->dropRun();
     delete sequence_;
     delete trend_;
 }

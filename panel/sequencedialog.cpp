@@ -120,6 +120,14 @@ SequenceDialog::~SequenceDialog()
     }
 }
 
+void SequenceDialog::dropRun()
+{
+    if (!runner_)
+        return;
+    runner_->disconnect(this);
+    runner_.reset();
+}
+
 void SequenceDialog::buildUi()
 {
     auto* top = new QVBoxLayout(this);

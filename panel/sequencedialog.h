@@ -61,6 +61,9 @@ public:
     void pauseOrResume();
     void stop();
     bool running() const { return runner_ && runner_->isRunning(); }
+    // The program ends and has switched the output off itself: the run is
+    // dropped at once, before the line it runs on goes.
+    void dropRun();
 
     // The profile drawn in the preview, wall-clock times from its start.
     const TrendRing& profile() const { return profile_; }
