@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// psuctl run FILE.csv | --charge SPEC: the sequencer on psuctl's port.
+// psuctl run FILE.csv | --charge PROFILE: the sequencer on psuctl's port.
 #include "cli/run.h"
 
 #include "cli/interrupt.h"
@@ -38,7 +38,7 @@ const QString kOptCsv = QStringLiteral("csv");
 constexpr int kMaxIntervalMs = 86'400'000;
 constexpr int kBarWidth = 24;
 constexpr int kInterruptCheckMs = 50;   // how soon Ctrl+C is seen between exchanges
-const char* const kSynopsis = "run [--repeat N|inf] [--end off|hold] [--ramp-step MS] FILE.csv | run --charge SPEC";
+const char* const kSynopsis = "run [--repeat N|inf] [--end off|hold] [--ramp-step MS] FILE.csv | run --charge PROFILE";
 
 bool stderrIsTerminal()
 {
@@ -84,7 +84,7 @@ std::optional<Plan> readPlan(const Invocation& inv, int& status)
     }
     const bool charge = p.isSet(kOptCharge);
     if (charge == (inv.args.size() == 1) || inv.args.size() > 1)
-        return usage(QStringLiteral("give one sequence file, or --charge SPEC; the command is: %1")
+        return usage(QStringLiteral("give one sequence file, or --charge PROFILE; the command is: %1")
                          .arg(QLatin1String(kSynopsis)));
     if (charge) {
         for (const QString& o : {kOptRepeat, kOptEnd, kOptRampStep})
@@ -364,7 +364,7 @@ CommandEntry RunCommand()
          QCommandLineOption(kOptCharge,
                             QStringLiteral("run: a charge profile, cv=V,cc=A and any of taper=A[,taper-s=S], "
                                            "max-s=S, max-ah=AH."),
-                            QStringLiteral("SPEC")),
+                            QStringLiteral("PROFILE")),
          QCommandLineOption(kOptInterval, QStringLiteral("poll: period in ms (default %1).").arg(psu::kPollPeriodMs),
                             QStringLiteral("MS")),
          QCommandLineOption(kOptCsv, QStringLiteral("poll: the record file's header and rows."))},

@@ -60,10 +60,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     QString why;
     const QString first = QString::fromUtf8(bytes.left(bytes.indexOf('\n') < 0 ? bytes.size() : bytes.indexOf('\n')));
-    if (const auto spec = seq::ParseChargeSpec(first, &why)) {
-        FUZZ_CHECK(spec->voltage >= psu::kVoltageLimits.lower && spec->voltage <= psu::kVoltageLimits.upper);
-        FUZZ_CHECK(!spec->taperCurrent || *spec->taperCurrent < spec->current);
-        FUZZ_CHECK(spec->taperCurrent || spec->maxMs || spec->maxMilliAh);
+    if (const auto profile = seq::ParseChargeSpec(first, &why)) {
+        FUZZ_CHECK(profile->voltage >= psu::kVoltageLimits.lower && profile->voltage <= psu::kVoltageLimits.upper);
+        FUZZ_CHECK(!profile->taperCurrent || *profile->taperCurrent < profile->current);
+        FUZZ_CHECK(profile->taperCurrent || profile->maxMs || profile->maxMilliAh);
     } else {
         FUZZ_CHECK(!why.isEmpty());
     }

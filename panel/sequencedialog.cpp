@@ -400,9 +400,10 @@ void SequenceDialog::refreshPreview()
     QString why;
     std::optional<seq::Sequence> s = sequence(&why);
     if (chargeOn_ && chargeOn_->isChecked()) {
-        if (const auto spec = chargeSpec(&why)) {
+        if (const auto profile = chargeSpec(&why)) {
             seq::Sequence c;
-            c.steps = {seq::Step{spec->voltage, spec->current, spec->maxMs.value_or(seq::kMaxDwellMs), true, false}};
+            c.steps = {
+                seq::Step{profile->voltage, profile->current, profile->maxMs.value_or(seq::kMaxDwellMs), true, false}};
             s = c;
         }
     }
@@ -443,9 +444,9 @@ bool SequenceDialog::start()
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     bool started = false;
     if (chargeOn_->isChecked()) {
-        const auto spec = chargeSpec(&why);
-        started = spec && runner_->startCharge(*spec, &why);
-        totalMs_ = spec ? spec->maxMs : std::nullopt;
+        const auto profile = chargeSpec(&why);
+        started = profile && runner_->startCharge(*profile, &why);
+        totalMs_ = profile ? profile->maxMs : std::nullopt;
         if (started)
             fillProfile(runner_->sequence(), now);
     } else if (const auto s = sequence(&why)) {

@@ -85,7 +85,7 @@ std::optional<ChargeSpec> ParseChargeSpec(const QString& text, QString* why)
             *why = w;
         return std::nullopt;
     };
-    ChargeSpec spec;
+    ChargeSpec profile;
     bool haveCv = false, haveCc = false, haveTaperHold = false;
     QStringList seen;
     for (const QString& part : text.split(u',')) {
@@ -106,13 +106,13 @@ std::optional<ChargeSpec> ParseChargeSpec(const QString& text, QString* why)
                                 .arg(key, value, psu::LimitText(key == u"taper" ? taperLimits.lower : l.lower),
                                      psu::LimitText(l.upper), QLatin1String(l.unit)));
             if (key == u"cv") {
-                spec.voltage = c.hundredths;
+                profile.voltage = c.hundredths;
                 haveCv = true;
             } else if (key == u"cc") {
-                spec.current = c.hundredths;
+                profile.current = c.hundredths;
                 haveCc = true;
             } else {
-                spec.taperCurrent = c.hundredths;
+                profile.taperCurrent = c.hundredths;
             }
         } else if (key == u"taper-s" || key == u"max-s") {
             const auto s = wholeSeconds(value);
@@ -121,30 +121,30 @@ std::optional<ChargeSpec> ParseChargeSpec(const QString& text, QString* why)
                                 .arg(key, value)
                                 .arg(kMaxSeconds));
             if (key == u"taper-s") {
-                spec.taperHoldMs = *s * 1000;
+                profile.taperHoldMs = *s * 1000;
                 haveTaperHold = true;
             } else {
-                spec.maxMs = *s * 1000;
+                profile.maxMs = *s * 1000;
             }
         } else if (key == u"max-ah") {
             const auto mah = milliUnits(value);
             if (!mah)
                 return fail(
                     QStringLiteral("max-ah=%1 is not a charge in Ah above 0 with at most three decimals").arg(value));
-            spec.maxMilliAh = *mah;
+            profile.maxMilliAh = *mah;
         } else {
             return fail(QStringLiteral("unknown key \"%1\" (cv, cc, taper, taper-s, max-s, max-ah)").arg(key));
         }
     }
     if (!haveCv || !haveCc)
         return fail(QStringLiteral("cv and cc are both needed"));
-    if (!spec.taperCurrent && !spec.maxMs && !spec.maxMilliAh)
+    if (!profile.taperCurrent && !profile.maxMs && !profile.maxMilliAh)
         return fail(QStringLiteral("an end is needed: taper, max-s or max-ah"));
-    if (haveTaperHold && !spec.taperCurrent)
+    if (haveTaperHold && !profile.taperCurrent)
         return fail(QStringLiteral("taper-s needs taper"));
-    if (spec.taperCurrent && *spec.taperCurrent >= spec.current)
+    if (profile.taperCurrent && *profile.taperCurrent >= profile.current)
         return fail(QStringLiteral("taper must lie below cc"));
-    return spec;
+    return profile;
 }
 
 ChargeEnd ChargeMonitor::atTime(std::int64_t elapsedMs) const

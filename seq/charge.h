@@ -40,7 +40,7 @@ const char* ChargeEndKey(ChargeEnd end);
 // Fed with the readings of a charge in time order; says when it ends.
 class ChargeMonitor {
 public:
-    explicit ChargeMonitor(const ChargeSpec& spec) : spec_(spec) {}
+    explicit ChargeMonitor(const ChargeSpec& profile) : spec_(profile) {}
 
     // A reading elapsedMs after the start, the output on: volts and amperes
     // in hundredths. Returns why the charge ends now, or None.
@@ -53,7 +53,7 @@ public:
     // True once the current has fallen below the CC setpoint (the module
     // holds the voltage now).
     bool constantVoltage() const { return constantVoltage_; }
-    const ChargeSpec& spec() const { return spec_; }
+    const ChargeSpec& profile() const { return spec_; }
 
 private:
     ChargeSpec spec_;

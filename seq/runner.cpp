@@ -90,15 +90,15 @@ bool Runner::start(const Sequence& sequence, QString* why)
     return begin(sequence, why);
 }
 
-bool Runner::startCharge(const ChargeSpec& spec, QString* why)
+bool Runner::startCharge(const ChargeSpec& profile, QString* why)
 {
     Sequence s;
-    s.steps = {Step{spec.voltage, spec.current, spec.maxMs.value_or(kMaxDwellMs), true, false}};
+    s.steps = {Step{profile.voltage, profile.current, profile.maxMs.value_or(kMaxDwellMs), true, false}};
     s.repeats = 1;
     s.end = EndState::OutputOff;
     if (!begin(s, why))
         return false;
-    charge_.emplace(spec);
+    charge_.emplace(profile);
     return true;
 }
 
@@ -359,8 +359,8 @@ void Runner::arm()
     std::int64_t dueNs = pollBaseNs_ + (pollSlot_ + 1) * pollMs_ * kNsPerMs;
     if (!frozen_) {
         std::int64_t dueMs = pendingMs_;
-        if (charge_ && charge_->spec().maxMs)
-            dueMs = std::min(dueMs, *charge_->spec().maxMs);
+        if (charge_ && charge_->profile().maxMs)
+            dueMs = std::min(dueMs, *charge_->profile().maxMs);
         dueNs = std::min(dueNs, startNs_ + dueMs * kNsPerMs);
     }
     const std::int64_t leftNs = dueNs - nowNs();

@@ -74,8 +74,8 @@ public:
     // its setpoints), then the first step. False with *why when the sequence
     // is refused; nothing is sent then.
     bool start(const Sequence& sequence, QString* why = nullptr);
-    // A charge: the CC and CV setpoints, output on, until the spec's end.
-    bool startCharge(const ChargeSpec& spec, QString* why = nullptr);
+    // A charge: the CC and CV setpoints, output on, until the profile's end.
+    bool startCharge(const ChargeSpec& profile, QString* why = nullptr);
     // Ends the run: the output off, then finished. Does nothing when idle.
     void stop(StopReason reason = StopReason::Stopped, const QString& detail = {});
 

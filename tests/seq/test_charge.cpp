@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Charge profiles: the spec's text and its refusals, the charge and energy
+// Charge profiles: the profile's text and its refusals, the charge and energy
 // integrated from readings, and each of the three ends.
 #include "seq/charge.h"
 
@@ -15,8 +15,8 @@ Q_DECLARE_METATYPE(seq::ChargeEnd)
 class TestCharge : public QObject {
     Q_OBJECT
 private slots:
-    void specs_data();
-    void specs();
+    void profiles_data();
+    void profiles();
     void refused_data();
     void refused();
     void integrates();
@@ -24,7 +24,7 @@ private slots:
     void ends();
 };
 
-void TestCharge::specs_data()
+void TestCharge::profiles_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<int>("cv");
@@ -42,7 +42,7 @@ void TestCharge::specs_data()
                                  << qint64(2250);
 }
 
-void TestCharge::specs()
+void TestCharge::profiles()
 {
     QFETCH(QString, text);
     QFETCH(int, cv);
@@ -52,14 +52,14 @@ void TestCharge::specs()
     QFETCH(qint64, maxMs);
     QFETCH(qint64, maxMilliAh);
     QString why;
-    const auto spec = ParseChargeSpec(text, &why);
-    QVERIFY2(spec, qPrintable(why));
-    QCOMPARE(int(spec->voltage), cv);
-    QCOMPARE(int(spec->current), cc);
-    QCOMPARE(spec->taperCurrent ? int(*spec->taperCurrent) : -1, taper);
-    QCOMPARE(spec->taperHoldMs, taperHold);
-    QCOMPARE(spec->maxMs.value_or(-1), maxMs);
-    QCOMPARE(spec->maxMilliAh.value_or(-1), maxMilliAh);
+    const auto profile = ParseChargeSpec(text, &why);
+    QVERIFY2(profile, qPrintable(why));
+    QCOMPARE(int(profile->voltage), cv);
+    QCOMPARE(int(profile->current), cc);
+    QCOMPARE(profile->taperCurrent ? int(*profile->taperCurrent) : -1, taper);
+    QCOMPARE(profile->taperHoldMs, taperHold);
+    QCOMPARE(profile->maxMs.value_or(-1), maxMs);
+    QCOMPARE(profile->maxMilliAh.value_or(-1), maxMilliAh);
 }
 
 void TestCharge::refused_data()
@@ -121,7 +121,7 @@ void TestCharge::integrates()
 
 void TestCharge::ends_data()
 {
-    QTest::addColumn<QString>("spec");
+    QTest::addColumn<QString>("profile");
     QTest::addColumn<int>("currentAfter");   // from 10 s on, in hundredths
     QTest::addColumn<ChargeEnd>("end");
     QTest::addColumn<qint64>("endsAt");
@@ -137,11 +137,11 @@ void TestCharge::ends_data()
 
 void TestCharge::ends()
 {
-    QFETCH(QString, spec);
+    QFETCH(QString, profile);
     QFETCH(int, currentAfter);
     QFETCH(ChargeEnd, end);
     QFETCH(qint64, endsAt);
-    ChargeMonitor m(*ParseChargeSpec(spec, nullptr));
+    ChargeMonitor m(*ParseChargeSpec(profile, nullptr));
     for (qint64 t = 0; t <= 200'000; t += 1000) {
         const ChargeEnd e = m.feed(t, 1400, t < 10'000 ? 200 : std::uint16_t(currentAfter));
         if (e != ChargeEnd::None) {

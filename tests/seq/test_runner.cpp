@@ -210,9 +210,9 @@ void TestRunner::chargeEndsByTaper()
     runner.setPollPeriodMs(50);
     QSignalSpy done(&runner, &Runner::finished);
     QString why;
-    auto spec = seq::ParseChargeSpec(QStringLiteral("cv=12,cc=2,taper=0.2,taper-s=1,max-s=60"), &why);
-    QVERIFY2(spec, qPrintable(why));
-    QVERIFY(runner.startCharge(*spec, &why));
+    auto profile = seq::ParseChargeSpec(QStringLiteral("cv=12,cc=2,taper=0.2,taper-s=1,max-s=60"), &why);
+    QVERIFY2(profile, qPrintable(why));
+    QVERIFY(runner.startCharge(*profile, &why));
     QTRY_VERIFY(module.output);
     QTest::qWait(300);   // a few readings at 2 A
     module.loadOhms = 100.0;
