@@ -19,7 +19,7 @@ constexpr std::int64_t kNsPerMs = 1'000'000;
 // take 26 ms, the reply check's wait at most kReplyWindowMs.
 constexpr std::int64_t kReadGuardMs = 40;
 // The longest a due frame is waited for by watching the clock.
-constexpr std::int64_t kSpinNs = 1'500'000;
+constexpr std::int64_t kEarlyNs = 1'500'000;
 // How often the output-off write at the end is tried before giving up.
 constexpr int kOutputOffAttempts = 3;
 
@@ -74,7 +74,7 @@ std::int64_t Runner::elapsedMs() const
         return outcome_.elapsedMs;
     if (frozen_)
         return frozenMs_;
-    return (nowNs() - startNs_) / kNsPerMs;
+    return (nowNs() - startNs_ + aheadNs_) / kNsPerMs;
 }
 
 Moment Runner::moment() const
@@ -161,14 +161,13 @@ void Runner::onTimer()
     if (state_ != State::Running)
         return;
     // The timer was set to fire up to a millisecond early (its unit): a
-    // frame due within that is waited for here, to the microsecond, so a
-    // step starts on time instead of up to a millisecond late.
+    // frame due within that goes now, that little early, rather than a
+    // timer turn (up to a millisecond) late; nothing waits for it here.
     if (!clock_ && !frozen_) {
         const std::int64_t dueNs = startNs_ + pendingMs_ * kNsPerMs;
         const std::int64_t left = dueNs - nowNs();
-        if (left > 0 && left <= kSpinNs)
-            while (nowNs() < dueNs) {
-            }
+        if (left > 0 && left <= kEarlyNs)
+            aheadNs_ = left;
     }
     const std::int64_t now = elapsedMs();
     if (!frozen_ && pendingMs_ <= now)
@@ -182,6 +181,7 @@ void Runner::onTimer()
             finish(StopReason::Completed, QStringLiteral("charge ended: %1").arg(QLatin1String(ChargeEndKey(end))));
         }
     }
+    aheadNs_ = 0;
     arm();
 }
 

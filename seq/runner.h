@@ -148,6 +148,7 @@ private:
     std::int64_t startNs_ = 0;      // the schedule's zero (moved on by a pause or a trigger)
     std::int64_t pollBaseNs_ = 0;   // the polls' zero: the start, never moved
     bool frozen_ = false;           // the schedule's clock stands at frozenMs_
+    std::int64_t aheadNs_ = 0;      // while the timer's turn takes a step due within its unit
     std::int64_t frozenMs_ = 0;
     bool paused_ = false;
     bool held_ = false;   // waiting for a trigger
