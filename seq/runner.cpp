@@ -18,8 +18,6 @@ constexpr std::int64_t kNsPerMs = 1'000'000;
 // that the frame finds the line free: a read and its reply at 9600 baud
 // take 26 ms, the reply check's wait at most kReplyWindowMs.
 constexpr std::int64_t kReadGuardMs = 40;
-// The longest a due frame is waited for by watching the clock.
-constexpr std::int64_t kEarlyNs = 1'500'000;
 // How often the output-off write at the end is tried before giving up.
 constexpr int kOutputOffAttempts = 3;
 
@@ -47,9 +45,7 @@ const char* StopReasonKey(StopReason reason)
 
 Runner::Runner(LineOwner& line, std::uint8_t address, QObject* parent) : QObject(parent), line_(line), address_(address)
 {
-    timer_.setSingleShot(true);
-    timer_.setTimerType(Qt::PreciseTimer);
-    connect(&timer_, &QTimer::timeout, this, &Runner::onTimer);
+    connect(&timer_, &DeadlineTimer::timeout, this, &Runner::onTimer);
 }
 
 Runner::~Runner()
@@ -74,7 +70,7 @@ std::int64_t Runner::elapsedMs() const
         return outcome_.elapsedMs;
     if (frozen_)
         return frozenMs_;
-    return (nowNs() - startNs_ + aheadNs_) / kNsPerMs;
+    return (nowNs() - startNs_) / kNsPerMs;
 }
 
 Moment Runner::moment() const
@@ -160,15 +156,6 @@ void Runner::onTimer()
 {
     if (state_ != State::Running)
         return;
-    // The timer was set to fire up to a millisecond early (its unit): a
-    // frame due within that goes now, that little early, rather than a
-    // timer turn (up to a millisecond) late; nothing waits for it here.
-    if (!clock_ && !frozen_) {
-        const std::int64_t dueNs = startNs_ + pendingMs_ * kNsPerMs;
-        const std::int64_t left = dueNs - nowNs();
-        if (left > 0 && left <= kEarlyNs)
-            aheadNs_ = left;
-    }
     const std::int64_t now = elapsedMs();
     if (!frozen_ && pendingMs_ <= now)
         runDue();
@@ -181,7 +168,6 @@ void Runner::onTimer()
             finish(StopReason::Completed, QStringLiteral("charge ended: %1").arg(QLatin1String(ChargeEndKey(end))));
         }
     }
-    aheadNs_ = 0;
     arm();
 }
 
@@ -363,11 +349,8 @@ void Runner::arm()
             dueMs = std::min(dueMs, *charge_->profile().maxMs);
         dueNs = std::min(dueNs, startNs_ + dueMs * kNsPerMs);
     }
-    const std::int64_t leftNs = dueNs - nowNs();
-    // Rounded down: the last part of the wait is onTimer's (see there); a
-    // test's clock gets whole milliseconds rounded up instead.
-    const std::int64_t leftMs = leftNs <= 0 ? 0 : clock_ ? (leftNs + kNsPerMs - 1) / kNsPerMs : leftNs / kNsPerMs;
-    timer_.start(int(std::min<std::int64_t>(leftMs, std::numeric_limits<int>::max())));
+    // To the microsecond where the system has it, never early (see DeadlineTimer).
+    timer_.start(dueNs - nowNs());
 }
 
 std::int64_t Runner::pollElapsedMs() const { return (nowNs() - pollBaseNs_) / kNsPerMs; }

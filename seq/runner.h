@@ -17,11 +17,11 @@
 
 #include "psu/reading.h"
 #include "seq/charge.h"
+#include "seq/deadlinetimer.h"
 #include "seq/lineowner.h"
 #include "seq/schedule.h"
 
 #include <QObject>
-#include <QTimer>
 
 #include <functional>
 #include <optional>
@@ -138,7 +138,7 @@ private:
     LineOwner& line_;
     std::uint8_t address_;
     Clock clock_;
-    QTimer timer_;
+    DeadlineTimer timer_;
     State state_ = State::Idle;
     unsigned generation_ = 0;   // results of an earlier run are ignored
     Sequence sequence_;
@@ -148,7 +148,6 @@ private:
     std::int64_t startNs_ = 0;      // the schedule's zero (moved on by a pause or a trigger)
     std::int64_t pollBaseNs_ = 0;   // the polls' zero: the start, never moved
     bool frozen_ = false;           // the schedule's clock stands at frozenMs_
-    std::int64_t aheadNs_ = 0;      // while the timer's turn takes a step due within its unit
     std::int64_t frozenMs_ = 0;
     bool paused_ = false;
     bool held_ = false;   // waiting for a trigger

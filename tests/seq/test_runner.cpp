@@ -102,16 +102,20 @@ void TestRunner::threeStepsInOrder()
         QVERIFY2(starts[i].second >= starts[i].first, "a step started before its time");
     QCOMPARE(starts[1].first, qint64(300));
     QCOMPARE(starts[2].first, qint64(600));
-    // The frames came in the order of the schedule and never early: the
-    // ramp's second increment at least 100 ms after its first.
+    // The frames came in the order of the schedule and never early. The
+    // schedule's zero is after the read before the first step; a late frame
+    // (a slow machine) is no fault here, an early one is. Whole
+    // milliseconds on the fake's clock keep that order.
     const auto at = [&](const QByteArray& f) {
         for (const auto& h : module.heard)
             if (h.frame == f)
                 return h.ms;
         return qint64(-1);
     };
-    QVERIFY(at(setpoints(167, 700)) - at(setpoints(100, 500)) >= 400 - 1);
-    QVERIFY(at(kOff) - at(setpoints(100, 500)) >= 800 - 1);
+    const qint64 zero = at(kRead);
+    QVERIFY(at(setpoints(100, 500)) >= zero);
+    QVERIFY(at(setpoints(167, 700)) >= zero + 400);
+    QVERIFY(at(kOff) >= zero + 800);
 }
 
 void TestRunner::holdLastLeavesTheOutputOn()
