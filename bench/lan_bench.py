@@ -2,21 +2,23 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 """psuctl serve on the LAN: VXI-11, /metrics and the live page's events.
 
-Usage: bench/lan_bench.py BUILD_DIR [--count N] [--scrapes N] [--events N]
+Usage: bench/lan_bench.py BUILD_DIR [--idn-count N] [--count N] [--scrapes N] [--events N]
 
 BUILD_DIR is a release build with the benchmarks. Clients on loopback; the
 VXI-11 client is this script's own (record marking and the core program's
 calls over TCP, straight to the port serve names: no portmapper needed):
-  * *IDN? N times through PyVISA (pyvisa-py), TCPIP::127.0.0.1::5025::SOCKET
+  * *IDN? IDN-COUNT times (default 3000) of each kind, raw and VXI-11 taken
+    in turns, through PyVISA (pyvisa-py), TCPIP::127.0.0.1::5025::SOCKET
     against TCPIP::127.0.0.1::INSTR, as a script sees them (in a network
     namespace of its own for port 111; left out where none can be made), and
     with this script's lean clients (a line; device_write then device_read:
     two round trips against one), on psu-sim at full speed;
-  * MEAS:VOLT? N times over VXI-11 on a line paced at 9600 baud through
-    bench-tap: against the line's own round trip for each read (the tap's
+  * MEAS:VOLT? COUNT times (default 300) over VXI-11 on a line paced at
+    9600 baud through bench-tap: against the line's own round trip for each read (the tap's
     stamps: both frames' bytes plus the module's turnaround);
-  * /metrics N times with three modules on the paced line: its p99, and
-    the frames the line carried meanwhile (none may be a scrape's);
+  * /metrics N times with three modules on a paced line of its own, the
+    server's background poll off after a read of each channel: its p99, and
+    the frames the line carried meanwhile (none may come);
   * the live page's event stream (/events) while a client reads the module
     N times at random moments: from the reply's last byte on the wire to
     the event that carries it.
@@ -193,6 +195,20 @@ class Events(threading.Thread):
                     self.times.append(now)
 
 
+def interleaved(count, first, second):
+    """COUNT timings of each of two queries taken in turns, the order swapped
+    every round, so that a change of the machine's load meets both alike."""
+    a, b = [], []
+    for i in range(count):
+        if i % 2:
+            b.append(second())
+            a.append(first())
+        else:
+            a.append(first())
+            b.append(second())
+    return a, b
+
+
 def pyvisa_idn_child(build, count):
     """In a network namespace of its own (port 111 for the portmapper): *IDN? through
     PyVISA's TCPIP SOCKET and INSTR resources, as a script sees them; prints JSON."""
@@ -215,18 +231,22 @@ def pyvisa_idn_child(build, count):
                 raise bl.BenchError(f"psuctl serve: {open(path).read()}")
             time.sleep(0.02)
         rm = pyvisa.ResourceManager("@py")
-        out = {}
+        insts = {}
         for name, resource in (("raw", "TCPIP::127.0.0.1::5025::SOCKET"), ("vxi11", "TCPIP::127.0.0.1::INSTR")):
             inst = rm.open_resource(resource, read_termination="\n", write_termination="\n")
             inst.timeout = TIMEOUT_S * 1000
             inst.query("*IDN?")
-            times = []
-            for _ in range(count):
-                t = time.perf_counter()
-                inst.query("*IDN?")
-                times.append((time.perf_counter() - t) * 1000)
+            insts[name] = inst
+
+        def timed(inst):
+            t = time.perf_counter()
+            inst.query("*IDN?")
+            return (time.perf_counter() - t) * 1000
+
+        out = interleaved(count, lambda: timed(insts["raw"]), lambda: timed(insts["vxi11"]))
+        out = {"raw": out[0], "vxi11": out[1]}
+        for inst in insts.values():
             inst.close()
-            out[name] = times
         rm.close()
         print(json.dumps(out))
     finally:
@@ -248,15 +268,36 @@ def pyvisa_idn(build, count):
     return json.loads(r.stdout.strip().splitlines()[-1])
 
 
+def scrapes(procs, build, tmp, env, count):
+    """/metrics COUNT times from a server of its own on a paced line of three
+    modules, its background poll off (--poll 0) after one read of each channel,
+    so that any frame on the line meanwhile is a scrape's: (times, frames)."""
+    link = os.path.join(tmp, "scrape")
+    stamps = link + ".stamps"
+    bl.start_sim(procs, build, link, env, "--address", "1,2,3")
+    _, device = bl.start_tap(procs, build, link, stamps, env, bl.LINE_BAUD)
+    _, raw_port, _, http_port = start_server(procs, build, device, tmp, "scrape", "--address", "1,2,3",
+                                             "--poll", "0")
+    raw = Raw(raw_port)
+    for channel in (1, 2, 3):
+        raw.query(f"INST:NSEL {channel};MEAS:VOLT?")
+    time.sleep(0.05)
+    since = time.monotonic_ns()
+    times = [http_get(http_port, "/metrics") for _ in range(count)]
+    time.sleep(0.05)
+    return times, len(bl.line_exchanges(bl.read_stamps(stamps, since, time.monotonic_ns())))
+
+
 def main():
     if "--pyvisa-child" in sys.argv:
         i = sys.argv.index("--pyvisa-child")
-        count = int(sys.argv[sys.argv.index("--count") + 1]) if "--count" in sys.argv else 300
+        count = int(sys.argv[sys.argv.index("--count") + 1]) if "--count" in sys.argv else 3000
         pyvisa_idn_child(os.path.abspath(sys.argv[i + 1]), count)
         return 0
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("build_dir")
     ap.add_argument("--count", type=int, default=300)
+    ap.add_argument("--idn-count", type=int, default=3000)
     ap.add_argument("--scrapes", type=int, default=500)
     ap.add_argument("--events", type=int, default=60)
     a = ap.parse_args()
@@ -271,12 +312,12 @@ def main():
         bl.start_sim(procs, build, link, env)
         _, raw_port, vxi_port, _ = start_server(procs, build, link, tmp, "unpaced")
         raw, vxi = Raw(raw_port), Vxi11(vxi_port)
-        log(f"full speed: {a.count} x *IDN? raw and over VXI-11")
+        log(f"full speed: {a.idn_count} x *IDN? raw and over VXI-11, taken in turns")
         raw.query("*IDN?"), vxi.query("*IDN?")
-        r["raw_idn"] = [raw.query("*IDN?")[1] for _ in range(a.count)]
-        r["vxi_idn"] = [vxi.query("*IDN?")[1] for _ in range(a.count)]
-        log(f"full speed: {a.count} x *IDN? through PyVISA, SOCKET and INSTR (in a network namespace)")
-        r["visa"] = pyvisa_idn(build, a.count)
+        r["raw_idn"], r["vxi_idn"] = interleaved(a.idn_count, lambda: raw.query("*IDN?")[1],
+                                                 lambda: vxi.query("*IDN?")[1])
+        log(f"full speed: {a.idn_count} x *IDN? through PyVISA, SOCKET and INSTR (in a network namespace)")
+        r["visa"] = pyvisa_idn(build, a.idn_count)
 
         # Paced at 9600 baud, three modules on the line.
         link = os.path.join(tmp, "paced")
@@ -293,11 +334,8 @@ def main():
         time.sleep(0.05)
         ex = bl.line_exchanges(bl.read_stamps(stamps, since, time.monotonic_ns()))
         r["line_ms"] = [e["line_ms"] for e in ex]
-        log(f"paced: {a.scrapes} scrapes")
-        since = time.monotonic_ns()
-        r["scrape"] = [http_get(http_port, "/metrics") for _ in range(a.scrapes)]
-        time.sleep(0.05)
-        r["scrape_frames"] = len(bl.line_exchanges(bl.read_stamps(stamps, since, time.monotonic_ns())))
+        log(f"paced: {a.scrapes} scrapes, beside a server with no background poll")
+        r["scrape"], r["scrape_frames"] = scrapes(procs, build, tmp, env, a.scrapes)
         log(f"paced: {a.events} reads and the live page's events")
         events = Events(http_port)
         events.start()
@@ -324,7 +362,8 @@ def main():
         shutil.rmtree(tmp, ignore_errors=True)
     med, f2 = statistics.median, "{:.2f}".format
     line_ms = med(r["line_ms"])
-    print(f"| what ({a.count} queries, {a.scrapes} scrapes, {a.events} reads with the live page) | figure | goal | met |")
+    print(f"| what ({a.idn_count} *IDN? of each kind, {a.count} reads, {a.scrapes} scrapes, {a.events} reads with the "
+          "live page) | figure | goal | met |")
     print("|---|---|---|---|")
     if r["visa"]:
         v, w = r["visa"]["vxi11"], r["visa"]["raw"]
