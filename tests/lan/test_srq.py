@@ -12,29 +12,12 @@ import struct
 import sys
 
 import lanenv
-from lanenv import TIMEOUT_S, check, connect, record, rpc_call, served
+from lanenv import TIMEOUT_S, check, connect, record, recv_exact, recv_record, rpc_call, served
 
 CORE = 0x0607AF
 INTR = 0x0607B1
 LOOPBACK = 0x7F000001
 QUIET_S = 1.0   # how long "no call comes" is waited for
-
-
-def recv_exact(s, n):
-    data = b""
-    while len(data) < n:
-        chunk = s.recv(n - len(data))
-        if not chunk:
-            return None
-        data += chunk
-    return data
-
-
-def recv_record(s):
-    head = recv_exact(s, 4)
-    if head is None:
-        return None
-    return recv_exact(s, struct.unpack(">I", head)[0] & 0x7FFFFFFF)
 
 
 def opaque(b):
