@@ -223,20 +223,7 @@ void Vxi11Server::runInterrupts()
         switch (what.kind) {
         case vxi11::Core::Interrupt::Kind::Open: openIntr(what); break;
         case vxi11::Core::Interrupt::Kind::Send: sendIntr(what); break;
-        case vxi11::Core::Interrupt::Kind::Close: {
-            const auto it = intrs_.find(what.conn);
-            if (it == intrs_.end())
-                break;
-            if (it->second->tcp) {
-                it->second->tcp->disconnect(this);
-                it->second->tcp->abort();
-                it->second->tcp->deleteLater();
-            }
-            if (it->second->udp)
-                it->second->udp->deleteLater();
-            intrs_.erase(it);
-            break;
-        }
+        case vxi11::Core::Interrupt::Kind::Close: closeIntr(what.conn); break;
         }
     }
     if (intrs_.empty())
@@ -297,15 +284,27 @@ void Vxi11Server::sendIntr(const vxi11::Core::Interrupt& what)
     i.tcp->write(reinterpret_cast<const char*>(framed.data()), qint64(framed.size()));
 }
 
+void Vxi11Server::closeIntr(vxi11::ConnId id)
+{
+    const auto it = intrs_.find(id);
+    if (it == intrs_.end())
+        return;
+    if (QTcpSocket* tcp = it->second->tcp) {
+        tcp->disconnect(this);
+        tcp->abort();
+        tcp->deleteLater();
+    }
+    if (it->second->udp)
+        it->second->udp->deleteLater();
+    intrs_.erase(it);
+}
+
 void Vxi11Server::intrLost(vxi11::ConnId id, std::uint64_t serial)
 {
     const auto it = intrs_.find(id);
     if (it == intrs_.end() || it->second->serial != serial || !it->second->tcp)
         return;
-    it->second->tcp->disconnect(this);
-    it->second->tcp->abort();
-    it->second->tcp->deleteLater();
-    intrs_.erase(it);
+    closeIntr(id);
     core_.interruptLost(id);
     resumeAll();   // a create_intr_chan waiting for this connect fails now
 }

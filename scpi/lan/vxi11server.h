@@ -92,6 +92,7 @@ private:
     void runInterrupts();
     void openIntr(const vxi11::Core::Interrupt& what);
     void sendIntr(const vxi11::Core::Interrupt& what);
+    void closeIntr(vxi11::ConnId id);
     // The TCP interrupt channel of id failed or broke.
     void intrLost(vxi11::ConnId id, std::uint64_t serial);
     static std::uint32_t peerIpv4(const QTcpSocket& socket);
