@@ -4,14 +4,19 @@
 // link logic behind them.
 //
 // Input layout: byte 0 picks the stand-in instrument (bit 0: answers come
-// later, after the next record); the rest is one stream, cut into records by
+// later, after the next record; bit 1: an interrupt channel's TCP connect
+// fails instead of coming up); the rest is one stream, cut into records by
 // the record reader (64 KiB limit). Records go in turn to two core channels
-// and one abort channel, and every record is also put to the portmapper.
-// Between records the clock moves 50 ms and every waiting call is tried
-// again. Invariants: the reader never holds more than its limit; every
-// answer is an RPC reply to the call's xid; a message reaching the
-// instrument is at most kMaxMessageBytes; links stay within their bounds;
-// device_read never hands out more than the unread answers hold.
+// (both from 127.0.0.1) and one abort channel, and every record is also put
+// to the portmapper. Between records the clock moves 50 ms, the status is
+// looked at, and every waiting call is tried again. The stand-in's status
+// byte has MSS with MAV, so answers raise service requests. Invariants: the
+// reader never holds more than its limit; every answer is an RPC reply to
+// the call's xid; a message reaching the instrument is at most
+// kMaxMessageBytes; links stay within their bounds; device_read never hands
+// out more than the unread answers hold; interrupt channels open only to
+// 127.0.0.1, one per connection; every service request is a device_intr_srq
+// call with a handle of at most kMaxSrqHandle bytes to a channel that is up.
 #include "fuzz/fuzzcheck.h"
 #include "scpi/lan/oncrpc.h"
 #include "scpi/lan/portmap.h"
@@ -29,6 +34,7 @@ namespace {
 
 constexpr std::size_t kRecordLimit = vxi11::Core::kMaxRecordBytes;
 constexpr std::uint64_t kTickMs = 50;
+constexpr std::uint32_t kLoopback = 0x7F00'0001;
 // An RPC reply header is six words; a read's results at most the output bound and three words.
 constexpr std::size_t kMaxReplyBytes = 6 * 4 + 3 * 4 + vxi11::Core::kMaxOutputBytes + 4;
 
@@ -57,7 +63,7 @@ public:
             core->finished(lid, a);
     }
     bool canTrigger() override { return true; }
-    std::uint8_t statusByte(std::int32_t, bool mav) override { return mav ? 0x10 : 0; }
+    std::uint8_t statusByte(std::int32_t, bool mav) override { return mav ? 0x50 : 0; }
     void overrun(std::int32_t) override {}
     void outputLost(std::int32_t) override {}
     void cleared(std::int32_t) override {}
@@ -73,6 +79,47 @@ void checkReply(const xdr::Bytes& reply, std::uint32_t xid)
     FUZZ_CHECK(r.ok());
 }
 
+// Does what the core asks for the interrupt channels as a transport would; checks each step.
+void takeInterrupts(vxi11::Core& core, std::map<vxi11::ConnId, bool>& up, bool connectFails)
+{
+    for (const auto& i : core.takeInterrupts()) {
+        FUZZ_CHECK(i.conn == 1 || i.conn == 2);
+        switch (i.kind) {
+        case vxi11::Core::Interrupt::Kind::Open:
+            FUZZ_CHECK(!up.count(i.conn));
+            FUZZ_CHECK(i.hostAddr == kLoopback && i.hostPort != 0);
+            up[i.conn] = i.udp;
+            if (!i.udp) {
+                if (connectFails) {
+                    core.interruptLost(i.conn);
+                    up.erase(i.conn);
+                } else {
+                    core.interruptUp(i.conn);
+                    up[i.conn] = true;
+                }
+            }
+            break;
+        case vxi11::Core::Interrupt::Kind::Send: {
+            FUZZ_CHECK(up.count(i.conn) && up[i.conn]);
+            xdr::Reader r(i.record);
+            r.u32();   // xid
+            FUZZ_CHECK(r.u32() == std::uint32_t(rpc::MsgType::Call));
+            FUZZ_CHECK(r.u32() == rpc::kRpcVersion);
+            FUZZ_CHECK(r.u32() == vxi11::kInterruptProgram);
+            FUZZ_CHECK(r.u32() == vxi11::kVersion);
+            FUZZ_CHECK(r.u32() == vxi11::kDeviceIntrSrq);
+            for (int k = 0; k < 4; ++k)
+                r.u32();
+            r.opaque(vxi11::kMaxSrqHandle);
+            FUZZ_CHECK(r.ok() && r.remaining() == 0);
+            break;
+        }
+        case vxi11::Core::Interrupt::Kind::Close: up.erase(i.conn); break;
+        }
+    }
+    FUZZ_CHECK(core.interruptChannelCount() <= 2);
+}
+
 }   // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -84,8 +131,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     device.core = &core;
     device.later = data[0] & 1;
     core.setAbortPort(1025);
-    core.open(1, vxi11::Core::Channel::Core);
-    core.open(2, vxi11::Core::Channel::Core);
+    const bool connectFails = data[0] & 2;
+    std::map<vxi11::ConnId, bool> up;   // the interrupt channels opened: whether each is up
+    core.open(1, vxi11::Core::Channel::Core, kLoopback);
+    core.open(2, vxi11::Core::Channel::Core, kLoopback);
     core.open(3, vxi11::Core::Channel::Abort);
     const std::vector<pmap::Mapping> table{{vxi11::kCoreProgram, vxi11::kVersion, pmap::kProtoTcp, 1024},
                                            {pmap::kProgram, pmap::kVersion, pmap::kProtoUdp, pmap::kPort}};
@@ -126,13 +175,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 FUZZ_CHECK(!d.call);
             }
         }
+        takeInterrupts(core, up, connectFails);
         device.releaseAll();
+        core.statusChanged();
+        takeInterrupts(core, up, connectFails);
         now += kTickMs;
         for (const vxi11::ConnId c : core.waitingConnections()) {
             const auto step = core.resume(c, now);
             if (step.kind == vxi11::Core::Step::Kind::Reply)
                 checkReply(step.reply, waitingXid[c]);
         }
+        takeInterrupts(core, up, connectFails);
         FUZZ_CHECK(core.linkCount() <= vxi11::Core::kMaxLinks);
     }
     // Every wait ends by its deadline.
@@ -140,8 +193,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const vxi11::ConnId c : core.waitingConnections())
         FUZZ_CHECK(core.resume(c, now).kind == vxi11::Core::Step::Kind::Reply);
     FUZZ_CHECK(core.waitingConnections().empty());
+    takeInterrupts(core, up, connectFails);
     core.close(1);
     core.close(2);
+    takeInterrupts(core, up, connectFails);
+    FUZZ_CHECK(up.empty() && core.interruptChannelCount() == 0);
     FUZZ_CHECK(core.linkCount() == 0);
     FUZZ_CHECK(core.lockHolder() == 0);
     return 0;

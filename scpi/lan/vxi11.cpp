@@ -82,7 +82,19 @@ std::optional<EnableSrqParms> DecodeEnableSrq(std::span<const std::uint8_t> args
     EnableSrqParms p;
     p.lid = r.i32();
     p.enable = r.boolean();
-    r.skipOpaque(kMaxSrqHandle);
+    p.handle = r.opaque(kMaxSrqHandle);
+    return done(r, std::move(p));
+}
+
+std::optional<RemoteFunc> DecodeRemoteFunc(std::span<const std::uint8_t> args)
+{
+    xdr::Reader r(args);
+    RemoteFunc p;
+    p.hostAddr = r.u32();
+    p.hostPort = r.u32();
+    p.progNum = r.u32();
+    p.progVers = r.u32();
+    p.progFamily = r.u32();
     return done(r, p);
 }
 
@@ -148,6 +160,13 @@ Bytes EncodeDocmdResp(std::int32_t error)
     return out;
 }
 
+Bytes EncodeSrqParms(std::span<const std::uint8_t> handle)
+{
+    Bytes out;
+    xdr::Writer(out).opaque(handle);
+    return out;
+}
+
 Bytes EncodeCreateLink(const CreateLinkParms& p)
 {
     Bytes out;
@@ -209,6 +228,28 @@ Bytes EncodeLink(std::int32_t lid)
 {
     Bytes out;
     xdr::Writer(out).i32(lid);
+    return out;
+}
+
+Bytes EncodeEnableSrq(const EnableSrqParms& p)
+{
+    Bytes out;
+    xdr::Writer w(out);
+    w.i32(p.lid);
+    w.boolean(p.enable);
+    w.opaque(p.handle);
+    return out;
+}
+
+Bytes EncodeRemoteFunc(const RemoteFunc& p)
+{
+    Bytes out;
+    xdr::Writer w(out);
+    w.u32(p.hostAddr);
+    w.u32(p.hostPort);
+    w.u32(p.progNum);
+    w.u32(p.progVers);
+    w.u32(p.progFamily);
     return out;
 }
 

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The VXI-11 messages of the core (0x0607AF) and abort (0x0607B0) programs:
 // the parameters a client sends, decoded with limits, and the responses,
-// encoded. Field order as the VXI-11 RPCL gives it. No I/O, no Qt.
+// encoded; and the one call of the interrupt program (0x0607B1) that the
+// instrument makes to a client. Field order as the VXI-11 RPCL gives it.
+// No I/O, no Qt.
 #pragma once
 
 #include "scpi/lan/xdr.h"
@@ -37,7 +39,15 @@ enum CoreProc : std::uint32_t {
     kCreateIntrChan = 25,
     kDestroyIntrChan = 26,
 };
-constexpr std::uint32_t kDeviceAbort = 1;   // the abort program's one procedure
+constexpr std::uint32_t kDeviceAbort = 1;      // the abort program's one procedure
+constexpr std::uint32_t kDeviceIntrSrq = 30;   // the interrupt program's one procedure
+
+// Device_AddrFamily: how create_intr_chan's client wants its calls.
+constexpr std::uint32_t kFamilyTcp = 0;
+constexpr std::uint32_t kFamilyUdp = 1;
+
+// The status byte's summary bit (MSS): a service request rises with it.
+constexpr std::uint8_t kRequestService = 0x40;
 
 // Device_ErrorCode.
 enum Error : std::int32_t {
@@ -53,7 +63,9 @@ enum Error : std::int32_t {
     kNoLockHeld = 12,
     kIoTimeout = 15,
     kIoError = 17,
+    kInvalidAddress = 21,
     kAbort = 23,
+    kChannelAlreadyEstablished = 29,
 };
 
 // Device_Flags.
@@ -106,6 +118,15 @@ struct LockParms {
 struct EnableSrqParms {
     std::int32_t lid = 0;
     bool enable = false;
+    Bytes handle;
+};
+// Device_RemoteFunc: where and how the client takes device_intr_srq calls.
+struct RemoteFunc {
+    std::uint32_t hostAddr = 0;   // IPv4, host order
+    std::uint32_t hostPort = 0;   // a u_short as a whole word; larger is no port
+    std::uint32_t progNum = 0;
+    std::uint32_t progVers = 0;
+    std::uint32_t progFamily = 0;
 };
 
 // Each: nothing when the arguments are garbage (short, a bad bool, a string past its limit).
@@ -115,6 +136,7 @@ std::optional<ReadParms> DecodeRead(std::span<const std::uint8_t> args);
 std::optional<GenericParms> DecodeGeneric(std::span<const std::uint8_t> args);
 std::optional<LockParms> DecodeLock(std::span<const std::uint8_t> args);
 std::optional<EnableSrqParms> DecodeEnableSrq(std::span<const std::uint8_t> args);
+std::optional<RemoteFunc> DecodeRemoteFunc(std::span<const std::uint8_t> args);
 // unlock, destroy_link, device_abort: a Device_Link alone.
 std::optional<std::int32_t> DecodeLink(std::span<const std::uint8_t> args);
 
@@ -124,6 +146,8 @@ Bytes EncodeReadResp(std::int32_t error, std::int32_t reason, std::span<const st
 Bytes EncodeReadStbResp(std::int32_t error, std::uint8_t stb);
 Bytes EncodeError(std::int32_t error);
 Bytes EncodeDocmdResp(std::int32_t error);
+// device_intr_srq's arguments (Device_SrqParms): the link's handle.
+Bytes EncodeSrqParms(std::span<const std::uint8_t> handle);
 
 // The client's side, for tests and the benchmark.
 Bytes EncodeCreateLink(const CreateLinkParms& p);
@@ -132,5 +156,7 @@ Bytes EncodeRead(const ReadParms& p);
 Bytes EncodeGeneric(const GenericParms& p);
 Bytes EncodeLock(const LockParms& p);
 Bytes EncodeLink(std::int32_t lid);
+Bytes EncodeEnableSrq(const EnableSrqParms& p);
+Bytes EncodeRemoteFunc(const RemoteFunc& p);
 
 }   // namespace lan::vxi11

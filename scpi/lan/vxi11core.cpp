@@ -26,12 +26,32 @@ bool knownDevice(const std::string& name)
         && std::all_of(name.begin() + 4, name.end(), [](unsigned char c) { return c >= '0' && c <= '9'; });
 }
 
+Core::Interrupt interrupt(Core::Interrupt::Kind kind, ConnId conn, std::uint32_t hostAddr = 0,
+                          std::uint16_t hostPort = 0, bool udp = false)
+{
+    Core::Interrupt i;
+    i.kind = kind;
+    i.conn = conn;
+    i.hostAddr = hostAddr;
+    i.hostPort = hostPort;
+    i.udp = udp;
+    return i;
+}
+
 }   // namespace
 
-void Core::open(ConnId conn, Channel channel) { connections_[conn].channel = channel; }
+void Core::open(ConnId conn, Channel channel, std::uint32_t peerIpv4)
+{
+    Connection& c = connections_[conn];
+    c.channel = channel;
+    c.peer = peerIpv4;
+}
 
 void Core::close(ConnId conn)
 {
+    const auto cit = connections_.find(conn);
+    if (cit != connections_.end() && cit->second.intr)
+        queue(interrupt(Interrupt::Kind::Close, conn));
     connections_.erase(conn);
     std::vector<std::int32_t> gone;
     for (const auto& [lid, link] : links_)
@@ -62,6 +82,104 @@ std::vector<ConnId> Core::waitingConnections() const
         if (c.pending)
             out.push_back(id);
     return out;
+}
+
+void Core::queue(Interrupt what)
+{
+    // Guard: a transport that does not take them keeps at most kMaxInterrupts
+    // (service requests past them are lost; opens and closes are bounded by the channels).
+    if (what.kind == Interrupt::Kind::Send && interrupts_.size() >= kMaxInterrupts)
+        return;
+    interrupts_.push_back(std::move(what));
+}
+
+std::vector<Core::Interrupt> Core::takeInterrupts()
+{
+    std::vector<Interrupt> out;
+    out.swap(interrupts_);
+    return out;
+}
+
+std::size_t Core::interruptChannelCount() const
+{
+    return std::size_t(std::count_if(connections_.begin(), connections_.end(),
+                                     [](const auto& kv) { return kv.second.intr.has_value(); }));
+}
+
+void Core::interruptUp(ConnId conn)
+{
+    const auto it = connections_.find(conn);
+    if (it != connections_.end() && it->second.intr)
+        it->second.intr->up = true;
+}
+
+void Core::interruptLost(ConnId conn)
+{
+    const auto it = connections_.find(conn);
+    if (it != connections_.end())
+        it->second.intr.reset();
+}
+
+bool Core::summaryOf(std::int32_t lid, const Link& link)
+{
+    return (device_.statusByte(lid, !link.output.empty()) & kRequestService) != 0;
+}
+
+void Core::statusChanged()
+{
+    for (auto& [lid, link] : links_) {
+        const bool now = summaryOf(lid, link);
+        const bool rose = now && !link.summary;
+        link.summary = now;
+        if (!rose || !link.srqHandle)
+            continue;
+        const auto cit = connections_.find(link.conn);
+        if (cit == connections_.end() || !cit->second.intr || !cit->second.intr->up)
+            continue;   // no channel (yet): this request cannot be delivered
+        const IntrChannel& ch = *cit->second.intr;
+        Interrupt send = interrupt(Interrupt::Kind::Send, link.conn, ch.hostAddr, ch.hostPort, ch.udp);
+        send.record = rpc::EncodeCall(nextXid_++, kInterruptProgram, kVersion, kDeviceIntrSrq,
+                                      EncodeSrqParms(*link.srqHandle));
+        queue(std::move(send));
+    }
+}
+
+Core::Step Core::createIntrChan(ConnId conn, Pending& p, bool first, std::uint64_t nowMs)
+{
+    const rpc::Call& call = p.call;
+    Connection& c = connections_[conn];
+    if (!first) {
+        // Waits for the transport's connect: up, failed, or too slow.
+        if (!c.intr)
+            return errorStep(call, kChannelNotEstablished);
+        if (c.intr->up)
+            return reply(call, EncodeError(kNoError));
+        if (nowMs < p.ioDeadline)
+            return waitUntil(p.ioDeadline);
+        c.intr.reset();
+        queue(interrupt(Interrupt::Kind::Close, conn));
+        return errorStep(call, kChannelNotEstablished);
+    }
+    const auto a = DecodeRemoteFunc(call.args);
+    if (!a)
+        return raw(rpc::AcceptedReply(call.xid, rpc::AcceptStat::GarbageArgs));
+    if (c.intr)
+        return errorStep(call, kChannelAlreadyEstablished);
+    if (a->progNum != kInterruptProgram || a->progVers != kVersion
+        || (a->progFamily != kFamilyTcp && a->progFamily != kFamilyUdp))
+        return errorStep(call, kOperationNotSupported);
+    // Guard: the instrument calls back only the host that asks, never an address a client merely names.
+    if (c.peer == 0 || a->hostAddr != c.peer || a->hostPort == 0 || a->hostPort > 0xFFFF)
+        return errorStep(call, kInvalidAddress);
+    if (interruptChannelCount() >= kMaxLinks)
+        return errorStep(call, kOutOfResources);
+    const bool udp = a->progFamily == kFamilyUdp;
+    c.intr = IntrChannel{a->hostAddr, std::uint16_t(a->hostPort), udp, udp};
+    queue(interrupt(Interrupt::Kind::Open, conn, a->hostAddr, std::uint16_t(a->hostPort), udp));
+    if (udp)
+        return reply(call, EncodeError(kNoError));
+    p.ioDeadline = nowMs + kIntrConnectMs;
+    return waitUntil(p.ioDeadline);
 }
 
 Core::Step Core::reply(const rpc::Call& call, const xdr::Bytes& results)
@@ -196,8 +314,10 @@ void Core::finished(std::int32_t lid, std::optional<std::string> answer)
         return;   // destroyed while its message ran
     Link& link = it->second;
     link.busy = false;
-    if (!answer || link.runningGeneration != link.generation)
-        return;   // no query, or a device_clear came meanwhile
+    if (!answer || link.runningGeneration != link.generation) {
+        statusChanged();   // the message may have set an event (another link's status too)
+        return;            // no query, or a device_clear came meanwhile
+    }
     answer->push_back('\n');
     // Guard: answers nobody reads do not pile up: the oldest go, and the instrument says so.
     while (!link.output.empty() && link.outputBytes + answer->size() > kMaxOutputBytes) {
@@ -209,6 +329,7 @@ void Core::finished(std::int32_t lid, std::optional<std::string> answer)
         answer->resize(kMaxOutputBytes);
     link.outputBytes += answer->size();
     link.output.push_back(std::move(*answer));
+    statusChanged();
 }
 
 Core::Step Core::runCore(ConnId conn, Pending& p, std::uint64_t nowMs)
@@ -317,6 +438,7 @@ Core::Step Core::runCore(ConnId conn, Pending& p, std::uint64_t nowMs)
         link->outputBytes -= n;
         if (front.empty())
             link->output.pop_front();
+        statusChanged();   // MAV may have gone
         return reply(call, EncodeReadResp(kNoError, reason, data));
     }
     case kDeviceReadStb:
@@ -349,6 +471,7 @@ Core::Step Core::runCore(ConnId conn, Pending& p, std::uint64_t nowMs)
             link->outputBytes = 0;
             ++link->generation;
             device_.cleared(a->lid);
+            statusChanged();
             break;
         case kDeviceRemote: link->remote = true; break;
         default: link->remote = false; break;
@@ -392,14 +515,27 @@ Core::Step Core::runCore(ConnId conn, Pending& p, std::uint64_t nowMs)
         const auto a = DecodeEnableSrq(call.args);
         if (!a)
             return garbage();
-        if (!linkOf(conn, a->lid))
+        Link* link = linkOf(conn, a->lid);
+        if (!link)
             return errorStep(call, kInvalidLinkId);
-        // No interrupt channel: service requests are not sent, so they cannot be enabled.
-        return reply(call, EncodeError(a->enable ? kOperationNotSupported : kNoError));
+        // With or without an interrupt channel yet: a request goes once there is one.
+        if (a->enable)
+            link->srqHandle = a->handle;
+        else
+            link->srqHandle.reset();
+        link->summary = summaryOf(a->lid, *link);   // the next rise counts, not a summary already set
+        return reply(call, EncodeError(kNoError));
     }
     case kDeviceDocmd: return errorStep(call, kOperationNotSupported);
-    case kCreateIntrChan: return errorStep(call, kOperationNotSupported);
-    case kDestroyIntrChan: return errorStep(call, kChannelNotEstablished);
+    case kCreateIntrChan: return createIntrChan(conn, p, first, nowMs);
+    case kDestroyIntrChan: {
+        auto& c = connections_[conn];
+        if (!c.intr)
+            return errorStep(call, kChannelNotEstablished);
+        c.intr.reset();
+        queue(interrupt(Interrupt::Kind::Close, conn));
+        return reply(call, EncodeError(kNoError));
+    }
     default: {
         return raw(rpc::AcceptedReply(call.xid, rpc::AcceptStat::ProcUnavail));
     }
@@ -420,7 +556,8 @@ Core::Step Core::runAbort(const rpc::Call& call)
     const auto cit = connections_.find(it->second.conn);
     if (cit != connections_.end() && cit->second.pending) {
         xdr::Reader r(cit->second.pending->call.args);
-        if (r.i32() == *lid && cit->second.pending->call.proc != kCreateLink)
+        const std::uint32_t proc = cit->second.pending->call.proc;
+        if (r.i32() == *lid && proc != kCreateLink && proc != kCreateIntrChan)
             cit->second.pending->aborted = true;
     }
     return reply(call, EncodeError(kNoError));

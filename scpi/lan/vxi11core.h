@@ -13,6 +13,18 @@
 // kMaxMessageBytes (longer is dropped up to its END and reported as an input
 // overrun), at most kMaxOutputBytes of unread answers per link, every wait
 // at most kMaxWaitMs, and one call at a time per connection.
+//
+// The interrupt channel: create_intr_chan names where a connection takes
+// its service requests; the core keeps that, each link's device_enable_srq
+// handle and each link's last request-service summary, and hands the
+// transport what to do as Interrupts (open a channel, send a call on it,
+// close it). Only the host of the connection itself is called back, with
+// the interrupt program, one channel per connection and at most kMaxLinks
+// in all; a TCP channel that does not come up within kIntrConnectMs is
+// dropped and create_intr_chan says so. A service request goes when a
+// link's summary (MSS) rises while its SRQ is on: after each message ends,
+// a read, a device_clear, and whenever the transport says that the status
+// may have changed (statusChanged()).
 // No I/O, no Qt.
 #pragma once
 
@@ -62,6 +74,9 @@ public:
     static constexpr std::uint64_t kMaxWaitMs = 600'000;   // ten minutes
     // Records on either channel; every call fits well inside.
     static constexpr std::size_t kMaxRecordBytes = 64 * 1024;
+    static constexpr std::uint64_t kIntrConnectMs = 3000;
+    // Interrupts not yet taken by the transport; a service request past them is lost.
+    static constexpr std::size_t kMaxInterrupts = 256;
 
     enum class Channel { Core, Abort };
 
@@ -76,12 +91,29 @@ public:
         std::uint64_t deadlineMs = 0;
     };
 
+    // What the transport does for the interrupt channel of a connection.
+    struct Interrupt {
+        enum class Kind {
+            Open,    // connect to hostAddr:hostPort (TCP: then interruptUp() or interruptLost())
+            Send,    // send record, a device_intr_srq call (TCP: record marked; UDP: one datagram)
+            Close,   // the channel goes
+        };
+        Kind kind = Kind::Open;
+        ConnId conn = 0;
+        std::uint32_t hostAddr = 0;   // IPv4, host order
+        std::uint16_t hostPort = 0;
+        bool udp = false;
+        xdr::Bytes record;
+    };
+
     explicit Core(Device& device) : device_(device) {}
 
     // The abort channel's port, as create_link tells it.
     void setAbortPort(std::uint16_t port) { abortPort_ = port; }
-    void open(ConnId conn, Channel channel);
-    // The connection is gone: its links are destroyed, its lock released.
+    // peerIpv4: the connection's peer (host order), the one address its
+    // interrupt channel may name; 0 when it has none (no channel then).
+    void open(ConnId conn, Channel channel, std::uint32_t peerIpv4 = 0);
+    // The connection is gone: its links are destroyed, its lock released, its interrupt channel closed.
     void close(ConnId conn);
 
     // A whole record from a connection that has no call waiting.
@@ -93,6 +125,16 @@ public:
 
     // The Device finished a link's message: its answer, if any, for device_read.
     void finished(std::int32_t lid, std::optional<std::string> answer);
+
+    // The status byte may have changed (a poll's reading, another client):
+    // each link whose summary rose sends its service request.
+    void statusChanged();
+    // The transport's TCP interrupt channel of conn is up; or it failed or broke (it is gone).
+    void interruptUp(ConnId conn);
+    void interruptLost(ConnId conn);
+    // What to do for the interrupt channels since the last take, in order.
+    std::vector<Interrupt> takeInterrupts();
+    std::size_t interruptChannelCount() const;
 
     std::size_t linkCount() const { return links_.size(); }
     // The link that holds the lock, 0 for none.
@@ -109,6 +151,8 @@ private:
         std::uint64_t generation = 0;   // device_clear: an answer from before it is dropped
         std::uint64_t runningGeneration = 0;
         bool remote = false;
+        std::optional<xdr::Bytes> srqHandle;   // SRQ on, with this handle
+        bool summary = false;                  // the status byte's MSS at the last look
     };
     struct Pending {
         rpc::Call call;
@@ -119,9 +163,17 @@ private:
         bool handedOver = false;   // a write's message runs: its reply waits for its end
         bool aborted = false;
     };
+    struct IntrChannel {
+        std::uint32_t hostAddr = 0;
+        std::uint16_t hostPort = 0;
+        bool udp = false;
+        bool up = false;
+    };
     struct Connection {
         Channel channel = Channel::Core;
+        std::uint32_t peer = 0;
         std::optional<Pending> pending;
+        std::optional<IntrChannel> intr;
     };
 
     Step run(ConnId conn, Pending& p, std::uint64_t nowMs);
@@ -138,6 +190,9 @@ private:
                               Link*& link);
     void startMessage(std::int32_t lid, Link& link, std::string message);
     void destroy(std::int32_t lid);
+    Step createIntrChan(ConnId conn, Pending& p, bool first, std::uint64_t nowMs);
+    bool summaryOf(std::int32_t lid, const Link& link);
+    void queue(Interrupt what);
     static Step reply(const rpc::Call& call, const xdr::Bytes& results);
     static Step raw(xdr::Bytes reply);
     static Step waitUntil(std::uint64_t deadlineMs);
@@ -151,6 +206,8 @@ private:
     std::map<std::int32_t, Link> links_;
     std::int32_t nextLid_ = 1;
     std::int32_t lock_ = 0;
+    std::vector<Interrupt> interrupts_;
+    std::uint32_t nextXid_ = 0x5352'0001;
 };
 
 }   // namespace lan::vxi11

@@ -11,6 +11,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
+#include <QUdpSocket>
 
 namespace lan {
 
@@ -24,11 +25,21 @@ struct Vxi11Server::Conn {
     bool gone = false;
 };
 
+struct Vxi11Server::Intr {
+    QTcpSocket* tcp = nullptr;
+    QUdpSocket* udp = nullptr;
+    QHostAddress host;
+    quint16 port = 0;
+    std::uint64_t serial = 0;   // tells this channel's queued signals from an older one's
+};
+
 Vxi11Server::Vxi11Server(scpi::Instrument& instrument, LineRunner& runner, QObject* parent)
     : QObject(parent), instrument_(instrument), runner_(runner), core_(*this), coreServer_(new QTcpServer(this)),
-      abortServer_(new QTcpServer(this))
+      abortServer_(new QTcpServer(this)), statusCheck_(new QTimer(this))
 {
     clock_.start();
+    statusCheck_->setInterval(kStatusCheckMs);
+    connect(statusCheck_, &QTimer::timeout, this, &Vxi11Server::statusChanged);
     connect(coreServer_, &QTcpServer::newConnection, this,
             [this] { onNewConnection(coreServer_, vxi11::Core::Channel::Core); });
     connect(abortServer_, &QTcpServer::newConnection, this,
@@ -40,6 +51,12 @@ Vxi11Server::~Vxi11Server()
     for (auto& [id, c] : conns_) {
         c->socket->disconnect(this);
         delete c->socket;
+    }
+    for (auto& [id, i] : intrs_) {
+        if (i->tcp)
+            i->tcp->disconnect(this);
+        delete i->tcp;
+        delete i->udp;
     }
 }
 
@@ -98,7 +115,7 @@ void Vxi11Server::onNewConnection(QTcpServer* server, vxi11::Core::Channel chann
         // Queued: a flush inside our own call may find the peer gone; the connection goes after that call.
         connect(
             socket, &QTcpSocket::disconnected, this, [this, id] { onGone(id); }, Qt::QueuedConnection);
-        core_.open(id, channel);
+        core_.open(id, channel, channel == vxi11::Core::Channel::Core ? peerIpv4(*socket) : 0);
         conns_.emplace(id, std::move(c));
         onReadyRead(id);
     }
@@ -180,6 +197,116 @@ void Vxi11Server::resumeAll()
         }
     }
     resuming_ = false;
+    runInterrupts();
+}
+
+std::uint32_t Vxi11Server::peerIpv4(const QTcpSocket& socket)
+{
+    const QHostAddress peer = socket.peerAddress();
+    bool ok = false;
+    const quint32 v4 = peer.toIPv4Address(&ok);   // an IPv4 peer, or one mapped into IPv6
+    if (ok)
+        return v4;
+    // A client on ::1 is on this host: its channel is the IPv4 loopback.
+    return peer.isLoopback() ? QHostAddress(QHostAddress::LocalHost).toIPv4Address() : 0;
+}
+
+void Vxi11Server::statusChanged()
+{
+    core_.statusChanged();
+    runInterrupts();
+}
+
+void Vxi11Server::runInterrupts()
+{
+    for (const auto& what : core_.takeInterrupts()) {
+        switch (what.kind) {
+        case vxi11::Core::Interrupt::Kind::Open: openIntr(what); break;
+        case vxi11::Core::Interrupt::Kind::Send: sendIntr(what); break;
+        case vxi11::Core::Interrupt::Kind::Close: closeIntr(what.conn); break;
+        }
+    }
+    if (intrs_.empty())
+        statusCheck_->stop();
+    else if (!statusCheck_->isActive())
+        statusCheck_->start();
+}
+
+void Vxi11Server::openIntr(const vxi11::Core::Interrupt& what)
+{
+    auto i = std::make_unique<Intr>();
+    i->host = QHostAddress(what.hostAddr);
+    i->port = what.hostPort;
+    const vxi11::ConnId id = what.conn;
+    const std::uint64_t serial = i->serial = nextIntrSerial_++;
+    if (what.udp) {
+        i->udp = new QUdpSocket(this);
+        QUdpSocket* udp = i->udp;
+        // Whatever comes back is dropped.
+        connect(udp, &QUdpSocket::readyRead, this, [udp] {
+            for (int k = 0; k < 64 && udp->hasPendingDatagrams(); ++k)
+                udp->readDatagram(nullptr, 0);
+        });
+    } else {
+        i->tcp = new QTcpSocket(this);
+        QTcpSocket* tcp = i->tcp;
+        tcp->setReadBufferSize(kReadChunk);
+        connect(tcp, &QTcpSocket::connected, this, [this, id] {
+            core_.interruptUp(id);
+            resumeAll();
+        });
+        connect(tcp, &QTcpSocket::readyRead, this, [tcp] { tcp->skip(tcp->bytesAvailable()); });
+        // Queued: the error of a connect or a write comes out of our own calls.
+        connect(
+            tcp, &QTcpSocket::errorOccurred, this, [this, id, serial] { intrLost(id, serial); }, Qt::QueuedConnection);
+        connect(
+            tcp, &QTcpSocket::disconnected, this, [this, id, serial] { intrLost(id, serial); }, Qt::QueuedConnection);
+        tcp->connectToHost(i->host, i->port);   // returns at once; the core's wait bounds it
+    }
+    intrs_[id] = std::move(i);
+}
+
+void Vxi11Server::sendIntr(const vxi11::Core::Interrupt& what)
+{
+    const auto it = intrs_.find(what.conn);
+    if (it == intrs_.end())
+        return;
+    Intr& i = *it->second;
+    if (i.udp) {
+        i.udp->writeDatagram(reinterpret_cast<const char*>(what.record.data()), qint64(what.record.size()), i.host,
+                             i.port);
+        return;
+    }
+    const xdr::Bytes framed = rpc::Frame(what.record);
+    // Guard: a client that takes nothing keeps at most kIntrBacklogBytes here; later requests are lost.
+    if (i.tcp->bytesToWrite() + qint64(framed.size()) > kIntrBacklogBytes)
+        return;
+    i.tcp->write(reinterpret_cast<const char*>(framed.data()), qint64(framed.size()));
+}
+
+void Vxi11Server::closeIntr(vxi11::ConnId id)
+{
+    const auto it = intrs_.find(id);
+    if (it == intrs_.end())
+        return;
+    if (QTcpSocket* tcp = it->second->tcp) {
+        tcp->disconnect(this);
+        tcp->abort();
+        tcp->deleteLater();
+    }
+    if (it->second->udp)
+        it->second->udp->deleteLater();
+    intrs_.erase(it);
+}
+
+void Vxi11Server::intrLost(vxi11::ConnId id, std::uint64_t serial)
+{
+    const auto it = intrs_.find(id);
+    if (it == intrs_.end() || it->second->serial != serial || !it->second->tcp)
+        return;
+    closeIntr(id);
+    core_.interruptLost(id);
+    resumeAll();   // a create_intr_chan waiting for this connect fails now
 }
 
 void Vxi11Server::onGone(vxi11::ConnId id)

@@ -11,6 +11,16 @@
 // connection before a byte of it is read), one call at a time per
 // connection (TCP holds the next one back), and what Qt buffers for a
 // connection is kReadBufferBytes.
+//
+// The interrupt channels (one per core connection, to the address the core
+// let through: the connection's own peer) are sockets here: a TCP
+// connection made without waiting, or a UDP socket. What such a client
+// sends back is read and dropped, at most kIntrBacklogBytes of requests wait
+// to be written (a request past them is lost), and a channel that breaks is
+// dropped without touching the client's links. Besides the links' own
+// calls, the status is looked at every kStatusCheckMs while a channel stands
+// (what the raw socket's clients, the watchdog or a list change), and at once
+// on statusChanged().
 #pragma once
 
 #include "scpi/lan/oncrpc.h"
@@ -26,6 +36,7 @@
 class QTcpServer;
 class QTcpSocket;
 class QTimer;
+class QUdpSocket;
 
 namespace scpi {
 class Instrument;
@@ -42,6 +53,8 @@ public:
     static constexpr int kMaxConnections = 32;
     static constexpr qint64 kReadBufferBytes = 64 * 1024;
     static constexpr qint64 kReadChunk = 4096;
+    static constexpr qint64 kIntrBacklogBytes = 4096;
+    static constexpr int kStatusCheckMs = 100;
 
     Vxi11Server(scpi::Instrument& instrument, LineRunner& runner, QObject* parent = nullptr);
     ~Vxi11Server() override;
@@ -54,11 +67,17 @@ public:
     int clientCount() const;
     std::size_t linkCount() const { return core_.linkCount(); }
 
+public slots:
+    // The instrument's status may have changed (a reading of the background poll):
+    // the links with SRQ on whose summary rose send their service requests.
+    void statusChanged();
+
 signals:
     void clientDropped(const QString& peer, const QString& why);
 
 private:
     struct Conn;
+    struct Intr;
 
     void onNewConnection(QTcpServer* server, vxi11::Core::Channel channel);
     void onReadyRead(vxi11::ConnId id);
@@ -69,6 +88,14 @@ private:
     void resumeAll();
     void onGone(vxi11::ConnId id);
     void drop(Conn& c, const QString& why);
+    // Does what the core asks for the interrupt channels.
+    void runInterrupts();
+    void openIntr(const vxi11::Core::Interrupt& what);
+    void sendIntr(const vxi11::Core::Interrupt& what);
+    void closeIntr(vxi11::ConnId id);
+    // The TCP interrupt channel of id failed or broke.
+    void intrLost(vxi11::ConnId id, std::uint64_t serial);
+    static std::uint32_t peerIpv4(const QTcpSocket& socket);
     std::uint64_t now() const { return std::uint64_t(clock_.elapsed()); }
 
     // vxi11::Device
@@ -89,6 +116,9 @@ private:
     QString error_;
     std::map<vxi11::ConnId, std::unique_ptr<Conn>> conns_;
     std::map<std::int32_t, std::shared_ptr<scpi::Session>> sessions_;
+    std::map<vxi11::ConnId, std::unique_ptr<Intr>> intrs_;
+    std::uint64_t nextIntrSerial_ = 1;
+    QTimer* statusCheck_;
     vxi11::ConnId nextId_ = 1;
     QElapsedTimer clock_;
     bool resuming_ = false;

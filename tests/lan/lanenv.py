@@ -153,3 +153,23 @@ def connect(host, port):
     s = socket.create_connection((host, port), timeout=TIMEOUT_S)
     s.settimeout(TIMEOUT_S)
     return s
+
+
+def recv_exact(s, n):
+    """n bytes from s, or None when the peer closes first."""
+    data = b""
+    while len(data) < n:
+        chunk = s.recv(n - len(data))
+        if not chunk:
+            return None
+        data += chunk
+    return data
+
+
+def recv_record(s):
+    """One record-marked RPC record (a single fragment), or None when the peer closes."""
+    import struct
+    head = recv_exact(s, 4)
+    if head is None:
+        return None
+    return recv_exact(s, struct.unpack(">I", head)[0] & 0x7FFFFFFF)

@@ -29,11 +29,15 @@ QByteArray qhex(const Bytes& b)
 }
 
 // The instrument behind the links: "*IDN?" answers "ID", "Q?" answers its
-// text; with deferred, an answer waits until release().
+// text; with deferred, an answer waits until release(). The status byte
+// is stb, with MAV for a link's unread answers (and MSS too with mssOnMav,
+// as after *SRE 16).
 class FakeDevice : public vxi11::Device {
 public:
     vxi11::Core* core = nullptr;
     bool deferred = false;
+    std::uint8_t stb = 0;
+    bool mssOnMav = false;
     std::vector<std::pair<std::int32_t, std::string>> messages;
     std::vector<std::int32_t> overruns, clears, closed;
     int lost = 0;
@@ -59,7 +63,10 @@ public:
         core->finished(lid, a);
     }
     bool canTrigger() override { return true; }
-    std::uint8_t statusByte(std::int32_t, bool mav) override { return mav ? 0x10 : 0x00; }
+    std::uint8_t statusByte(std::int32_t, bool mav) override
+    {
+        return std::uint8_t(stb | (mav ? 0x10 : 0x00) | (mav && mssOnMav ? vxi11::kRequestService : 0x00));
+    }
     void overrun(std::int32_t lid) override { overruns.push_back(lid); }
     void outputLost(std::int32_t) override { ++lost; }
     void cleared(std::int32_t lid) override { clears.push_back(lid); }
@@ -131,12 +138,49 @@ struct Bench {
         dev.core = &core;
         dev.deferred = deferred;
     }
-    Client open(vxi11::ConnId conn, vxi11::Core::Channel channel = vxi11::Core::Channel::Core)
+    Client open(vxi11::ConnId conn, vxi11::Core::Channel channel = vxi11::Core::Channel::Core,
+                std::uint32_t peer = kLoopback)
     {
-        core.open(conn, channel);
+        core.open(conn, channel, peer);
         return Client{core, conn};
     }
+    static constexpr std::uint32_t kLoopback = 0x7F00'0001;
 };
+
+vxi11::RemoteFunc remote(std::uint32_t addr, std::uint32_t port, std::uint32_t family = vxi11::kFamilyTcp)
+{
+    return {addr, port, vxi11::kInterruptProgram, vxi11::kVersion, family};
+}
+
+// The first word of a call's results (its error), -1 when it is no SUCCESS reply.
+int errorOf(const vxi11::Core::Step& s)
+{
+    const auto w = words(results(s), 1);
+    return w.w.empty() ? -1 : int(w.w[0]);
+}
+
+std::int32_t enableSrq(Client& c, std::int32_t lid, bool on, const std::string& handle = "h")
+{
+    return errorOf(
+        c.call(vxi11::kDeviceEnableSrq, vxi11::EncodeEnableSrq({lid, on, Bytes(handle.begin(), handle.end())})));
+}
+
+// The Send interrupts taken: per connection, the handles they carry, in order.
+std::vector<std::pair<vxi11::ConnId, std::string>> sends(vxi11::Core& core)
+{
+    std::vector<std::pair<vxi11::ConnId, std::string>> out;
+    for (const auto& i : core.takeInterrupts()) {
+        if (i.kind != vxi11::Core::Interrupt::Kind::Send)
+            continue;
+        xdr::Reader r(i.record);
+        for (int k = 0; k < 10; ++k)
+            r.u32();
+        const Bytes h = r.opaque(vxi11::kMaxSrqHandle);
+        out.emplace_back(i.conn, r.ok() ? std::string(h.begin(), h.end()) : std::string("?"));
+    }
+    return out;
+}
+using Sends = std::vector<std::pair<vxi11::ConnId, std::string>>;
 
 }   // namespace
 
@@ -166,6 +210,13 @@ private slots:
     void linksBounded();
     void messageTooLong();
     void wrongProgramVersionProc();
+    void intrChanChecks_data();
+    void intrChanChecks();
+    void intrChanLifecycle();
+    void srqEdges();
+    void srqFollowsMessagesAndReads();
+    void srqRecord_data();
+    void srqRecord();
 };
 
 void TestRpc::xdrReads_data()
@@ -842,6 +893,242 @@ void TestRpc::wrongProgramVersionProc()
                              "7fffffff"))),
              int(rpc::AcceptStat::GarbageArgs));
     QCOMPARE(t.core.linkCount(), std::size_t(0));
+}
+
+void TestRpc::intrChanChecks_data()
+{
+    QTest::addColumn<quint32>("peer");
+    QTest::addColumn<quint32>("addr");
+    QTest::addColumn<quint32>("port");
+    QTest::addColumn<quint32>("prog");
+    QTest::addColumn<quint32>("vers");
+    QTest::addColumn<quint32>("family");
+    QTest::addColumn<int>("error");   // -1: waits for the connect
+    const quint32 lo = Bench::kLoopback, intr = vxi11::kInterruptProgram;
+    QTest::newRow("own address, TCP: waits for the connect") << lo << lo << 5000u << intr << 1u << 0u << -1;
+    QTest::newRow("own address, UDP: at once") << lo << lo << 5000u << intr << 1u << 1u << 0;
+    QTest::newRow("a LAN peer naming itself") << 0x0A63'0002u << 0x0A63'0002u << 6000u << intr << 1u << 1u << 0;
+    QTest::newRow("another host") << lo << 0x0A63'0002u << 5000u << intr << 1u << 0u << 21;
+    QTest::newRow("another loopback address") << lo << 0x7F00'0002u << 5000u << intr << 1u << 0u << 21;
+    QTest::newRow("a peer without IPv4") << 0u << 0u << 5000u << intr << 1u << 0u << 21;
+    QTest::newRow("port 0") << lo << lo << 0u << intr << 1u << 0u << 21;
+    QTest::newRow("port past a u_short") << lo << lo << 0x1'0000u << intr << 1u << 0u << 21;
+    QTest::newRow("the core program") << lo << lo << 5000u << quint32(vxi11::kCoreProgram) << 1u << 0u << 8;
+    QTest::newRow("version 2") << lo << lo << 5000u << intr << 2u << 0u << 8;
+    QTest::newRow("an unknown family") << lo << lo << 5000u << intr << 1u << 2u << 8;
+}
+
+void TestRpc::intrChanChecks()
+{
+    QFETCH(quint32, peer);
+    QFETCH(quint32, addr);
+    QFETCH(quint32, port);
+    QFETCH(quint32, prog);
+    QFETCH(quint32, vers);
+    QFETCH(quint32, family);
+    QFETCH(int, error);
+    Bench t;
+    Client c = t.open(1, vxi11::Core::Channel::Core, peer);
+    const auto s = c.call(vxi11::kCreateIntrChan, vxi11::EncodeRemoteFunc({addr, port, prog, vers, family}));
+    if (error < 0)
+        QCOMPARE(s.kind, vxi11::Core::Step::Kind::Wait);
+    else
+        QCOMPARE(errorOf(s), error);
+    const auto what = t.core.takeInterrupts();
+    const bool accepted = error <= 0;
+    QCOMPARE(what.size(), std::size_t(accepted ? 1 : 0));
+    QCOMPARE(t.core.interruptChannelCount(), std::size_t(accepted ? 1 : 0));
+    if (accepted) {
+        QCOMPARE(what[0].kind, vxi11::Core::Interrupt::Kind::Open);
+        QCOMPARE(what[0].hostAddr, addr);
+        QCOMPARE(quint32(what[0].hostPort), port);
+        QCOMPARE(what[0].udp, family == vxi11::kFamilyUdp);
+    }
+}
+
+void TestRpc::intrChanLifecycle()
+{
+    using Kind = vxi11::Core::Interrupt::Kind;
+    const auto kinds = [](vxi11::Core& core) {
+        std::vector<Kind> out;
+        for (const auto& i : core.takeInterrupts())
+            out.push_back(i.kind);
+        return out;
+    };
+    Bench t;
+    Client c = t.open(1);
+    const Bytes tcp = vxi11::EncodeRemoteFunc(remote(Bench::kLoopback, 5000));
+    QCOMPARE(errorOf(c.call(vxi11::kDestroyIntrChan, {})), int(vxi11::kChannelNotEstablished));
+    // Up: the waiting create_intr_chan answers; a second is refused; destroy closes it.
+    QCOMPARE(c.call(vxi11::kCreateIntrChan, tcp).kind, vxi11::Core::Step::Kind::Wait);
+    QCOMPARE(t.core.resume(1, c.now + 10).kind, vxi11::Core::Step::Kind::Wait);
+    t.core.interruptUp(1);
+    QCOMPARE(errorOf(t.core.resume(1, c.now + 20)), 0);
+    QCOMPARE(kinds(t.core), std::vector<Kind>{Kind::Open});
+    QCOMPARE(errorOf(c.call(vxi11::kCreateIntrChan, tcp)), int(vxi11::kChannelAlreadyEstablished));
+    QCOMPARE(errorOf(c.call(vxi11::kDestroyIntrChan, {})), 0);
+    QCOMPARE(kinds(t.core), std::vector<Kind>{Kind::Close});
+    QCOMPARE(errorOf(c.call(vxi11::kDestroyIntrChan, {})), int(vxi11::kChannelNotEstablished));
+    // A connect that never completes: dropped at its deadline.
+    QCOMPARE(c.call(vxi11::kCreateIntrChan, tcp).kind, vxi11::Core::Step::Kind::Wait);
+    QCOMPARE(errorOf(t.core.resume(1, c.now + vxi11::Core::kIntrConnectMs)), int(vxi11::kChannelNotEstablished));
+    QCOMPARE((kinds(t.core)), (std::vector<Kind>{Kind::Open, Kind::Close}));
+    QCOMPARE(t.core.interruptChannelCount(), std::size_t(0));
+    // A connect refused: the transport says so.
+    QCOMPARE(c.call(vxi11::kCreateIntrChan, tcp).kind, vxi11::Core::Step::Kind::Wait);
+    t.core.interruptLost(1);
+    QCOMPARE(errorOf(t.core.resume(1, c.now)), int(vxi11::kChannelNotEstablished));
+    // A channel that breaks later is gone; a link of the connection is not.
+    const std::int32_t lid = c.link();
+    QCOMPARE(c.call(vxi11::kCreateIntrChan, tcp).kind, vxi11::Core::Step::Kind::Wait);
+    t.core.interruptUp(1);
+    QCOMPARE(errorOf(t.core.resume(1, c.now)), 0);
+    t.core.interruptLost(1);
+    QCOMPARE(t.core.interruptChannelCount(), std::size_t(0));
+    QCOMPARE(c.write(lid, "*IDN?\n"), 0);
+    // Garbage: a Device_RemoteFunc cut short.
+    const auto r = rpc::DecodeReply(c.call(vxi11::kCreateIntrChan, Bytes(tcp.begin(), tcp.end() - 4)).reply);
+    QVERIFY(r && r->accepted);
+    QCOMPARE(r->stat, rpc::AcceptStat::GarbageArgs);
+    // The connection's end closes its channel.
+    QCOMPARE(errorOf(c.call(vxi11::kCreateIntrChan, vxi11::EncodeRemoteFunc(remote(Bench::kLoopback, 5000, 1)))), 0);
+    t.core.takeInterrupts();
+    t.core.close(1);
+    QCOMPARE(kinds(t.core), std::vector<Kind>{Kind::Close});
+    QCOMPARE(t.core.interruptChannelCount(), std::size_t(0));
+    // Bounded in all: as many channels as links at most.
+    Bench many;
+    for (vxi11::ConnId k = 1; k <= vxi11::Core::kMaxLinks + 3; ++k) {
+        Client x = many.open(k);
+        const int e = errorOf(
+            x.call(vxi11::kCreateIntrChan, vxi11::EncodeRemoteFunc(remote(Bench::kLoopback, 5000, 1))));
+        QCOMPARE(e, k <= vxi11::Core::kMaxLinks ? 0 : int(vxi11::kOutOfResources));
+    }
+    QCOMPARE(many.core.interruptChannelCount(), vxi11::Core::kMaxLinks);
+}
+
+void TestRpc::srqEdges()
+{
+    Bench t;
+    Client one = t.open(1), two = t.open(2);
+    const std::int32_t a = one.link(), b = one.link(), c = two.link();
+    QCOMPARE(enableSrq(one, a, true, "h-a"), 0);   // before any channel: no error
+    QCOMPARE(errorOf(one.call(vxi11::kCreateIntrChan, vxi11::EncodeRemoteFunc(remote(Bench::kLoopback, 5000, 1)))), 0);
+    QCOMPARE(enableSrq(two, c, true, "h-c"), 0);   // its connection has no channel
+    (void)b;                                       // SRQ off
+    t.core.takeInterrupts();
+    // One request per rise, for the link with SRQ on and a channel only.
+    t.dev.stb = vxi11::kRequestService;
+    t.core.statusChanged();
+    QCOMPARE(sends(t.core), (Sends{{1, "h-a"}}));
+    t.core.statusChanged();
+    QCOMPARE(sends(t.core), Sends{});   // steady: no more
+    t.dev.stb = 0;
+    t.core.statusChanged();
+    QCOMPARE(sends(t.core), Sends{});
+    t.dev.stb = vxi11::kRequestService;
+    t.core.statusChanged();
+    QCOMPARE(sends(t.core), (Sends{{1, "h-a"}}));
+    // Enabled while the summary is up: the next rise counts.
+    t.dev.stb = 0;
+    t.core.statusChanged();
+    QCOMPARE(enableSrq(one, b, true, "h-b"), 0);
+    t.dev.stb = vxi11::kRequestService;
+    QCOMPARE(enableSrq(one, b, true, "h-b2"), 0);   // a new handle replaces the old
+    t.core.statusChanged();
+    QCOMPARE(sends(t.core), (Sends{{1, "h-a"}}));
+    // Off: nothing.
+    QCOMPARE(enableSrq(one, a, false), 0);
+    t.dev.stb = 0;
+    t.core.statusChanged();
+    t.dev.stb = vxi11::kRequestService;
+    t.core.statusChanged();
+    QCOMPARE(sends(t.core), (Sends{{1, "h-b2"}}));
+    // Another link's or another connection's lid is not this connection's to enable.
+    QCOMPARE(enableSrq(one, c, true), int(vxi11::kInvalidLinkId));
+}
+
+void TestRpc::srqFollowsMessagesAndReads()
+{
+    // As after *SRE 16: the summary follows MAV, so each answer that comes to an
+    // empty output is a rise, and the read that takes the last one a fall.
+    Bench t(true);
+    t.dev.mssOnMav = true;
+    Client c = t.open(1);
+    const std::int32_t lid = c.link();
+    QCOMPARE(errorOf(c.call(vxi11::kCreateIntrChan, vxi11::EncodeRemoteFunc(remote(Bench::kLoopback, 5000, 1)))), 0);
+    QCOMPARE(enableSrq(c, lid, true, "mav"), 0);
+    t.core.takeInterrupts();
+    const auto query = [&](const char* text) {
+        c.call(vxi11::kDeviceWrite, vxi11::EncodeWrite({lid, 1000, 0, vxi11::kFlagEnd, Bytes(text, text + 3)}));
+        QCOMPARE(sends(t.core), Sends{});   // the message still runs
+        t.dev.release(lid);
+        t.core.resume(1, c.now);
+    };
+    query("A?\n");
+    QCOMPARE(sends(t.core), (Sends{{1, "mav"}}));
+    query("B?\n");
+    QCOMPARE(sends(t.core), Sends{});   // MAV was up already
+    c.call(vxi11::kDeviceRead, vxi11::EncodeRead({lid, 100, 100, 0, 0, 0}));
+    c.call(vxi11::kDeviceRead, vxi11::EncodeRead({lid, 100, 100, 0, 0, 0}));
+    query("C?\n");
+    QCOMPARE(sends(t.core), (Sends{{1, "mav"}}));
+    QCOMPARE(errorOf(c.call(vxi11::kDeviceClear, vxi11::EncodeGeneric({lid, 0, 0, 1000}))), 0);
+    query("D?\n");
+    QCOMPARE(sends(t.core), (Sends{{1, "mav"}}));   // the clear took MAV down
+}
+
+void TestRpc::srqRecord_data()
+{
+    QTest::addColumn<QByteArray>("handle");
+    QTest::addColumn<QByteArray>("opaque");   // the arguments as hex
+    QTest::newRow("empty") << QByteArray() << QByteArray("00000000");
+    QTest::newRow("one byte: three of padding") << QByteArray("x") << QByteArray("0000000178000000");
+    QTest::newRow("five bytes") << QByteArray("srq-1") << QByteArray("000000057372712d31000000");
+    QTest::newRow("four bytes: no padding") << QByteArray("abcd") << QByteArray("0000000461626364");
+    QTest::newRow("the longest, 40 bytes")
+        << QByteArray(40, 'z') << QByteArray("00000028") + QByteArray(40, 'z').toHex();
+}
+
+void TestRpc::srqRecord()
+{
+    QFETCH(QByteArray, handle);
+    QFETCH(QByteArray, opaque);
+    Bench t;
+    Client c = t.open(1);
+    const std::int32_t lid = c.link();
+    QCOMPARE(errorOf(c.call(vxi11::kCreateIntrChan, vxi11::EncodeRemoteFunc(remote(Bench::kLoopback, 5000, 1)))), 0);
+    QCOMPARE(enableSrq(c, lid, true, handle.toStdString()), 0);
+    std::vector<std::uint32_t> xids;
+    for (int k = 0; k < 2; ++k) {
+        t.dev.stb = 0;
+        t.core.statusChanged();
+        t.dev.stb = vxi11::kRequestService;
+        t.core.statusChanged();
+        const auto what = t.core.takeInterrupts();
+        QCOMPARE(what.back().kind, vxi11::Core::Interrupt::Kind::Send);
+        const Bytes& rec = what.back().record;
+        QVERIFY(rec.size() >= 4);
+        xids.push_back(xdr::Reader(rec).u32());
+        // CALL, RPC 2, DEVICE_INTR 0x0607B1 version 1, device_intr_srq 30, AUTH_NONE twice, then the handle.
+        QCOMPARE(qhex(Bytes(rec.begin() + 4, rec.end())),
+                 QByteArray("00000000"
+                            "00000002"
+                            "000607b1"
+                            "00000001"
+                            "0000001e"
+                            "00000000"
+                            "00000000"
+                            "00000000"
+                            "00000000")
+                     + opaque);
+    }
+    QVERIFY(xids[0] != xids[1]);
+    // A handle past 40 bytes is garbage.
+    const Bytes tooLong = vxi11::EncodeEnableSrq({lid, true, Bytes(41, 'z')});
+    const auto r = rpc::DecodeReply(c.call(vxi11::kDeviceEnableSrq, tooLong).reply);
+    QVERIFY(r && r->accepted);
+    QCOMPARE(r->stat, rpc::AcceptStat::GarbageArgs);
 }
 
 QTEST_APPLESS_MAIN(TestRpc)

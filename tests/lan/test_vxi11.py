@@ -14,30 +14,13 @@ import sys
 import time
 
 import lanenv
-from lanenv import HOST_A, TIMEOUT_S, check, connect, record, rpc_call, served
+from lanenv import HOST_A, TIMEOUT_S, check, connect, record, recv_record, rpc_call, served
 
 CORE = 0x0607AF
 READ = "01 03 00 00 00 06 C5 C8"
 SET_1A_3V3 = "01 10 00 00 00 02 04 00 64 01 4A 32 17"   # 1.00 A, 3.30 V
 SET_1A_5V = "01 10 00 00 00 02 04 00 64 01 F4 B2 67"    # 1.00 A, 5.00 V
 OUTPUT_ON = "01 06 00 02 00 01 E9 CA"
-
-
-def recv_record(s):
-    head = b""
-    while len(head) < 4:
-        chunk = s.recv(4 - len(head))
-        if not chunk:
-            return None
-        head += chunk
-    n = struct.unpack(">I", head)[0] & 0x7FFFFFFF
-    body = b""
-    while len(body) < n:
-        chunk = s.recv(n - len(body))
-        if not chunk:
-            return None
-        body += chunk
-    return body
 
 
 def create_link(s, xid, device=b"inst0"):
