@@ -57,10 +57,10 @@ void DeadlineTimer::start(std::int64_t leftNs)
         return;
     }
 #ifdef Q_OS_LINUX
-    itimerspec spec{};
-    spec.it_value.tv_sec = time_t(leftNs / kNsPerS);
-    spec.it_value.tv_nsec = long(leftNs % kNsPerS);
-    if (::timerfd_settime(fd_, 0, &spec, nullptr) != 0) {
+    itimerspec due{};
+    due.it_value.tv_sec = time_t(leftNs / kNsPerS);
+    due.it_value.tv_nsec = long(leftNs % kNsPerS);
+    if (::timerfd_settime(fd_, 0, &due, nullptr) != 0) {
         // Not expected with a valid descriptor and value; keep the deadline anyway.
         coarse_.start(int(std::min<std::int64_t>((leftNs + kNsPerMs - 1) / kNsPerMs, std::numeric_limits<int>::max())));
     }
