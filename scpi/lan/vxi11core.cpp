@@ -128,10 +128,13 @@ bool Core::summaryOf(std::int32_t lid, const Link& link)
 void Core::statusChanged()
 {
     for (auto& [lid, link] : links_) {
+        // Only links with SRQ on are looked at: enabling takes the summary as it then is.
+        if (!link.srqHandle)
+            continue;
         const bool now = summaryOf(lid, link);
         const bool rose = now && !link.summary;
         link.summary = now;
-        if (!rose || !link.srqHandle)
+        if (!rose)
             continue;
         const auto cit = connections_.find(link.conn);
         if (cit == connections_.end() || !cit->second.intr || !cit->second.intr->up)

@@ -152,7 +152,7 @@ private:
         std::uint64_t runningGeneration = 0;
         bool remote = false;
         std::optional<xdr::Bytes> srqHandle;   // SRQ on, with this handle
-        bool summary = false;                  // the status byte's MSS at the last look
+        bool summary = false;                  // the status byte's MSS at the last look (SRQ on only)
     };
     struct Pending {
         rpc::Call call;
