@@ -9,8 +9,6 @@
 #ifdef Q_OS_LINUX
 #include <sys/timerfd.h>
 #include <unistd.h>
-
-#include <cerrno>
 #endif
 
 namespace seq {
@@ -50,21 +48,19 @@ void DeadlineTimer::start(std::int64_t leftNs)
 {
     stop();
     armed_ = true;
-    if (leftNs <= 0 || fd_ < 0) {
-        // Rounded up: never before the deadline.
-        const std::int64_t ms = leftNs <= 0 ? 0 : (leftNs + kNsPerMs - 1) / kNsPerMs;
-        coarse_.start(int(std::min<std::int64_t>(ms, std::numeric_limits<int>::max())));
-        return;
-    }
 #ifdef Q_OS_LINUX
-    itimerspec due{};
-    due.it_value.tv_sec = time_t(leftNs / kNsPerS);
-    due.it_value.tv_nsec = long(leftNs % kNsPerS);
-    if (::timerfd_settime(fd_, 0, &due, nullptr) != 0) {
-        // Not expected with a valid descriptor and value; keep the deadline anyway.
-        coarse_.start(int(std::min<std::int64_t>((leftNs + kNsPerMs - 1) / kNsPerMs, std::numeric_limits<int>::max())));
+    if (leftNs > 0 && fd_ >= 0) {
+        itimerspec due{};
+        due.it_value.tv_sec = time_t(leftNs / kNsPerS);
+        due.it_value.tv_nsec = long(leftNs % kNsPerS);
+        if (::timerfd_settime(fd_, 0, &due, nullptr) == 0)
+            return;
+        // Not expected with a valid descriptor and value: the coarse timer keeps the deadline.
     }
 #endif
+    // Rounded up: never before the deadline.
+    const std::int64_t ms = leftNs <= 0 ? 0 : (leftNs + kNsPerMs - 1) / kNsPerMs;
+    coarse_.start(int(std::min<std::int64_t>(ms, std::numeric_limits<int>::max())));
 }
 
 void DeadlineTimer::stop()
