@@ -123,8 +123,8 @@ GOALS = {
 
     # ---- psuctl serve on the LAN (lan_bench.py)
     # value: VXI-11's p99 ÷ the raw socket's p99
-    "lan_vxi11_idn": Goal("lan", "*IDN? through PyVISA: TCPIP::host::INSTR (VXI-11) against TCPIP::host::5025::SOCKET, "
-                                 "p99", "≤ 2×", lambda v: v <= 2),
+    "lan_vxi11_idn": Goal("lan", "*IDN? over VXI-11 (device_write, device_read) against the raw socket, "
+                                 "bench-idn, p99", "≤ 2×", lambda v: v <= 2),
     # value: the VXI-11 read's median ÷ the line's own round trip
     "lan_vxi11_read_vs_line": Goal("lan", "MEAS:VOLT? over VXI-11 against the line's own round trip at 9600 baud",
                                    "≤ 1.05×", lambda v: v <= 1.05),
@@ -183,8 +183,10 @@ REFERENCES = {
                                          "the error each left"),
     "serve_poll_failures": Reference("serve", "Queries that failed with the background poll, and the error each "
                                               "left"),
-    "lan_idn_medians": Reference("lan", "*IDN? with lean clients (a line; two RPC round trips): VXI-11 against raw, "
-                                        "median / p99 (ms) of raw; of VXI-11"),
+    "lan_idn_floor": Reference("lan", "The machine's floor for the row above: two round trips against one to a "
+                                      "line server of a few lines (bench-idn --floor), p99"),
+    "lan_idn_pyvisa": Reference("lan", "*IDN? through PyVISA: TCPIP::host::INSTR (VXI-11) against "
+                                       "TCPIP::host::5025::SOCKET, p99"),
     "serve_read_unpaced": Reference("serve", "MEAS:VOLT? round trip with the pseudo-terminal at full speed (the "
                                              "server's and the simulator's own time), median / p99 (ms)"),
 }

@@ -7,12 +7,16 @@ Usage: bench/lan_bench.py BUILD_DIR [--idn-count N] [--count N] [--scrapes N] [-
 BUILD_DIR is a release build with the benchmarks. Clients on loopback; the
 VXI-11 client is this script's own (record marking and the core program's
 calls over TCP, straight to the port serve names: no portmapper needed):
-  * *IDN? IDN-COUNT times (default 3000) of each kind, raw and VXI-11 taken
-    in turns, through PyVISA (pyvisa-py), TCPIP::127.0.0.1::5025::SOCKET
-    against TCPIP::127.0.0.1::INSTR, as a script sees them (in a network
-    namespace of its own for port 111; left out where none can be made), and
-    with this script's lean clients (a line; device_write then device_read:
-    two round trips against one), on psu-sim at full speed;
+  * *IDN? IDN-COUNT times (default 10000) of each kind, raw and VXI-11 taken
+    in turns (a line; device_write then device_read: two round trips against
+    one), on psu-sim at full speed, with bench-idn, a compiled client whose
+    own cost is a few microseconds a call, so that the figure is the
+    server's and the loopback's; the machine's own figure beside it: one
+    round trip against two to bench-idn's own line server of a few lines
+    (what a server that costs nothing shows); and through PyVISA (pyvisa-py),
+    TCPIP::127.0.0.1::5025::SOCKET against TCPIP::127.0.0.1::INSTR, as a
+    script sees them, with the client's own CPU time per query (in a network
+    namespace of its own for port 111; left out where none can be made);
   * MEAS:VOLT? COUNT times (default 300) over VXI-11 on a line paced at
     9600 baud through bench-tap: against the line's own round trip for each read (the tap's
     stamps: both frames' bytes plus the module's turnaround);
@@ -243,8 +247,17 @@ def pyvisa_idn_child(build, count):
             inst.query("*IDN?")
             return (time.perf_counter() - t) * 1000
 
-        out = interleaved(count, lambda: timed(insts["raw"]), lambda: timed(insts["vxi11"]))
-        out = {"raw": out[0], "vxi11": out[1]}
+        cpu = {"raw": 0.0, "vxi11": 0.0}
+
+        def timed_cpu(name):
+            c = time.process_time()
+            ms = timed(insts[name])
+            cpu[name] += time.process_time() - c
+            return ms
+
+        out = interleaved(count, lambda: timed_cpu("raw"), lambda: timed_cpu("vxi11"))
+        out = {"raw": out[0], "vxi11": out[1],
+               "cpu_us": {name: total * 1e6 / count for name, total in cpu.items()}}
         for inst in insts.values():
             inst.close()
         rm.close()
@@ -266,6 +279,16 @@ def pyvisa_idn(build, count):
         log(f"PyVISA figures left out: {r.stderr.strip().splitlines()[-1:] or r.returncode}")
         return None
     return json.loads(r.stdout.strip().splitlines()[-1])
+
+
+def compiled_idn(build, count, *args):
+    """bench-idn's times in turns, in ms: {"raw": ..., "vxi11": ...} against the
+    server (args: --raw PORT --vxi11 PORT), {"one": ..., "two": ...} with --floor."""
+    r = subprocess.run([bl.program(build, "bench-idn"), *args, "--count", str(count)], capture_output=True,
+                       text=True, timeout=300)
+    if r.returncode != 0:
+        raise bl.BenchError(r.stderr.strip() or f"bench-idn: exit status {r.returncode}")
+    return {line.split()[0]: [float(v) / 1000 for v in line.split()[1:]] for line in r.stdout.splitlines()}
 
 
 def scrapes(procs, build, tmp, env, count):
@@ -291,13 +314,13 @@ def scrapes(procs, build, tmp, env, count):
 def main():
     if "--pyvisa-child" in sys.argv:
         i = sys.argv.index("--pyvisa-child")
-        count = int(sys.argv[sys.argv.index("--count") + 1]) if "--count" in sys.argv else 3000
+        count = int(sys.argv[sys.argv.index("--count") + 1]) if "--count" in sys.argv else 10000
         pyvisa_idn_child(os.path.abspath(sys.argv[i + 1]), count)
         return 0
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("build_dir")
     ap.add_argument("--count", type=int, default=300)
-    ap.add_argument("--idn-count", type=int, default=3000)
+    ap.add_argument("--idn-count", type=int, default=10000)
     ap.add_argument("--scrapes", type=int, default=500)
     ap.add_argument("--events", type=int, default=60)
     a = ap.parse_args()
@@ -311,11 +334,11 @@ def main():
         link = os.path.join(tmp, "unpaced")
         bl.start_sim(procs, build, link, env)
         _, raw_port, vxi_port, _ = start_server(procs, build, link, tmp, "unpaced")
-        raw, vxi = Raw(raw_port), Vxi11(vxi_port)
-        log(f"full speed: {a.idn_count} x *IDN? raw and over VXI-11, taken in turns")
-        raw.query("*IDN?"), vxi.query("*IDN?")
-        r["raw_idn"], r["vxi_idn"] = interleaved(a.idn_count, lambda: raw.query("*IDN?")[1],
-                                                 lambda: vxi.query("*IDN?")[1])
+        log(f"full speed: {a.idn_count} x *IDN? raw and over VXI-11, taken in turns by bench-idn")
+        idn = compiled_idn(build, a.idn_count, "--raw", str(raw_port), "--vxi11", str(vxi_port))
+        r["raw_idn"], r["vxi_idn"] = idn["raw"], idn["vxi11"]
+        log(f"full speed: {a.idn_count} x one round trip and two, to bench-idn's own line server")
+        r["floor"] = compiled_idn(build, a.idn_count, "--floor")
         log(f"full speed: {a.idn_count} x *IDN? through PyVISA, SOCKET and INSTR (in a network namespace)")
         r["visa"] = pyvisa_idn(build, a.idn_count)
 
@@ -365,13 +388,17 @@ def main():
     print(f"| what ({a.idn_count} *IDN? of each kind, {a.count} reads, {a.scrapes} scrapes, {a.events} reads with the "
           "live page) | figure | goal | met |")
     print("|---|---|---|---|")
+    v, w = r["vxi_idn"], r["raw_idn"]
+    print(goal_row("lan_vxi11_idn", f"{p99(v) / p99(w):.2f}×: {f2(p99(v))} ms (median {f2(med(v))}) against "
+                   f"{f2(p99(w))} ms (median {f2(med(w))}); medians {med(v) / med(w):.2f}×", p99(v) / p99(w)))
+    v, w = r["floor"]["two"], r["floor"]["one"]
+    print(reference_row("lan_idn_floor", f"{p99(v) / p99(w):.2f}×: {f2(p99(v))} ms (median {f2(med(v))}) against "
+                                         f"{f2(p99(w))} ms (median {f2(med(w))})"))
     if r["visa"]:
-        v, w = r["visa"]["vxi11"], r["visa"]["raw"]
-        print(goal_row("lan_vxi11_idn", f"{p99(v) / p99(w):.2f}×: {f2(p99(v))} ms (median {f2(med(v))}) against "
-                       f"{f2(p99(w))} ms (median {f2(med(w))})", p99(v) / p99(w)))
-    print(reference_row("lan_idn_medians", f"{p99(r['vxi_idn']) / p99(r['raw_idn']):.2f}× of p99s; "
-                                           f"{f2(med(r['raw_idn']))} / {f2(p99(r['raw_idn']))}; "
-                                           f"{f2(med(r['vxi_idn']))} / {f2(p99(r['vxi_idn']))}"))
+        v, w, cpu = r["visa"]["vxi11"], r["visa"]["raw"], r["visa"]["cpu_us"]
+        print(reference_row("lan_idn_pyvisa", f"{p99(v) / p99(w):.2f}×: {f2(p99(v))} ms (median {f2(med(v))}) "
+                                              f"against {f2(p99(w))} ms (median {f2(med(w))}); PyVISA's own CPU "
+                                              f"{cpu['vxi11']:.0f} µs against {cpu['raw']:.0f} µs a query"))
     print(goal_row("lan_vxi11_read_vs_line", f"{med(r['vxi_read']) / line_ms:.3f}×: {f2(med(r['vxi_read']))} ms "
                    f"(p99 {f2(p99(r['vxi_read']))}) against {f2(line_ms)} ms", med(r["vxi_read"]) / line_ms))
     print(goal_row("lan_scrape", f"{f2(p99(r['scrape']))} ms (median {f2(med(r['scrape']))})",
