@@ -329,9 +329,11 @@ void TestWineE2E::psuctlServe()
 {
     const QString exe = Env("PSU_WINE_PSUCTL");
     QVERIFY2(QFileInfo::exists(exe), qPrintable(exe));
+    // The background poll off: every frame on the line is the client's.
     WineProgram serve(exe,
                       {QStringLiteral("--port"), QStringLiteral("COM1"), QStringLiteral("serve"),
-                       QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0")});
+                       QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--poll"),
+                       QStringLiteral("0")});
     QString said;
     const quint16 port = StartServe(serve, said);
     QVERIFY2(port != 0, qPrintable(said + serve.errors()));
@@ -358,10 +360,12 @@ void TestWineE2E::psuctlServeIdnBesideABusyLine()
     const QString exe = Env("PSU_WINE_PSUCTL");
     QVERIFY2(QFileInfo::exists(exe), qPrintable(exe));
     QVERIFY(sim_->command(QStringLiteral("fault late 800")));
+    // The background poll off: once the line is free it would read the module
+    // again, and the one frame on the line must be the client's read.
     WineProgram serve(exe,
                       {QStringLiteral("--port"), QStringLiteral("COM1"), QStringLiteral("--timeout"),
                        QStringLiteral("3000"), QStringLiteral("serve"), QStringLiteral("--listen"),
-                       QStringLiteral("127.0.0.1:0")});
+                       QStringLiteral("127.0.0.1:0"), QStringLiteral("--poll"), QStringLiteral("0")});
     QString said;
     const quint16 port = StartServe(serve, said);
     QVERIFY2(port != 0, qPrintable(said + serve.errors()));
