@@ -169,9 +169,6 @@ bool LanFront::start()
         QObject::connect(p.vxi.get(), &lan::Vxi11Server::clientDropped, [](const QString& peer, const QString& why) {
             PrintErr(QStringLiteral("psuctl: serve: VXI-11 client %1 dropped: %2").arg(peer, why).toUtf8());
         });
-        // A reading of the background poll may change the status byte: service requests, after the instrument took it.
-        QObject::connect(&p.telemetry, &lan::Telemetry::changed, p.vxi.get(), &lan::Vxi11Server::statusChanged,
-                         Qt::QueuedConnection);
         if (!p.vxi->listen(c.vxi11->host, c.vxi11->port)) {
             PrintErr(QStringLiteral("psuctl: serve: cannot listen for VXI-11 on %1:%2: %3")
                          .arg(hostText(c.vxi11->host))

@@ -154,6 +154,7 @@ void Instrument::pushError(int code, std::string_view detail)
         status_.setEvent(esr::kDeviceError);   // the queue overflows
     errors_.push(code, detail);
     status_.setEvent(Status::EventOf(code));
+    statusTouched();
 }
 
 void Instrument::updateConditions()
@@ -180,6 +181,7 @@ void Instrument::updateConditions()
     }
     status_.questionableStructure().setChannelConditions(questionable);
     status_.operationStructure().setChannelConditions(operation);
+    statusTouched();
 }
 
 std::string Instrument::identity() const

@@ -113,6 +113,16 @@ public:
     Status& status() { return status_; }
     // The conditions from the channels, after a change of a protection.
     void updateConditions();
+    // Who hears that the status may have changed: an error queued, the
+    // conditions updated, a line run to its end, a list's end. It is told
+    // where that happened (inside a line's code, too), so it only notes it
+    // and looks later. One listener; an empty function for none.
+    void setStatusListener(std::function<void()> listener) { statusListener_ = std::move(listener); }
+    void statusTouched()
+    {
+        if (statusListener_)
+            statusListener_();
+    }
 
     std::string identity() const;
 
@@ -142,6 +152,7 @@ private:
     Trigger trigger_;
     QString statesFile_;
     std::function<std::int64_t()> nowMs_;
+    std::function<void()> statusListener_;
     std::unique_ptr<Sequences> sequences_;   // last: it uses the rest
 };
 

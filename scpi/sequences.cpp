@@ -200,6 +200,7 @@ void Sequences::finished(std::size_t ch, const seq::Outcome& o)
     if (opcPending_) {
         opcPending_ = false;
         instrument_.status().setEvent(esr::kOperationComplete);
+        instrument_.statusTouched();
     }
     const auto waiting = std::exchange(waiting_, {});
     for (const auto& w : waiting)
@@ -209,10 +210,12 @@ void Sequences::finished(std::size_t ch, const seq::Outcome& o)
 
 void Sequences::completeWhenIdle()
 {
-    if (anyRunning())
+    if (anyRunning()) {
         opcPending_ = true;
-    else
+    } else {
         instrument_.status().setEvent(esr::kOperationComplete);
+        instrument_.statusTouched();
+    }
 }
 
 void Sequences::updateBits() { instrument_.updateConditions(); }

@@ -65,6 +65,7 @@ Task<std::optional<std::string>> Session::execute(ParsedLine line)
             answers.push_back(result.error == err::kNone && result.answer ? *result.answer : std::string(kNotANumber));
         messageAvailable_ = !answers.empty();
     }
+    instrument_.statusTouched();   // the line may have set or read an event
     if (!line.anyQuery)
         co_return std::nullopt;
     std::string out;

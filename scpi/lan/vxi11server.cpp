@@ -38,8 +38,15 @@ Vxi11Server::Vxi11Server(scpi::Instrument& instrument, LineRunner& runner, QObje
       abortServer_(new QTcpServer(this)), statusCheck_(new QTimer(this))
 {
     clock_.start();
-    statusCheck_->setInterval(kStatusCheckMs);
+    // A change of the status is looked at on the loop's next turn, outside the
+    // code that made it (a line, a list, a reading): one look for all of a turn.
+    statusCheck_->setSingleShot(true);
+    statusCheck_->setInterval(0);
     connect(statusCheck_, &QTimer::timeout, this, &Vxi11Server::statusChanged);
+    instrument_.setStatusListener([this] {
+        if (!intrs_.empty() && !statusCheck_->isActive())
+            statusCheck_->start();
+    });
     connect(coreServer_, &QTcpServer::newConnection, this,
             [this] { onNewConnection(coreServer_, vxi11::Core::Channel::Core); });
     connect(abortServer_, &QTcpServer::newConnection, this,
@@ -48,6 +55,7 @@ Vxi11Server::Vxi11Server(scpi::Instrument& instrument, LineRunner& runner, QObje
 
 Vxi11Server::~Vxi11Server()
 {
+    instrument_.setStatusListener({});
     for (auto& [id, c] : conns_) {
         c->socket->disconnect(this);
         delete c->socket;
@@ -226,10 +234,6 @@ void Vxi11Server::runInterrupts()
         case vxi11::Core::Interrupt::Kind::Close: closeIntr(what.conn); break;
         }
     }
-    if (intrs_.empty())
-        statusCheck_->stop();
-    else if (!statusCheck_->isActive())
-        statusCheck_->start();
 }
 
 void Vxi11Server::openIntr(const vxi11::Core::Interrupt& what)

@@ -18,9 +18,9 @@
 // sends back is read and dropped, at most kIntrBacklogBytes of requests wait
 // to be written (a request past them is lost), and a channel that breaks is
 // dropped without touching the client's links. Besides the links' own
-// calls, the status is looked at every kStatusCheckMs while a channel stands
-// (what the raw socket's clients, the watchdog or a list change), and at once
-// on statusChanged().
+// calls, the status is looked at on the loop's turn after the instrument says
+// it may have changed (a line of any client, a reading, a list or the
+// watchdog), while a channel stands.
 #pragma once
 
 #include "scpi/lan/oncrpc.h"
@@ -54,7 +54,6 @@ public:
     static constexpr qint64 kReadBufferBytes = 64 * 1024;
     static constexpr qint64 kReadChunk = 4096;
     static constexpr qint64 kIntrBacklogBytes = 4096;
-    static constexpr int kStatusCheckMs = 100;
 
     Vxi11Server(scpi::Instrument& instrument, LineRunner& runner, QObject* parent = nullptr);
     ~Vxi11Server() override;
@@ -66,11 +65,6 @@ public:
     quint16 abortPort() const;
     int clientCount() const;
     std::size_t linkCount() const { return core_.linkCount(); }
-
-public slots:
-    // The instrument's status may have changed (a reading of the background poll):
-    // the links with SRQ on whose summary rose send their service requests.
-    void statusChanged();
 
 signals:
     void clientDropped(const QString& peer, const QString& why);
@@ -89,6 +83,9 @@ private:
     void onGone(vxi11::ConnId id);
     void drop(Conn& c, const QString& why);
     // Does what the core asks for the interrupt channels.
+    // The instrument's status may have changed: the links with SRQ on whose
+    // summary rose send their service requests.
+    void statusChanged();
     void runInterrupts();
     void openIntr(const vxi11::Core::Interrupt& what);
     void sendIntr(const vxi11::Core::Interrupt& what);

@@ -5,8 +5,8 @@ own, with a client of our own (pyvisa-py does not use the channel): a tiny
 RPC receiver on 127.0.0.1 takes the server's device_intr_srq calls. One call
 per rise of the status byte's summary (ESB through *ESE 1 and *SRE 32, set
 by *OPC), none while SRQ is off, a channel naming another host refused and
-never connected to, a broken channel leaving the link at work, and the same
-over UDP. Usage: test_srq.py PSU_SIM PSUCTL."""
+never connected to, a broken channel leaving the link at work, the same
+over UDP, and a rise that no line makes (the watchdog's trip). Usage: test_srq.py PSU_SIM PSUCTL."""
 import socket
 import struct
 import sys
@@ -173,6 +173,25 @@ def udp_channel(c, lid, raw_port):
     u.close()
 
 
+def watchdog_channel(c, lid):
+    """A change that no line makes: the watchdog trips on its own timer, its
+    error (a device error) sets DDE, and the summary rises with no call of
+    any client to look after."""
+    lst = listener()
+    check("create_intr_chan for the watchdog's link", c.create_intr_chan(LOOPBACK, lst.getsockname()[1]), 0)
+    r, _ = lst.accept()
+    r.settimeout(TIMEOUT_S)
+    check("device_enable_srq on (watchdog)", c.enable_srq(lid, True, b"wdog"), 0)
+    c.write(lid, "*CLS;*SRE 32;*ESE 8")
+    c.write(lid, "OUTP:PROT:WDOG:DEL 0.3;:OUTP:PROT:WDOG ON")
+    check("the watchdog's trip, with no client's line: one call", srq_handle(recv_record(r)), b"wdog")
+    check("the watchdog's error in the queue", c.query(lid, "SYST:ERR?")[1].startswith("304,"), True)
+    c.write(lid, "OUTP:PROT:WDOG OFF;:*CLS")
+    check("destroy_intr_chan (watchdog)", c.error(26), 0)
+    r.close()
+    lst.close()
+
+
 def main():
     lanenv.in_namespace()
     lanenv.network_up()
@@ -188,6 +207,8 @@ def main():
         refused(Client(s.vxi11_port))
         u = Client(s.vxi11_port)
         udp_channel(u, u.link(), s.raw_port)
+        w = Client(s.vxi11_port)
+        watchdog_channel(w, w.link())
         check("the first link still answers", c.query(lid, "*IDN?")[1].startswith("psu-panel,"), True)
         check("the server is alive", s.alive(), True)
 
