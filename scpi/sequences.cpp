@@ -210,12 +210,10 @@ void Sequences::finished(std::size_t ch, const seq::Outcome& o)
 
 void Sequences::completeWhenIdle()
 {
-    if (anyRunning()) {
+    if (anyRunning())
         opcPending_ = true;
-    } else {
+    else
         instrument_.status().setEvent(esr::kOperationComplete);
-        instrument_.statusTouched();
-    }
 }
 
 void Sequences::updateBits() { instrument_.updateConditions(); }

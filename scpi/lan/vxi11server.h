@@ -82,10 +82,10 @@ private:
     void resumeAll();
     void onGone(vxi11::ConnId id);
     void drop(Conn& c, const QString& why);
-    // Does what the core asks for the interrupt channels.
     // The instrument's status may have changed: the links with SRQ on whose
     // summary rose send their service requests.
     void statusChanged();
+    // Does what the core asks for the interrupt channels.
     void runInterrupts();
     void openIntr(const vxi11::Core::Interrupt& what);
     void sendIntr(const vxi11::Core::Interrupt& what);
