@@ -17,12 +17,13 @@
 // against two, in turns ("one ..." and "two ..."). Two round trips are what
 // every VXI-11 query costs, so their p99 against one round trip's is what a
 // VXI-11 server whose calls cost as little as its raw lines shows here.
+#include "bench/ptytap.h"   // bench::NowNs: the clock of the tap's stamps
+
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,13 +48,6 @@ constexpr std::uint32_t kTimeoutMs = 10000;
 {
     std::fprintf(stderr, "bench-idn: %s\n", what.c_str());
     std::exit(1);
-}
-
-std::int64_t NowNs()
-{
-    timespec ts{};
-    ::clock_gettime(CLOCK_MONOTONIC, &ts);
-    return std::int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
 int Connect(const char* host, int port)
@@ -309,10 +303,10 @@ int main(int argc, char** argv)
         line.query("*IDN?");
         std::vector<double> oneUs, twoUs;
         auto timed = [&line](int trips, std::vector<double>& out) {
-            const std::int64_t t = NowNs();
+            const std::int64_t t = bench::NowNs();
             for (int k = 0; k < trips; ++k)
                 line.query("*IDN?");
-            out.push_back(double(NowNs() - t) / 1000.0);
+            out.push_back(double(bench::NowNs() - t) / 1000.0);
         };
         for (int i = 0; i < count; ++i) {
             timed(i % 2 ? 2 : 1, i % 2 ? twoUs : oneUs);
@@ -337,9 +331,9 @@ int main(int argc, char** argv)
     rawUs.reserve(std::size_t(count));
     vxiUs.reserve(std::size_t(count));
     auto timed = [](auto& client, std::vector<double>& out) {
-        const std::int64_t t = NowNs();
+        const std::int64_t t = bench::NowNs();
         client.query("*IDN?");
-        out.push_back(double(NowNs() - t) / 1000.0);
+        out.push_back(double(bench::NowNs() - t) / 1000.0);
     };
     for (int i = 0; i < count; ++i) {   // in turns, so that a change of load meets both alike
         if (i % 2) {
